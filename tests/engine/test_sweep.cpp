@@ -1,0 +1,103 @@
+// Random and extreme settings against a direct per-pixel reading of the
+// correction; run under the sanitizers too.
+#include <limits>
+
+#include "engine_support.h"
+#include "reference.h"
+
+using namespace prisel_test;
+
+namespace {
+
+// Fails on the first byte where the pass differs from the reference over
+// the rectangle or changed anything outside it.
+void
+expect_matches_reference (const Image &in, const PriselParams &p, int x1,
+                          int x2, int y1, int y2, const std::string &what)
+{
+  const PassResult r = run_pass (in, p, x1, x2, y1, y2);
+  const Image want = reference_pass (in, p, x1, x2, y1, y2);
+  for (int y = 0; y < in.height; y++)
+    for (int x = 0; x < in.width; x++)
+      for (int k = 0; k < in.bpp; k++)
+        if (r.out.at (x, y)[k] != want.at (x, y)[k])
+          {
+            ADD_FAILURE () << what << ": byte " << k << " of " << x << "," << y << " is "
+                           << int (r.out.at (x, y)[k]) << ", want " << int (want.at (x, y)[k]);
+            return;
+          }
+}
+
+} // namespace
+
+TEST (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
+{
+  std::mt19937 rng (2026);
+  auto uni = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+  auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+  for (int iter = 0; iter < 1500; iter++)
+    {
+      const int W = pick (1, 64), H = pick (1, 64), bpp = pick (3, 4);
+      const Image in = random_image (W, H, bpp, rng ());
+      // Whole pixels and halves now and then, to land on exact taps.
+      auto amount = [&] () {
+        switch (pick (0, 3))
+          {
+          case 0: return 0.0;
+          case 1: return pick (-100, 100) / 2.0;
+          default: return uni (-50, 50);
+          }
+      };
+      const PriselParams p = params (pick (0, 2), amount (), amount (), amount (), amount (), amount (), amount ());
+      int x1 = pick (0, W), x2 = pick (0, W), y1 = pick (0, H), y2 = pick (0, H);
+      if (x1 > x2)
+        std::swap (x1, x2);
+      if (y1 > y2)
+        std::swap (y1, y2);
+      if (pick (0, 3) == 0)
+        x1 = 0, x2 = W, y1 = 0, y2 = H;
+      expect_matches_reference (in, p, x1, x2, y1, y2,
+                                "case " + std::to_string (iter) + " " + std::to_string (W) + "x" + std::to_string (H));
+      if (HasFailure ())
+        return;
+    }
+}
+
+TEST (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
+{
+  const double big = 1e9;
+  struct Amounts
+  {
+    double blue, red, x_blue, x_red, y_blue, y_red;
+  };
+  const std::vector<Amounts> amounts = {
+    { big, -big, 0, 0, 0, 0 },
+    { -big, big, big, -big, -big, big },
+    { 0, 0, big, -big, big, -big },
+    { 1000, -1000, 1000, -1000, 1000, -1000 },
+    { -1000, 1000, 0.5, 0, 0, 0.5 },
+  };
+  struct Size
+  {
+    int w, h;
+  };
+  const Size sizes[] = { { 1, 1 }, { 1, 9 }, { 9, 1 }, { 10, 6 }, { 7, 13 }, { 64, 3 } };
+  for (const auto &s : sizes)
+    for (int bpp : { 3, 4 })
+      for (int mode : { 0, 1, 2 })
+        {
+          const Image in = random_image (s.w, s.h, bpp, s.w * 100 + s.h);
+          const double half = -std::max (s.w, s.h) / 2.0; // infinite scale
+          std::vector<Amounts> cases = amounts;
+          cases.push_back ({ half, half, 0, 0, 0, 0 });
+          cases.push_back ({ half, 3, 1.5, -2, 0.5, 1 });
+          for (const auto &a : cases)
+            {
+              const PriselParams p = params (mode, a.blue, a.red, a.x_blue, a.x_red, a.y_blue, a.y_red);
+              const std::string what = std::to_string (s.w) + "x" + std::to_string (s.h) + " bpp " + std::to_string (bpp)
+                                       + " mode " + std::to_string (mode) + " blue " + std::to_string (a.blue);
+              expect_matches_reference (in, p, 0, s.w, 0, s.h, what);
+              expect_matches_reference (in, p, s.w / 2, s.w, 0, (s.h + 1) / 2, what + " (part)");
+            }
+        }
+}
