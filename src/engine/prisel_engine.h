@@ -75,6 +75,19 @@ Geometry prisel_geometry (int W, int H, const PriselParams &params);
 void prisel_column_window (const Geometry &g, const PriselParams &params,
                            int x1, int x2, int *col_lo, int *col_hi);
 
+// The inner loops come in a portable form and in vector forms; the widest
+// the processor has is used unless another is chosen here.  The bytes are the
+// same with each.  Returns false, changing nothing, when the processor lacks
+// the chosen form.  Not to be called while a pass runs.
+enum class KernelChoice
+{
+  best,
+  portable,
+  avx2,
+  avx512
+};
+bool use_kernels (KernelChoice choice);
+
 // The preview saturation boost, in place on n pixels of bpp bytes.
 void prisel_saturate_row (std::uint8_t *row, int n, int bpp,
                           double saturation);

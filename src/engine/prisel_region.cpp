@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#include "prisel_kernels.h"
 
 extern "C" const PriselParams prisel_params_default = {
   0.0, 0.0, 1, PRISEL_INTERP_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0,
@@ -58,53 +61,25 @@ source_coord (int i, int c, double scale, double shift)
   return (static_cast<double> (i - c) * scale + c) - shift;
 }
 
-// (int) v5 stored as a byte: 0 when at most 0, 255 when at least 255.
-inline std::uint8_t
-to_byte (double v5)
-{
-  return static_cast<std::uint8_t> (round_clamp (v5, 256));
-}
+using kern::CubTable;
+using kern::GROUP;
+using kern::LinTable;
+using kern::NEAR_GROUP;
+using kern::NearTable;
 
-// Catmull-Rom kernel on four integer taps, in the stated nested order.
-inline double
-cubic (int p0, int p1, int p2, int p3, double t)
-{
-  const int k0 = 2 * p1;
-  const int k1 = p2 - p0;
-  const int k2 = 2 * p0 - 5 * p1 + 4 * p2 - p3;
-  const int k3 = -p0 + 3 * p1 - 3 * p2 + p3;
-  return 0.5 * (k0 + t * (k1 + t * (k2 + t * k3)));
-}
-
-// Per-column values of one channel, byte offsets already multiplied by bpp.
-struct NearCol
-{
-  int o;
-};
-struct LinCol
-{
-  int o0, o1;
-  double fx;
-};
-struct CubCol
-{
-  int o0, o1, o2, o3;
-  double fx;
-};
-
+// Per-column values of one channel for the destination columns x1 .. x2 - 1,
+// and the range of columns they sample.
 struct ChannelCols
 {
-  std::vector<NearCol> near;
-  std::vector<LinCol> lin;
-  std::vector<CubCol> cub;
+  NearTable near;
+  LinTable lin;
+  CubTable cub;
   int lo = 0, hi = 0; // sampled columns, inclusive
 };
 
-// Column tables of one channel for x1 .. x2 - 1 (x2 > x1) and the range of
-// columns they sample.
 void
 build_columns (ChannelCols &t, int mode, int W, int cx, double scale,
-               double shift, int x1, int x2, int bpp)
+               double shift, int x1, int x2)
 {
   const int n = x2 - x1;
   int lo = W, hi = -1;
@@ -114,44 +89,117 @@ build_columns (ChannelCols &t, int mode, int W, int cx, double scale,
   };
   if (mode == PRISEL_INTERP_NONE)
     {
-      t.near.resize (n);
+      t.near.q.resize (n);
       for (int x = x1; x < x2; x++)
         {
           const int q = round_clamp (source_coord (x, cx, scale, shift) + 0.5, W);
-          t.near[x - x1] = { q * bpp };
+          t.near.q[x - x1] = q;
           seen (q);
+        }
+      t.near.regular.assign (n / NEAR_GROUP, 0);
+      for (int g = 0; g < n / NEAR_GROUP; g++)
+        {
+          const int *q = &t.near.q[g * NEAR_GROUP];
+          bool run = true;
+          for (int j = 1; j < NEAR_GROUP; j++)
+            run = run && q[j] == q[0] + j;
+          t.near.regular[g] = run;
         }
     }
   else if (mode == PRISEL_INTERP_LINEAR)
     {
-      t.lin.resize (n);
+      LinTable &L = t.lin;
+      L.q.resize (n);
+      L.q1.resize (n);
+      L.fx.resize (n);
       for (int x = x1; x < x2; x++)
         {
           const double X = clamp_coord (source_coord (x, cx, scale, shift), W);
           const int q = static_cast<int> (X);
-          const int q1 = q == W - 1 ? W - 1 : q + 1;
-          t.lin[x - x1] = { q * bpp, q1 * bpp, X - q };
+          const int i = x - x1;
+          L.q[i] = q;
+          L.q1[i] = q == W - 1 ? W - 1 : q + 1;
+          L.fx[i] = X - q;
           seen (q);
-          seen (q1);
+          seen (L.q1[i]);
         }
     }
   else if (mode == PRISEL_INTERP_CUBIC)
     {
-      t.cub.resize (n);
+      CubTable &C = t.cub;
+      C.c0.resize (n);
+      C.q.resize (n);
+      C.c2.resize (n);
+      C.c3.resize (n);
+      C.fx.resize (n);
       for (int x = x1; x < x2; x++)
         {
           const double X = clamp_coord (source_coord (x, cx, scale, shift), W);
           const int q = static_cast<int> (X);
-          const int c0 = q == 0 ? 0 : q - 1;
-          const int c2 = q == W - 1 ? q : q + 1;
-          const int c3 = c2 == W - 1 ? c2 : c2 + 1;
-          t.cub[x - x1] = { c0 * bpp, q * bpp, c2 * bpp, c3 * bpp, X - q };
-          seen (c0);
-          seen (c3);
+          const int i = x - x1;
+          C.q[i] = q;
+          C.c0[i] = q == 0 ? 0 : q - 1;
+          C.c2[i] = q == W - 1 ? q : q + 1;
+          C.c3[i] = C.c2[i] == W - 1 ? C.c2[i] : C.c2[i] + 1;
+          C.fx[i] = X - q;
+          seen (C.c0[i]);
+          seen (C.c3[i]);
         }
     }
   t.lo = lo;
   t.hi = hi;
+}
+
+// Makes the interpolating modes' tap columns relative to the window's first
+// column and marks the groups whose taps are plain runs.
+void
+index_from_window (ChannelCols &t, int mode, int col_lo)
+{
+  if (mode == PRISEL_INTERP_LINEAR)
+    {
+      LinTable &L = t.lin;
+      const int n = static_cast<int> (L.q.size ());
+      for (int i = 0; i < n; i++)
+        {
+          L.q[i] -= col_lo;
+          L.q1[i] -= col_lo;
+        }
+      L.regular.assign (n / GROUP, 0);
+      for (int g = 0; g < n / GROUP; g++)
+        {
+          bool run = true;
+          for (int j = 0; j < GROUP; j++)
+            {
+              const int i = g * GROUP + j;
+              run = run && L.q[i] == L.q[g * GROUP] + j && L.q1[i] == L.q[i] + 1;
+            }
+          L.regular[g] = run;
+        }
+    }
+  else if (mode == PRISEL_INTERP_CUBIC)
+    {
+      CubTable &C = t.cub;
+      const int n = static_cast<int> (C.q.size ());
+      for (int i = 0; i < n; i++)
+        {
+          C.c0[i] -= col_lo;
+          C.q[i] -= col_lo;
+          C.c2[i] -= col_lo;
+          C.c3[i] -= col_lo;
+        }
+      C.regular.assign (n / GROUP, 0);
+      for (int g = 0; g < n / GROUP; g++)
+        {
+          bool run = true;
+          for (int j = 0; j < GROUP; j++)
+            {
+              const int i = g * GROUP + j;
+              run = run && C.q[i] == C.q[g * GROUP] + j && C.c0[i] == C.q[i] - 1 && C.c2[i] == C.q[i] + 1
+                    && C.c3[i] == C.q[i] + 2;
+            }
+          C.regular[g] = run;
+        }
+    }
 }
 
 // The classic window from the rectangle's two ends, widened for the
@@ -176,18 +224,44 @@ classic_window (const Geometry &g, int mode, int x1, int x2, int *col_lo,
   *col_hi = hi;
 }
 
-// Everything one pass owns.
+void
+window_from (const Geometry &g, int mode, int x1, int x2,
+             const ChannelCols &rc, const ChannelCols &bc, int *col_lo,
+             int *col_hi)
+{
+  classic_window (g, mode, x1, x2, col_lo, col_hi);
+  if (mode >= PRISEL_INTERP_NONE && mode <= PRISEL_INTERP_CUBIC)
+    {
+      *col_lo = std::min ({ *col_lo, rc.lo, bc.lo });
+      *col_hi = std::max ({ *col_hi, rc.hi, bc.hi });
+    }
+}
+
+constexpr int RED = 0, BLUE = 1;
+constexpr int NO_ROW = std::numeric_limits<int>::min ();
+
+// Everything one pass owns: the row cache, and per slot and channel the
+// row's horizontal results (linear: the top value of each column; cubic:
+// the truncated horizontal kernel), computed once per source row.
 struct Pass
 {
   RowSource &src;
-  int bpp;
-  int col_lo = 0, col_hi = 0, byte_offset = 0;
+  const kern::Kernels &k;
+  int W, bpp, mode, n;
+  int col_lo = 0, col_hi = 0;
+  const ChannelCols *cols[2];
   std::vector<std::uint8_t> storage;
   std::uint8_t *row_buf[ROW_CACHE_SLOTS];
   int row_num[ROW_CACHE_SLOTS];
   int row_stamp[ROW_CACHE_SLOTS];
+  std::vector<std::uint8_t> plane;                 // one channel of a row's window
+  std::vector<double> tops;                        // linear, [slot][channel][n]
+  std::vector<std::int32_t> hs;                    // cubic, [slot][channel][n]
+  int derived_row[ROW_CACHE_SLOTS][2];
+  std::vector<std::uint8_t> red_out, blue_out;     // one destination row
 
-  Pass (RowSource &s, int W, int b) : src (s), bpp (b)
+  Pass (RowSource &s, const kern::Kernels &kk, int w, int b, int m, int x1, int x2)
+    : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1)
   {
     const std::size_t row_bytes = static_cast<std::size_t> (W) * b;
     storage.resize (row_bytes * ROW_CACHE_SLOTS);
@@ -196,202 +270,170 @@ struct Pass
         row_buf[i] = storage.data () + row_bytes * i;
         row_num[i] = ROW_EMPTY;
         row_stamp[i] = ROW_EMPTY;
+        derived_row[i][RED] = derived_row[i][BLUE] = NO_ROW;
+      }
+    const std::size_t per = static_cast<std::size_t> (ROW_CACHE_SLOTS) * 2 * n;
+    if (mode == PRISEL_INTERP_LINEAR)
+      tops.resize (per);
+    else if (mode == PRISEL_INTERP_CUBIC)
+      hs.resize (per);
+    if (mode == PRISEL_INTERP_LINEAR || mode == PRISEL_INTERP_CUBIC)
+      {
+        plane.resize (W);
+        red_out.resize (n);
+        blue_out.resize (n);
       }
   }
 
-  const std::uint8_t *
+  int
   fetch (int row, int stamp)
   {
-    return load_data (src, row_buf, row_num, row_stamp, byte_offset, col_lo,
+    return load_slot (src, row_buf, row_num, row_stamp, col_lo * bpp, col_lo,
                       col_hi, row, stamp);
+  }
+
+  // The window of channel ch of the row in slot s as a plane.
+  void
+  load_plane (int s, int ch)
+  {
+    k.deinterleave (row_buf[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2),
+                    col_hi - col_lo + 1, bpp, plane.data ());
+  }
+
+  const double *
+  top (int s, int ch)
+  {
+    double *t = tops.data () + (static_cast<std::size_t> (s) * 2 + ch) * n;
+    if (derived_row[s][ch] != row_num[s])
+      {
+        load_plane (s, ch);
+        k.lin_top (plane.data (), cols[ch]->lin, 0, n, t);
+        derived_row[s][ch] = row_num[s];
+      }
+    return t;
+  }
+
+  const std::int32_t *
+  h (int s, int ch)
+  {
+    std::int32_t *t = hs.data () + (static_cast<std::size_t> (s) * 2 + ch) * n;
+    if (derived_row[s][ch] != row_num[s])
+      {
+        load_plane (s, ch);
+        k.cub_h (plane.data (), cols[ch]->cub, 0, n, t);
+        derived_row[s][ch] = row_num[s];
+      }
+    return t;
   }
 };
 
-// Green and bytes 3 .. bpp - 1 from the current row; red and blue are
-// written by the mode afterwards.
-template <int BPP>
+// Row values of an interpolating mode: the clamped coordinate's floor and
+// weight.
 inline void
-copy_pass_through (std::uint8_t *o, const std::uint8_t *c, int bpp)
-{
-  o[1] = c[1];
-  if (BPP == 4)
-    o[3] = c[3];
-  else if (BPP == 0)
-    for (int k = 3; k < bpp; k++)
-      o[k] = c[k];
-}
-
-template <int BPP>
-void
-row_nearest (Pass &p, const Geometry &g, const PriselParams &prm,
-             const ChannelCols &rc, const ChannelCols &bc, int y, int x1,
-             int x2, const std::uint8_t *cur, std::uint8_t *out)
-{
-  const int bpp = BPP ? BPP : p.bpp;
-  const int blue_row = round_clamp (source_coord (y, g.cy, g.scale_blue, prm.y_blue) + 0.5, g.H);
-  const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
-  const std::uint8_t *brow = p.fetch (blue_row, y);
-  const std::uint8_t *rrow = p.fetch (red_row, y);
-  const NearCol *rn = rc.near.data ();
-  const NearCol *bn = bc.near.data ();
-  const std::uint8_t *c = cur + x1 * bpp;
-  for (int i = 0, n = x2 - x1; i < n; i++, c += bpp, out += bpp)
-    {
-      out[0] = rrow[rn[i].o];
-      copy_pass_through<BPP> (out, c, bpp);
-      out[2] = brow[bn[i].o + 2];
-    }
-}
-
-struct LinRow
-{
-  const std::uint8_t *upper, *lower;
-  double fy, gy; // gy = 1 - fy
-};
-
-inline void
-lin_row_values (int H, double sy, int *P, double *fy)
+row_values (int H, double sy, int *P, double *fy)
 {
   const double Y = clamp_coord (sy, H);
   *P = static_cast<int> (Y);
   *fy = Y - *P;
 }
 
-inline std::uint8_t
-lin_sample (const LinRow &r, const LinCol &c, int k)
+void
+row_nearest (Pass &p, const Geometry &g, const PriselParams &prm, int y,
+             int x1, const std::uint8_t *cur, std::uint8_t *out)
 {
-  const int a = r.upper[c.o0 + k], b = r.upper[c.o1 + k];
-  const int cc = r.lower[c.o0 + k], d = r.lower[c.o1 + k];
-  const double top = a + (b - a) * c.fx;
-  const double bottom = cc + (d - cc) * c.fx;
-  const double v = top * r.gy + bottom * r.fy;
-  return to_byte (v + 0.5);
+  const int blue_row = round_clamp (source_coord (y, g.cy, g.scale_blue, prm.y_blue) + 0.5, g.H);
+  const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
+  const int sb = p.fetch (blue_row, y);
+  const int sr = p.fetch (red_row, y);
+  kern::nearest_row (p.row_buf[sr], p.row_buf[sb], cur, p.cols[RED]->near, p.cols[BLUE]->near, x1, p.n, p.bpp, out);
 }
 
-template <int BPP>
 void
-row_linear (Pass &p, const Geometry &g, const PriselParams &prm,
-            const ChannelCols &rc, const ChannelCols &bc, int y, int x1,
-            int x2, const std::uint8_t *cur, std::uint8_t *out)
+row_linear (Pass &p, const Geometry &g, const PriselParams &prm, int y,
+            int x1, const std::uint8_t *cur, std::uint8_t *out)
 {
-  const int bpp = BPP ? BPP : p.bpp;
   const int H = g.H;
   int Pb, Pr;
   double fyb, fyr;
-  lin_row_values (H, source_coord (y, g.cy, g.scale_blue, prm.y_blue), &Pb, &fyb);
-  lin_row_values (H, source_coord (y, g.cy, g.scale_red, prm.y_red), &Pr, &fyr);
-  LinRow b, r;
-  b.upper = p.fetch (Pb, y);
-  r.upper = p.fetch (Pr, y);
-  b.lower = Pb != H - 1 ? p.fetch (Pb + 1, y) : b.upper;
-  r.lower = Pr != H - 1 ? p.fetch (Pr + 1, y) : r.upper;
-  b.fy = fyb;
-  b.gy = 1 - fyb;
-  r.fy = fyr;
-  r.gy = 1 - fyr;
-  const LinCol *rl = rc.lin.data ();
-  const LinCol *bl = bc.lin.data ();
-  const std::uint8_t *c = cur + x1 * bpp;
-  for (int i = 0, n = x2 - x1; i < n; i++, c += bpp, out += bpp)
-    {
-      out[0] = lin_sample (r, rl[i], 0);
-      copy_pass_through<BPP> (out, c, bpp);
-      out[2] = lin_sample (b, bl[i], 2);
-    }
+  row_values (H, source_coord (y, g.cy, g.scale_blue, prm.y_blue), &Pb, &fyb);
+  row_values (H, source_coord (y, g.cy, g.scale_red, prm.y_red), &Pr, &fyr);
+  const int bu = p.fetch (Pb, y);
+  const int ru = p.fetch (Pr, y);
+  const int bl = Pb != H - 1 ? p.fetch (Pb + 1, y) : bu;
+  const int rl = Pr != H - 1 ? p.fetch (Pr + 1, y) : ru;
+  p.k.lin_vertical (p.top (ru, RED), p.top (rl, RED), 1 - fyr, fyr, p.n, p.red_out.data ());
+  p.k.lin_vertical (p.top (bu, BLUE), p.top (bl, BLUE), 1 - fyb, fyb, p.n, p.blue_out.data ());
+  p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
+                  out);
 }
 
-struct CubRow
-{
-  const std::uint8_t *t0, *t1, *t2, *t3;
-  double fy;
-};
-
-inline std::uint8_t
-cub_sample (const CubRow &r, const CubCol &c, int k)
-{
-  const int h0 = static_cast<int> (cubic (r.t0[c.o0 + k], r.t0[c.o1 + k], r.t0[c.o2 + k], r.t0[c.o3 + k], c.fx));
-  const int h1 = static_cast<int> (cubic (r.t1[c.o0 + k], r.t1[c.o1 + k], r.t1[c.o2 + k], r.t1[c.o3 + k], c.fx));
-  const int h2 = static_cast<int> (cubic (r.t2[c.o0 + k], r.t2[c.o1 + k], r.t2[c.o2 + k], r.t2[c.o3 + k], c.fx));
-  const int h3 = static_cast<int> (cubic (r.t3[c.o0 + k], r.t3[c.o1 + k], r.t3[c.o2 + k], r.t3[c.o3 + k], c.fx));
-  return to_byte (cubic (h0, h1, h2, h3, r.fy) + 0.5);
-}
-
-template <int BPP>
 void
-row_cubic (Pass &p, const Geometry &g, const PriselParams &prm,
-           const ChannelCols &rc, const ChannelCols &bc, int y, int x1,
-           int x2, const std::uint8_t *cur, std::uint8_t *out)
+row_cubic (Pass &p, const Geometry &g, const PriselParams &prm, int y,
+           int x1, const std::uint8_t *cur, std::uint8_t *out)
 {
-  const int bpp = BPP ? BPP : p.bpp;
   const int H = g.H;
   int Pb, Pr;
   double fyb, fyr;
-  lin_row_values (H, source_coord (y, g.cy, g.scale_blue, prm.y_blue), &Pb, &fyb);
-  lin_row_values (H, source_coord (y, g.cy, g.scale_red, prm.y_red), &Pr, &fyr);
-  CubRow b, r;
-  b.t1 = p.fetch (Pb, y);
-  r.t1 = p.fetch (Pr, y);
-  b.t0 = Pb != 0 ? p.fetch (Pb - 1, y) : b.t1;
-  r.t0 = Pr != 0 ? p.fetch (Pr - 1, y) : r.t1;
-  b.t2 = Pb != H - 1 ? p.fetch (Pb + 1, y) : b.t1;
-  r.t2 = Pr != H - 1 ? p.fetch (Pr + 1, y) : r.t1;
-  b.t3 = Pb != H - 1 && Pb != H - 2 ? p.fetch (Pb + 2, y) : b.t2;
-  r.t3 = Pr != H - 1 && Pr != H - 2 ? p.fetch (Pr + 2, y) : r.t2;
-  b.fy = fyb;
-  r.fy = fyr;
-  const CubCol *rcc = rc.cub.data ();
-  const CubCol *bcc = bc.cub.data ();
-  const std::uint8_t *c = cur + x1 * bpp;
-  for (int i = 0, n = x2 - x1; i < n; i++, c += bpp, out += bpp)
-    {
-      out[0] = cub_sample (r, rcc[i], 0);
-      copy_pass_through<BPP> (out, c, bpp);
-      out[2] = cub_sample (b, bcc[i], 2);
-    }
+  row_values (H, source_coord (y, g.cy, g.scale_blue, prm.y_blue), &Pb, &fyb);
+  row_values (H, source_coord (y, g.cy, g.scale_red, prm.y_red), &Pr, &fyr);
+  const int b1 = p.fetch (Pb, y);
+  const int r1 = p.fetch (Pr, y);
+  const int b0 = Pb != 0 ? p.fetch (Pb - 1, y) : b1;
+  const int r0 = Pr != 0 ? p.fetch (Pr - 1, y) : r1;
+  const int b2 = Pb != H - 1 ? p.fetch (Pb + 1, y) : b1;
+  const int r2 = Pr != H - 1 ? p.fetch (Pr + 1, y) : r1;
+  const int b3 = Pb != H - 1 && Pb != H - 2 ? p.fetch (Pb + 2, y) : b2;
+  const int r3 = Pr != H - 1 && Pr != H - 2 ? p.fetch (Pr + 2, y) : r2;
+  p.k.cub_vertical (p.h (r0, RED), p.h (r1, RED), p.h (r2, RED), p.h (r3, RED), fyr, p.n, p.red_out.data ());
+  p.k.cub_vertical (p.h (b0, BLUE), p.h (b1, BLUE), p.h (b2, BLUE), p.h (b3, BLUE), fyb, p.n, p.blue_out.data ());
+  p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
+                  out);
 }
 
-// Interpolation outside 0 .. 2: every byte of the current row unchanged.
 void
-row_copy (int bpp, int x1, int x2, const std::uint8_t *cur, std::uint8_t *out)
-{
-  std::memcpy (out, cur + static_cast<std::size_t> (x1) * bpp,
-               static_cast<std::size_t> (x2 - x1) * bpp);
-}
-
-template <int BPP>
-void
-run_rows (Pass &p, const Geometry &g, const PriselParams &prm,
-          const ChannelCols &rc, const ChannelCols &bc, int x1, int x2,
+run_rows (Pass &p, const Geometry &g, const PriselParams &prm, int x1,
           int y1, int y2, bool final, Progress *progress, RowSink &dst,
           std::uint8_t *out)
 {
-  const int mode = prm.interpolation;
   const bool boost = !final && prm.saturation != 0.0;
   for (int y = y1; y < y2; y++)
     {
-      const std::uint8_t *cur = p.fetch (y, y);
-      switch (mode)
+      const std::uint8_t *cur = p.row_buf[p.fetch (y, y)];
+      switch (prm.interpolation)
         {
         case PRISEL_INTERP_NONE:
-          row_nearest<BPP> (p, g, prm, rc, bc, y, x1, x2, cur, out);
+          row_nearest (p, g, prm, y, x1, cur, out);
           break;
         case PRISEL_INTERP_LINEAR:
-          row_linear<BPP> (p, g, prm, rc, bc, y, x1, x2, cur, out);
+          row_linear (p, g, prm, y, x1, cur, out);
           break;
         case PRISEL_INTERP_CUBIC:
-          row_cubic<BPP> (p, g, prm, rc, bc, y, x1, x2, cur, out);
+          row_cubic (p, g, prm, y, x1, cur, out);
           break;
         default:
-          row_copy (p.bpp, x1, x2, cur, out);
+          // Red and blue unchanged.
+          std::memcpy (out, cur + static_cast<std::size_t> (x1) * p.bpp, static_cast<std::size_t> (p.n) * p.bpp);
           break;
         }
       if (boost)
-        prisel_saturate_row (out, x2 - x1, p.bpp, prm.saturation);
-      dst.set_row (out, x1, y, x2 - x1);
+        prisel_saturate_row (out, p.n, p.bpp, prm.saturation);
+      dst.set_row (out, x1, y, p.n);
       if (final && progress && (y - y1) % 8 == 0)
         progress->update (static_cast<double> (y - y1) / static_cast<double> (y2 - y1));
     }
 }
+
+// The widest set the processor has, unless a caller chose another.
+const kern::Kernels *
+best_kernels ()
+{
+  for (auto set : { kern::KernelSet::avx512, kern::KernelSet::avx2 })
+    if (const kern::Kernels *k = kern::kernels_for (set))
+      return k;
+  return &kern::portable;
+}
+
+const kern::Kernels *chosen = nullptr;
 
 } // namespace
 
@@ -441,32 +483,39 @@ prisel_geometry (int W, int H, const PriselParams &prm)
   return g;
 }
 
-namespace {
-
-void
-window_from (const Geometry &g, const PriselParams &prm, int x1, int x2,
-             const ChannelCols &rc, const ChannelCols &bc, int *col_lo,
-             int *col_hi)
-{
-  const int mode = prm.interpolation;
-  classic_window (g, mode, x1, x2, col_lo, col_hi);
-  if (mode >= PRISEL_INTERP_NONE && mode <= PRISEL_INTERP_CUBIC)
-    {
-      *col_lo = std::min ({ *col_lo, rc.lo, bc.lo });
-      *col_hi = std::max ({ *col_hi, rc.hi, bc.hi });
-    }
-}
-
-} // namespace
-
 void
 prisel_column_window (const Geometry &g, const PriselParams &prm, int x1,
                       int x2, int *col_lo, int *col_hi)
 {
   ChannelCols rc, bc;
-  build_columns (rc, prm.interpolation, g.W, g.cx, g.scale_red, prm.x_red, x1, x2, 1);
-  build_columns (bc, prm.interpolation, g.W, g.cx, g.scale_blue, prm.x_blue, x1, x2, 1);
-  window_from (g, prm, x1, x2, rc, bc, col_lo, col_hi);
+  build_columns (rc, prm.interpolation, g.W, g.cx, g.scale_red, prm.x_red, x1, x2);
+  build_columns (bc, prm.interpolation, g.W, g.cx, g.scale_blue, prm.x_blue, x1, x2);
+  window_from (g, prm.interpolation, x1, x2, rc, bc, col_lo, col_hi);
+}
+
+bool
+use_kernels (KernelChoice choice)
+{
+  const kern::Kernels *k = nullptr;
+  switch (choice)
+    {
+    case KernelChoice::best:
+      k = best_kernels ();
+      break;
+    case KernelChoice::portable:
+      k = kern::kernels_for (kern::KernelSet::portable);
+      break;
+    case KernelChoice::avx2:
+      k = kern::kernels_for (kern::KernelSet::avx2);
+      break;
+    case KernelChoice::avx512:
+      k = kern::kernels_for (kern::KernelSet::avx512);
+      break;
+    }
+  if (!k)
+    return false;
+  chosen = k;
+  return true;
 }
 
 } // namespace prisel
@@ -491,22 +540,20 @@ prisel_region (prisel::RowSource &src, prisel::RowSink &dst, int bpp,
   if (bpp >= 3 && x2 > x1 && y2 > y1)
     {
       const Geometry g = prisel_geometry (W, H, params);
-      ChannelCols rc, bc;
       const int mode = params.interpolation;
-      build_columns (rc, mode, W, g.cx, g.scale_red, params.x_red, x1, x2, bpp);
-      build_columns (bc, mode, W, g.cx, g.scale_blue, params.x_blue, x1, x2, bpp);
+      ChannelCols rc, bc;
+      build_columns (rc, mode, W, g.cx, g.scale_red, params.x_red, x1, x2);
+      build_columns (bc, mode, W, g.cx, g.scale_blue, params.x_blue, x1, x2);
 
-      Pass p (src, W, bpp);
-      window_from (g, params, x1, x2, rc, bc, &p.col_lo, &p.col_hi);
-      p.byte_offset = p.col_lo * bpp;
-      std::vector<std::uint8_t> out_row (static_cast<std::size_t> (x2 - x1) * bpp);
-
-      if (bpp == 3)
-        run_rows<3> (p, g, params, rc, bc, x1, x2, y1, y2, final, progress, dst, out_row.data ());
-      else if (bpp == 4)
-        run_rows<4> (p, g, params, rc, bc, x1, x2, y1, y2, final, progress, dst, out_row.data ());
-      else
-        run_rows<0> (p, g, params, rc, bc, x1, x2, y1, y2, final, progress, dst, out_row.data ());
+      static const kern::Kernels *const best = best_kernels ();
+      Pass p (src, chosen ? *chosen : *best, W, bpp, mode, x1, x2);
+      window_from (g, mode, x1, x2, rc, bc, &p.col_lo, &p.col_hi);
+      index_from_window (rc, mode, p.col_lo);
+      index_from_window (bc, mode, p.col_lo);
+      p.cols[RED] = &rc;
+      p.cols[BLUE] = &bc;
+      std::vector<std::uint8_t> out_row (static_cast<std::size_t> (p.n) * bpp);
+      run_rows (p, g, params, x1, y1, y2, final, progress, dst, out_row.data ());
     }
 
   if (final && progress)

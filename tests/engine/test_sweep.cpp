@@ -30,7 +30,32 @@ expect_matches_reference (const Image &in, const PriselParams &p, int x1,
 
 } // namespace
 
-TEST (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
+// Every test here runs once per form of the inner loops the processor has.
+class Sweep : public ::testing::TestWithParam<prisel::KernelChoice>
+{
+protected:
+  void SetUp () override
+  {
+    if (!prisel::use_kernels (GetParam ()))
+      GTEST_SKIP () << "this processor lacks these vector units";
+  }
+  void TearDown () override { prisel::use_kernels (prisel::KernelChoice::best); }
+};
+
+INSTANTIATE_TEST_SUITE_P (Kernels, Sweep,
+                          ::testing::Values (prisel::KernelChoice::portable, prisel::KernelChoice::avx2,
+                                             prisel::KernelChoice::avx512),
+                          [] (const auto &info) {
+                            switch (info.param)
+                              {
+                              case prisel::KernelChoice::portable: return std::string ("portable");
+                              case prisel::KernelChoice::avx2: return std::string ("avx2");
+                              case prisel::KernelChoice::avx512: return std::string ("avx512");
+                              default: return std::string ("best");
+                              }
+                          });
+
+TEST_P (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
 {
   std::mt19937 rng (2026);
   auto uni = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
@@ -63,7 +88,33 @@ TEST (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
     }
 }
 
-TEST (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
+TEST_P (Sweep, WideImagesWithSmallAndLargeScalesMatchTheReference)
+{
+  // Long rows, where the vector forms take runs of columns and fall back
+  // where a run breaks, at either channel's scale.
+  struct Case
+  {
+    int w, h;
+    double blue, red, x_blue, x_red, y_blue, y_red;
+  } cases[] = {
+    { 301, 7, 1.5, -1.0, 0.3, -0.2, -0.4, 0.25 },
+    { 517, 9, 40, -35, 3.7, -2.2, 1.1, -0.6 },
+    { 260, 12, 0, 0, 0.5, -0.5, 0, 0 },
+    { 333, 5, -160, 120, 0, 0, 0, 0 },
+  };
+  for (const auto &c : cases)
+    for (int bpp : { 3, 4 })
+      for (int mode : { 0, 1, 2 })
+        {
+          const Image in = random_image (c.w, c.h, bpp, c.w + bpp + mode);
+          const PriselParams p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
+          const std::string what = std::to_string (c.w) + " wide, bpp " + std::to_string (bpp) + " mode " + std::to_string (mode);
+          expect_matches_reference (in, p, 0, c.w, 0, c.h, what);
+          expect_matches_reference (in, p, 17, c.w - 5, 1, c.h - 1, what + " (part)");
+        }
+}
+
+TEST_P (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
 {
   const double big = 1e9;
   struct Amounts

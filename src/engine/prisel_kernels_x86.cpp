@@ -1,0 +1,453 @@
+// AVX2 forms of the inner loops.  Each lane does the double operations of
+// the portable form in the same order (no fused multiply-add), so the bytes
+// are the same; irregular groups and tails fall back to the portable form.
+#include "prisel_kernels.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 warns falsely inside its own AVX-512 headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#define PRISEL_AVX2 __attribute__ ((target ("avx2")))
+
+namespace prisel {
+namespace kern {
+
+namespace {
+
+PRISEL_AVX2 inline __m256i
+load8_u8 (const std::uint8_t *p)
+{
+  return _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i *> (p)));
+}
+
+PRISEL_AVX2 inline __m256i
+load8_i32 (const std::int32_t *p)
+{
+  return _mm256_loadu_si256 (reinterpret_cast<const __m256i *> (p));
+}
+
+PRISEL_AVX2 inline __m256d
+lo_pd (__m256i v)
+{
+  return _mm256_cvtepi32_pd (_mm256_castsi256_si128 (v));
+}
+
+PRISEL_AVX2 inline __m256d
+hi_pd (__m256i v)
+{
+  return _mm256_cvtepi32_pd (_mm256_extracti128_si256 (v, 1));
+}
+
+// 0.5 * (k0 + t * (k1 + t * (k2 + t * k3))) on four lanes.
+PRISEL_AVX2 inline __m256d
+nested (__m256d k0, __m256d k1, __m256d k2, __m256d k3, __m256d t)
+{
+  __m256d r = _mm256_mul_pd (t, k3);
+  r = _mm256_mul_pd (t, _mm256_add_pd (k2, r));
+  r = _mm256_mul_pd (t, _mm256_add_pd (k1, r));
+  return _mm256_mul_pd (_mm256_set1_pd (0.5), _mm256_add_pd (k0, r));
+}
+
+// The kernel's integer coefficients of eight columns, then the kernel value
+// truncated toward zero, eight int32 lanes.
+PRISEL_AVX2 inline __m256i
+cubic8 (__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256d t_lo, __m256d t_hi, __m256d add)
+{
+  const __m256i k0 = _mm256_add_epi32 (p1, p1);
+  const __m256i k1 = _mm256_sub_epi32 (p2, p0);
+  const __m256i p1x5 = _mm256_add_epi32 (_mm256_slli_epi32 (p1, 2), p1);
+  const __m256i p1x3 = _mm256_add_epi32 (k0, p1);
+  const __m256i p2x3 = _mm256_add_epi32 (_mm256_add_epi32 (p2, p2), p2);
+  const __m256i k2 = _mm256_sub_epi32 (
+    _mm256_add_epi32 (_mm256_sub_epi32 (_mm256_add_epi32 (p0, p0), p1x5), _mm256_slli_epi32 (p2, 2)), p3);
+  const __m256i k3 = _mm256_add_epi32 (_mm256_sub_epi32 (_mm256_sub_epi32 (p1x3, p0), p2x3), p3);
+  __m256d lo = nested (lo_pd (k0), lo_pd (k1), lo_pd (k2), lo_pd (k3), t_lo);
+  __m256d hi = nested (hi_pd (k0), hi_pd (k1), hi_pd (k2), hi_pd (k3), t_hi);
+  lo = _mm256_add_pd (lo, add);
+  hi = _mm256_add_pd (hi, add);
+  return _mm256_set_m128i (_mm256_cvttpd_epi32 (hi), _mm256_cvttpd_epi32 (lo));
+}
+
+// Eight int32 lanes stored as bytes, clamped to 0 .. 255.
+PRISEL_AVX2 inline void
+store8_bytes (__m256i v, std::uint8_t *out)
+{
+  const __m128i w = _mm_packs_epi32 (_mm256_castsi256_si128 (v), _mm256_extracti128_si256 (v, 1));
+  _mm_storel_epi64 (reinterpret_cast<__m128i *> (out), _mm_packus_epi16 (w, w));
+}
+
+PRISEL_AVX2 void
+deinterleave_avx2 (const std::uint8_t *row, int count, int bpp, std::uint8_t *plane)
+{
+  int j = 0;
+  if (bpp == 3)
+    {
+      // 16 pixels from three 16-byte loads.
+      const __m128i s0 = _mm_setr_epi8 (0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m128i s1 = _mm_setr_epi8 (-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+      const __m128i s2 = _mm_setr_epi8 (-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 6, 9, 12, 15);
+      for (; j + 16 <= count; j += 16)
+        {
+          const std::uint8_t *p = row + j * 3;
+          // The last load ends at the group's last channel byte, so nothing
+          // past the last pixel is read.
+          const __m128i a = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (p));
+          const __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (p + 16));
+          const __m128i c = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (p + 30));
+          const __m128i v = _mm_or_si128 (_mm_or_si128 (_mm_shuffle_epi8 (a, s0), _mm_shuffle_epi8 (b, s1)),
+                                          _mm_shuffle_epi8 (c, s2));
+          _mm_storeu_si128 (reinterpret_cast<__m128i *> (plane + j), v);
+        }
+    }
+  else if (bpp == 4)
+    {
+      const __m128i s = _mm_setr_epi8 (0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      for (; j + 16 <= count; j += 16)
+        {
+          const std::uint8_t *p = row + j * 4;
+          // Loads end at the channel byte of the group's last pixel.
+          const __m128i a = _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i *> (p)), s);
+          const __m128i b = _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i *> (p + 16)), s);
+          const __m128i c = _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i *> (p + 32)), s);
+          const __m128i d = _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i *> (p + 45)),
+                                              _mm_setr_epi8 (3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+          const __m128i ab = _mm_unpacklo_epi32 (a, b);
+          const __m128i cd = _mm_unpacklo_epi32 (c, d);
+          _mm_storeu_si128 (reinterpret_cast<__m128i *> (plane + j), _mm_unpacklo_epi64 (ab, cd));
+        }
+    }
+  for (; j < count; j++)
+    plane[j] = row[j * bpp];
+}
+
+PRISEL_AVX2 void
+lin_top_avx2 (const std::uint8_t *plane, const LinTable &t, int i0, int i1, double *top)
+{
+  // i0 is a multiple of GROUP.
+  int i = i0;
+  for (; i + GROUP <= i1; i += GROUP)
+    {
+      if (!t.regular[i / GROUP])
+        {
+          portable.lin_top (plane, t, i, i + GROUP, top);
+          continue;
+        }
+      for (int j = i; j < i + GROUP; j += 8)
+        {
+          const std::uint8_t *p = plane + t.q[j];
+          const __m256i a = load8_u8 (p);
+          const __m256i d = _mm256_sub_epi32 (load8_u8 (p + 1), a);
+          const __m256d lo = _mm256_add_pd (lo_pd (a), _mm256_mul_pd (lo_pd (d), _mm256_loadu_pd (&t.fx[j])));
+          const __m256d hi = _mm256_add_pd (hi_pd (a), _mm256_mul_pd (hi_pd (d), _mm256_loadu_pd (&t.fx[j + 4])));
+          _mm256_storeu_pd (top + j, lo);
+          _mm256_storeu_pd (top + j + 4, hi);
+        }
+    }
+  portable.lin_top (plane, t, i, i1, top);
+}
+
+PRISEL_AVX2 void
+lin_vertical_avx2 (const double *top, const double *bottom, double gy, double fy, int n, std::uint8_t *out)
+{
+  const __m256d vg = _mm256_set1_pd (gy), vf = _mm256_set1_pd (fy), half = _mm256_set1_pd (0.5);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    {
+      __m256d lo = _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (top + i), vg),
+                                  _mm256_mul_pd (_mm256_loadu_pd (bottom + i), vf));
+      __m256d hi = _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (top + i + 4), vg),
+                                  _mm256_mul_pd (_mm256_loadu_pd (bottom + i + 4), vf));
+      lo = _mm256_add_pd (lo, half);
+      hi = _mm256_add_pd (hi, half);
+      store8_bytes (_mm256_set_m128i (_mm256_cvttpd_epi32 (hi), _mm256_cvttpd_epi32 (lo)), out + i);
+    }
+  if (i < n)
+    portable.lin_vertical (top + i, bottom + i, gy, fy, n - i, out + i);
+}
+
+PRISEL_AVX2 void
+cub_h_avx2 (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h)
+{
+  // i0 is a multiple of GROUP.
+  const __m256d zero = _mm256_setzero_pd ();
+  int i = i0;
+  for (; i + GROUP <= i1; i += GROUP)
+    {
+      if (!t.regular[i / GROUP])
+        {
+          portable.cub_h (plane, t, i, i + GROUP, h);
+          continue;
+        }
+      for (int j = i; j < i + GROUP; j += 8)
+        {
+          const std::uint8_t *p = plane + t.q[j];
+          const __m256i v = cubic8 (load8_u8 (p - 1), load8_u8 (p), load8_u8 (p + 1), load8_u8 (p + 2),
+                                    _mm256_loadu_pd (&t.fx[j]), _mm256_loadu_pd (&t.fx[j + 4]), zero);
+          _mm256_storeu_si256 (reinterpret_cast<__m256i *> (h + j), v);
+        }
+    }
+  portable.cub_h (plane, t, i, i1, h);
+}
+
+PRISEL_AVX2 void
+cub_vertical_avx2 (const std::int32_t *h0, const std::int32_t *h1, const std::int32_t *h2,
+                   const std::int32_t *h3, double fy, int n, std::uint8_t *out)
+{
+  const __m256d t = _mm256_set1_pd (fy), half = _mm256_set1_pd (0.5);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    {
+      store8_bytes (cubic8 (load8_i32 (h0 + i), load8_i32 (h1 + i), load8_i32 (h2 + i), load8_i32 (h3 + i), t, t, half),
+                    out + i);
+    }
+  if (i < n)
+    portable.cub_vertical (h0 + i, h1 + i, h2 + i, h3 + i, fy, n - i, out + i);
+}
+
+PRISEL_AVX2 void
+interleave_avx2 (const std::uint8_t *red, const std::uint8_t *blue, const std::uint8_t *cur, int n, int bpp,
+                 std::uint8_t *out)
+{
+  int i = 0;
+  if (bpp == 3)
+    {
+      // Output chunk j of 16 pixels (48 bytes): byte b is pixel (16j + b) / 3,
+      // channel (16j + b) % 3.
+      alignas (16) std::int8_t mr[3][16], mb[3][16], mg[3][16];
+      for (int j = 0; j < 3; j++)
+        for (int b = 0; b < 16; b++)
+          {
+            const int pos = 16 * j + b, px = pos / 3, k = pos % 3;
+            mr[j][b] = k == 0 ? static_cast<std::int8_t> (px) : -1;
+            mb[j][b] = k == 2 ? static_cast<std::int8_t> (px) : -1;
+            mg[j][b] = k == 1 ? -1 : 0;
+          }
+      for (; i + 16 <= n; i += 16)
+        {
+          const __m128i r = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (red + i));
+          const __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (blue + i));
+          for (int j = 0; j < 3; j++)
+            {
+              const __m128i c = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (cur + i * 3 + 16 * j));
+              const __m128i v = _mm_or_si128 (
+                _mm_or_si128 (_mm_shuffle_epi8 (r, _mm_load_si128 (reinterpret_cast<const __m128i *> (mr[j]))),
+                              _mm_shuffle_epi8 (b, _mm_load_si128 (reinterpret_cast<const __m128i *> (mb[j])))),
+                _mm_and_si128 (c, _mm_load_si128 (reinterpret_cast<const __m128i *> (mg[j]))));
+              _mm_storeu_si128 (reinterpret_cast<__m128i *> (out + i * 3 + 16 * j), v);
+            }
+        }
+    }
+  else if (bpp == 4)
+    {
+      const __m128i keep = _mm_set1_epi32 (static_cast<int> (0xff00ff00u));
+      for (; i + 16 <= n; i += 16)
+        {
+          const __m128i r = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (red + i));
+          const __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (blue + i));
+          // red and blue bytes side by side, then widened under green and alpha
+          const __m128i rb_lo = _mm_unpacklo_epi8 (r, b), rb_hi = _mm_unpackhi_epi8 (r, b);
+          const __m128i w[4] = { _mm_unpacklo_epi16 (rb_lo, _mm_setzero_si128 ()),
+                                 _mm_unpackhi_epi16 (rb_lo, _mm_setzero_si128 ()),
+                                 _mm_unpacklo_epi16 (rb_hi, _mm_setzero_si128 ()),
+                                 _mm_unpackhi_epi16 (rb_hi, _mm_setzero_si128 ()) };
+          for (int j = 0; j < 4; j++)
+            {
+              // w[j] holds per pixel: red, blue, 0, 0; move blue to byte 2.
+              const __m128i spread = _mm_shuffle_epi8 (
+                w[j], _mm_setr_epi8 (0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1));
+              const __m128i c = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (cur + i * 4 + 16 * j));
+              _mm_storeu_si128 (reinterpret_cast<__m128i *> (out + i * 4 + 16 * j),
+                                _mm_or_si128 (spread, _mm_and_si128 (c, keep)));
+            }
+        }
+    }
+  if (i < n)
+    portable.interleave (red + i, blue + i, cur + static_cast<std::size_t> (i) * bpp, n - i, bpp,
+                         out + static_cast<std::size_t> (i) * bpp);
+}
+
+
+#define PRISEL_AVX512 __attribute__ ((target ("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
+
+PRISEL_AVX512 inline __m512i
+load16_u8 (const std::uint8_t *p)
+{
+  return _mm512_cvtepu8_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i *> (p)));
+}
+
+PRISEL_AVX512 inline __m512d
+lo8_pd (__m512i v)
+{
+  return _mm512_cvtepi32_pd (_mm512_castsi512_si256 (v));
+}
+
+PRISEL_AVX512 inline __m512d
+hi8_pd (__m512i v)
+{
+  return _mm512_cvtepi32_pd (_mm512_extracti64x4_epi64 (v, 1));
+}
+
+PRISEL_AVX512 inline __m512d
+nested16 (__m512d k0, __m512d k1, __m512d k2, __m512d k3, __m512d t)
+{
+  __m512d r = _mm512_mul_pd (t, k3);
+  r = _mm512_mul_pd (t, _mm512_add_pd (k2, r));
+  r = _mm512_mul_pd (t, _mm512_add_pd (k1, r));
+  return _mm512_mul_pd (_mm512_set1_pd (0.5), _mm512_add_pd (k0, r));
+}
+
+// Sixteen columns of the cubic kernel, truncated toward zero; `add` is 0.0
+// (exact) for the horizontal pass and 0.5 for the vertical one.
+PRISEL_AVX512 inline __m512i
+cubic16 (__m512i p0, __m512i p1, __m512i p2, __m512i p3, __m512d t_lo, __m512d t_hi, __m512d add)
+{
+  const __m512i k0 = _mm512_add_epi32 (p1, p1);
+  const __m512i k1 = _mm512_sub_epi32 (p2, p0);
+  const __m512i p1x5 = _mm512_add_epi32 (_mm512_slli_epi32 (p1, 2), p1);
+  const __m512i p1x3 = _mm512_add_epi32 (k0, p1);
+  const __m512i p2x3 = _mm512_add_epi32 (_mm512_add_epi32 (p2, p2), p2);
+  const __m512i k2 = _mm512_sub_epi32 (
+    _mm512_add_epi32 (_mm512_sub_epi32 (_mm512_add_epi32 (p0, p0), p1x5), _mm512_slli_epi32 (p2, 2)), p3);
+  const __m512i k3 = _mm512_add_epi32 (_mm512_sub_epi32 (_mm512_sub_epi32 (p1x3, p0), p2x3), p3);
+  const __m512d lo = _mm512_add_pd (nested16 (lo8_pd (k0), lo8_pd (k1), lo8_pd (k2), lo8_pd (k3), t_lo), add);
+  const __m512d hi = _mm512_add_pd (nested16 (hi8_pd (k0), hi8_pd (k1), hi8_pd (k2), hi8_pd (k3), t_hi), add);
+  return _mm512_inserti64x4 (_mm512_castsi256_si512 (_mm512_cvttpd_epi32 (lo)), _mm512_cvttpd_epi32 (hi), 1);
+}
+
+// Sixteen int32 lanes stored as bytes, clamped to 0 .. 255.
+PRISEL_AVX512 inline void
+store16_bytes (__m512i v, std::uint8_t *out)
+{
+  _mm_storeu_si128 (reinterpret_cast<__m128i *> (out),
+                    _mm512_cvtusepi32_epi8 (_mm512_max_epi32 (v, _mm512_setzero_si512 ())));
+}
+
+PRISEL_AVX512 void
+lin_top_avx512 (const std::uint8_t *plane, const LinTable &t, int i0, int i1, double *top)
+{
+  int i = i0;
+  for (; i + GROUP <= i1; i += GROUP)
+    {
+      if (!t.regular[i / GROUP])
+        {
+          portable.lin_top (plane, t, i, i + GROUP, top);
+          continue;
+        }
+      const std::uint8_t *p = plane + t.q[i];
+      // Sixteen taps and their right neighbours: bytes q .. q + 16.
+      const __m512i a = load16_u8 (p);
+      const __m512i d = _mm512_sub_epi32 (load16_u8 (p + 1), a);
+      _mm512_storeu_pd (top + i, _mm512_add_pd (lo8_pd (a), _mm512_mul_pd (lo8_pd (d), _mm512_loadu_pd (&t.fx[i]))));
+      _mm512_storeu_pd (top + i + 8,
+                        _mm512_add_pd (hi8_pd (a), _mm512_mul_pd (hi8_pd (d), _mm512_loadu_pd (&t.fx[i + 8]))));
+    }
+  portable.lin_top (plane, t, i, i1, top);
+}
+
+PRISEL_AVX512 void
+lin_vertical_avx512 (const double *top, const double *bottom, double gy, double fy, int n, std::uint8_t *out)
+{
+  const __m512d vg = _mm512_set1_pd (gy), vf = _mm512_set1_pd (fy), half = _mm512_set1_pd (0.5);
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    {
+      const __m512d lo = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (_mm512_loadu_pd (top + i), vg),
+                                                       _mm512_mul_pd (_mm512_loadu_pd (bottom + i), vf)),
+                                        half);
+      const __m512d hi = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (_mm512_loadu_pd (top + i + 8), vg),
+                                                       _mm512_mul_pd (_mm512_loadu_pd (bottom + i + 8), vf)),
+                                        half);
+      store16_bytes (
+        _mm512_inserti64x4 (_mm512_castsi256_si512 (_mm512_cvttpd_epi32 (lo)), _mm512_cvttpd_epi32 (hi), 1),
+        out + i);
+    }
+  if (i < n)
+    portable.lin_vertical (top + i, bottom + i, gy, fy, n - i, out + i);
+}
+
+PRISEL_AVX512 void
+cub_h_avx512 (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h)
+{
+  const __m512d zero = _mm512_setzero_pd ();
+  int i = i0;
+  for (; i + GROUP <= i1; i += GROUP)
+    {
+      if (!t.regular[i / GROUP])
+        {
+          portable.cub_h (plane, t, i, i + GROUP, h);
+          continue;
+        }
+      const std::uint8_t *p = plane + t.q[i];
+      const __m512i v = cubic16 (load16_u8 (p - 1), load16_u8 (p), load16_u8 (p + 1), load16_u8 (p + 2),
+                                 _mm512_loadu_pd (&t.fx[i]), _mm512_loadu_pd (&t.fx[i + 8]), zero);
+      _mm512_storeu_si512 (h + i, v);
+    }
+  portable.cub_h (plane, t, i, i1, h);
+}
+
+PRISEL_AVX512 void
+cub_vertical_avx512 (const std::int32_t *h0, const std::int32_t *h1, const std::int32_t *h2,
+                     const std::int32_t *h3, double fy, int n, std::uint8_t *out)
+{
+  const __m512d t = _mm512_set1_pd (fy), half = _mm512_set1_pd (0.5);
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    store16_bytes (cubic16 (_mm512_loadu_si512 (h0 + i), _mm512_loadu_si512 (h1 + i), _mm512_loadu_si512 (h2 + i),
+                            _mm512_loadu_si512 (h3 + i), t, t, half),
+                   out + i);
+  if (i < n)
+    portable.cub_vertical (h0 + i, h1 + i, h2 + i, h3 + i, fy, n - i, out + i);
+}
+
+const Kernels avx2 = {
+  deinterleave_avx2, lin_top_avx2, lin_vertical_avx2, cub_h_avx2, cub_vertical_avx2, interleave_avx2,
+};
+
+const Kernels avx512 = {
+  deinterleave_avx2, lin_top_avx512, lin_vertical_avx512, cub_h_avx512, cub_vertical_avx512, interleave_avx2,
+};
+
+bool
+has_avx512 ()
+{
+  __builtin_cpu_init ();
+  return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
+         && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq");
+}
+
+} // namespace
+
+const Kernels *
+kernels_for (KernelSet set)
+{
+  static const bool a2 = __builtin_cpu_supports ("avx2");
+  static const bool a512 = a2 && has_avx512 ();
+  switch (set)
+    {
+    case KernelSet::portable:
+      return &portable;
+    case KernelSet::avx2:
+      return a2 ? &avx2 : nullptr;
+    case KernelSet::avx512:
+      return a512 ? &avx512 : nullptr;
+    }
+  return nullptr;
+}
+
+} // namespace kern
+} // namespace prisel
+
+#else
+
+namespace prisel {
+namespace kern {
+const Kernels *
+kernels_for (KernelSet set)
+{
+  return set == KernelSet::portable ? &portable : nullptr;
+}
+} // namespace kern
+} // namespace prisel
+
+#endif
