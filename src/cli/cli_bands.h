@@ -1,0 +1,22 @@
+// The correction of one image split into horizontal bands on threads.
+#ifndef PRISEL_CLI_BANDS_H
+#define PRISEL_CLI_BANDS_H
+
+#include "prisel_image.h"
+
+namespace prisel::cli {
+
+// Corrects x1 <= x < x2, y1 <= y < y2 of `in` into `out` (same size and bpp)
+// as `bands` horizontal bands, each its own prisel_region call on its own
+// thread (the caller's included) over the whole of `in`, so that centre and
+// clamping are the whole image's.  The bytes are those of one pass.  Pixels
+// of `out` outside the rectangle are not touched.  final as prisel_region's.
+void correct_in_bands (const Image &in, Image &out, const PriselParams &params,
+                       int x1, int x2, int y1, int y2, bool final, int bands);
+
+// How many bands are worth running on `threads` threads for `rows` rows.
+int bands_for (int threads, int rows);
+
+} // namespace prisel::cli
+
+#endif

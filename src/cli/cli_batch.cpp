@@ -1,0 +1,438 @@
+#include "cli_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include "cli_bands.h"
+#include "cli_files.h"
+
+namespace fs = std::filesystem;
+
+namespace prisel::cli {
+
+// --------------------------------------------------------------- Reporter
+
+Reporter::Reporter (std::FILE *err, std::FILE *out, bool progress, int total)
+  : err_ (err), out_ (out), progress_ (progress && total > 1), total_ (total)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  draw_locked ();
+}
+
+void
+Reporter::clear_locked ()
+{
+  if (progress_)
+    std::fputs ("\r\033[K", err_);
+}
+
+void
+Reporter::draw_locked ()
+{
+  if (progress_)
+    {
+      std::fprintf (err_, "\rprisel-cli: %d of %d files done", done_, total_);
+      std::fflush (err_);
+    }
+}
+
+void
+Reporter::error (const std::string &subject, const std::string &why)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  clear_locked ();
+  std::fprintf (err_, "prisel-cli: %s: %s\n", subject.c_str (), why.c_str ());
+  draw_locked ();
+}
+
+void
+Reporter::print (const std::string &line)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  std::fprintf (out_, "%s\n", line.c_str ());
+  std::fflush (out_);
+}
+
+void
+Reporter::file_done ()
+{
+  std::lock_guard<std::mutex> lock (m_);
+  done_++;
+  draw_locked ();
+}
+
+void
+Reporter::finish ()
+{
+  std::lock_guard<std::mutex> lock (m_);
+  if (progress_)
+    {
+      std::fputc ('\n', err_);
+      std::fflush (err_);
+    }
+  progress_ = false;
+}
+
+// -------------------------------------------------------------- planning
+
+namespace {
+
+std::string
+in_quotes (const std::string &s)
+{
+  return "'" + s + "'";
+}
+
+struct FileId
+{
+  dev_t dev;
+  ino_t ino;
+  bool operator< (const FileId &o) const
+  {
+    return dev != o.dev ? dev < o.dev : ino < o.ino;
+  }
+};
+
+std::optional<FileId>
+file_id (const std::string &path)
+{
+  struct stat st;
+  if (stat (path.c_str (), &st) != 0)
+    return std::nullopt;
+  return FileId{ st.st_dev, st.st_ino };
+}
+
+// The same key for every spelling of one output file, existing or not.
+std::string
+output_key (const std::string &path)
+{
+  if (auto id = file_id (path))
+    return "file " + std::to_string (id->dev) + ":" + std::to_string (id->ino);
+  const fs::path p (path);
+  const fs::path parent = p.parent_path ().empty () ? fs::path (".") : p.parent_path ();
+  if (auto id = file_id (parent.string ()))
+    return "new " + std::to_string (id->dev) + ":" + std::to_string (id->ino) + "/"
+           + p.filename ().string ();
+  return "path " + fs::path (path).lexically_normal ().string ();
+}
+
+bool
+is_folder (const std::string &path)
+{
+  std::error_code ec;
+  return fs::is_directory (path, ec);
+}
+
+} // namespace
+
+std::vector<Job>
+plan_jobs (const Options &opts, std::string *usage_error)
+{
+  std::vector<Job> jobs;
+  for (const auto &in : opts.inputs)
+    jobs.push_back (Job{ in, "", std::nullopt, "" });
+  if (!action_writes_images (opts.action))
+    return jobs;
+
+  if (opts.in_place)
+    for (auto &j : jobs)
+      {
+        // Through a symbolic link to the file itself, so the link stays.
+        std::error_code ec;
+        const fs::path real = fs::canonical (j.input, ec);
+        j.output = ec ? j.input : real.string ();
+        struct stat st;
+        if (stat (j.input.c_str (), &st) == 0)
+          j.mode = st.st_mode & 07777;
+      }
+  else
+    {
+      const std::string &o = opts.output;
+      const bool folder_named = o.back () == '/';
+      bool into_folder = is_folder (o);
+      if (opts.inputs.size () > 1 || folder_named)
+        {
+          if (!into_folder)
+            {
+              std::error_code ec;
+              *usage_error = fs::exists (o, ec)
+                                 ? "output " + in_quotes (o) + " is not a folder (several inputs need one)"
+                                 : "output folder " + in_quotes (o) + " does not exist";
+              return {};
+            }
+        }
+      else if (!into_folder)
+        {
+          const fs::path parent = fs::path (o).parent_path ();
+          if (!parent.empty () && !is_folder (parent.string ()))
+            {
+              *usage_error = "output folder " + in_quotes (parent.string ()) + " does not exist";
+              return {};
+            }
+        }
+      for (auto &j : jobs)
+        j.output = into_folder ? (fs::path (o) / fs::path (j.input).filename ()).string () : o;
+    }
+
+  // Nothing is written over an input unless asked, nor twice to one file.
+  std::set<FileId> inputs;
+  for (const auto &in : opts.inputs)
+    if (auto id = file_id (in))
+      inputs.insert (*id);
+  std::map<std::string, std::string> claimed; // output key -> input
+  for (auto &j : jobs)
+    {
+      const auto out_id = file_id (j.output);
+      const std::string key = output_key (j.output);
+      if (!opts.in_place && out_id && inputs.count (*out_id))
+        j.refused = "its output " + in_quotes (j.output)
+                    + " is an input file; use --in-place to replace inputs";
+      else if (auto it = claimed.find (key); it != claimed.end ())
+        j.refused = opts.in_place ? "is the same file as " + in_quotes (it->second)
+                                  : "its output " + in_quotes (j.output) + " is also the output of "
+                                        + in_quotes (it->second);
+      else if (output_format_for (j.output).empty ())
+        j.refused = "its output " + in_quotes (j.output)
+                    + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
+      else
+        claimed.emplace (key, j.input);
+    }
+  return jobs;
+}
+
+// ------------------------------------------------------------ processing
+
+namespace {
+
+// Copies the pixels outside the rectangle, which the pass leaves alone.
+void
+copy_outside (const Image &in, Image &out, int x1, int x2, int y1, int y2)
+{
+  const std::size_t stride = in.stride ();
+  const std::size_t left = static_cast<std::size_t> (x1) * in.bpp;
+  const std::size_t right = static_cast<std::size_t> (x2) * in.bpp;
+  for (int y = 0; y < in.height; y++)
+    {
+      const std::uint8_t *s = in.row (y);
+      std::uint8_t *d = out.row (y);
+      if (y < y1 || y >= y2)
+        std::memcpy (d, s, stride);
+      else
+        {
+          std::memcpy (d, s, left);
+          std::memcpy (d + right, s + right, stride - right);
+        }
+    }
+}
+
+bool
+correct_file (const Options &opts, const Job &job, SourceImage &src, int threads,
+              int slot, Reporter &reporter)
+{
+  Image &in = src.image;
+  int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
+  if (opts.region)
+    {
+      const Region &r = *opts.region;
+      if (static_cast<long long> (r.x) + r.w > in.width
+          || static_cast<long long> (r.y) + r.h > in.height)
+        {
+          reporter.error (job.input, "region " + std::to_string (r.x) + "," + std::to_string (r.y)
+                                         + "," + std::to_string (r.w) + "," + std::to_string (r.h)
+                                         + " is outside the " + std::to_string (in.width) + "x"
+                                         + std::to_string (in.height) + " image");
+          return false;
+        }
+      x1 = r.x;
+      x2 = r.x + r.w;
+      y1 = r.y;
+      y2 = r.y + r.h;
+    }
+  if (in.bpp == 4 && !output_keeps_alpha (job.output))
+    {
+      reporter.error (job.input, "its output " + in_quotes (job.output)
+                                     + " is JPEG, which cannot hold the alpha channel; "
+                                       "name it .png or .tif");
+      return false;
+    }
+
+  Image out (in.width, in.height, in.bpp);
+  if (opts.region)
+    copy_outside (in, out, x1, x2, y1, y2);
+  const bool final = !opts.preview_saturation;
+  correct_in_bands (in, out, opts.params, x1, x2, y1, y2, final,
+                    bands_for (threads, y2 - y1));
+  in = Image (); // the decoded pixels are not needed any more
+
+  WriteOptions wo;
+  wo.threads = threads;
+  wo.mode = job.mode;
+  wo.slot = slot;
+  std::string why;
+  if (!write_result (job.output, out, *src.carried, wo, &why))
+    {
+      reporter.error (job.input + " -> " + job.output, why);
+      return false;
+    }
+  return true;
+}
+
+// Threads for the files in flight: each worker holds one, and a file takes
+// a share of the spare ones for its decoding, bands and encoding.  Workers
+// that run out of files give theirs back, so the last files get more.
+class ThreadBudget
+{
+public:
+  ThreadBudget (int total, int workers) : spare_ (total - workers), between_ (workers) {}
+
+  int acquire ()
+  {
+    std::lock_guard<std::mutex> lock (m_);
+    const int extra = between_ > 0 ? (spare_ + between_ - 1) / between_ : spare_;
+    spare_ -= extra;
+    between_--;
+    return 1 + extra;
+  }
+  void release (int threads)
+  {
+    std::lock_guard<std::mutex> lock (m_);
+    spare_ += threads - 1;
+    between_++;
+  }
+  void retire ()
+  {
+    std::lock_guard<std::mutex> lock (m_);
+    spare_++;
+    between_--;
+  }
+
+private:
+  std::mutex m_;
+  int spare_;
+  int between_; // workers alive and not holding a file
+};
+
+} // namespace
+
+bool
+process_file (const Options &opts, const Job &job, int threads, int slot, Reporter &reporter)
+{
+  try
+    {
+      SourceImage src;
+      std::string why;
+      if (!read_source (job.input, threads, src, &why))
+        {
+          reporter.error (job.input, why);
+          return false;
+        }
+      switch (opts.action)
+        {
+        case Action::correct:
+          return correct_file (opts, job, src, threads, slot, reporter);
+        }
+      return false;
+    }
+  catch (const std::bad_alloc &)
+    {
+      reporter.error (job.input, "not enough memory");
+    }
+  catch (const std::exception &e)
+    {
+      reporter.error (job.input, e.what ());
+    }
+  return false;
+}
+
+int
+run_batch (const Options &opts, Reporter &reporter)
+{
+  std::string usage;
+  const std::vector<Job> jobs = plan_jobs (opts, &usage);
+  if (!usage.empty ())
+    {
+      reporter.finish ();
+      reporter.error ("-o", usage);
+      return EXIT_USAGE;
+    }
+
+  std::vector<const Job *> todo;
+  std::atomic<int> failed{ 0 };
+  for (const auto &j : jobs)
+    if (!j.refused.empty ())
+      {
+        reporter.error (j.input, j.refused);
+        reporter.file_done ();
+        failed++;
+      }
+    else
+      todo.push_back (&j);
+
+  const int total = std::max (1, opts.jobs);
+  const int workers = std::max (1, std::min<int> (total, static_cast<int> (todo.size ())));
+  ThreadBudget budget (total, workers);
+  std::atomic<std::size_t> next{ 0 };
+  auto worker = [&] (int slot) {
+    for (;;)
+      {
+        const std::size_t i = next++;
+        if (i >= todo.size ())
+          break;
+        const int threads = budget.acquire ();
+        if (!process_file (opts, *todo[i], threads, slot, reporter))
+          failed++;
+        budget.release (threads);
+        reporter.file_done ();
+      }
+    budget.retire ();
+  };
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; w++)
+    pool.emplace_back (worker, w);
+  worker (0);
+  for (auto &t : pool)
+    t.join ();
+
+  reporter.finish ();
+  return failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
+}
+
+int
+cli_main (int argc, const char *const argv[])
+{
+  ParseResult r = parse_options (argc, argv);
+  switch (r.status)
+    {
+    case ParseStatus::help:
+      std::fputs (usage_text ().c_str (), stdout);
+      return EXIT_ALL_DONE;
+    case ParseStatus::version:
+      std::fputs (version_text ().c_str (), stdout);
+      return EXIT_ALL_DONE;
+    case ParseStatus::usage_error:
+      std::fprintf (stderr, "prisel-cli: %s\n", r.error.c_str ());
+      return EXIT_USAGE;
+    case ParseStatus::run:
+      break;
+    }
+  const Options &opts = r.options;
+  // OpenImageIO's own pool is bounded by the same budget.
+  OIIO::attribute ("threads", opts.jobs);
+  install_cleanup (opts.jobs);
+  Reporter reporter (stderr, stdout, !opts.quiet && isatty (STDERR_FILENO),
+                     static_cast<int> (opts.inputs.size ()));
+  return run_batch (opts, reporter);
+}
+
+} // namespace prisel::cli

@@ -1,0 +1,67 @@
+// The batch: which file goes where, the per-file process, the threads.
+#ifndef PRISEL_CLI_BATCH_H
+#define PRISEL_CLI_BATCH_H
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "cli_options.h"
+
+namespace prisel::cli {
+
+// Messages on stderr, one line each, and the progress line ("3 of 12 files
+// done") when it is wanted.  Safe to call from the workers.
+class Reporter
+{
+public:
+  Reporter (std::FILE *err, std::FILE *out, bool progress, int total);
+  // "prisel-cli: SUBJECT: WHY"
+  void error (const std::string &subject, const std::string &why);
+  // A result line on stdout (for modes that print per image).
+  void print (const std::string &line);
+  void file_done ();
+  void finish ();
+
+private:
+  void draw_locked ();
+  void clear_locked ();
+
+  std::mutex m_;
+  std::FILE *err_, *out_;
+  bool progress_;
+  int total_, done_ = 0;
+};
+
+// One input and where its result goes.
+struct Job
+{
+  std::string input;
+  std::string output;         // empty for actions that write no image
+  std::optional<mode_t> mode; // --in-place: the input's permission bits
+  std::string refused;        // set: the file is not processed, for this reason
+};
+
+// The jobs for the options' inputs.  A problem with the output option as a
+// whole (a missing output folder) returns nothing and sets *usage_error.
+std::vector<Job> plan_jobs (const Options &opts, std::string *usage_error);
+
+// Decodes, processes and writes one file with `threads` threads; slot is the
+// worker's cleanup slot.  Reports its own errors; true when it succeeded.
+bool process_file (const Options &opts, const Job &job, int threads, int slot,
+                   Reporter &reporter);
+
+// Runs every job, files in parallel and bands within a file sharing
+// opts.jobs threads.  Returns the exit status.
+int run_batch (const Options &opts, Reporter &reporter);
+
+// The whole tool, as main() runs it.
+int cli_main (int argc, const char *const argv[]);
+
+} // namespace prisel::cli
+
+#endif

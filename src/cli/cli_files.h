@@ -1,0 +1,60 @@
+// Image files: decoding, encoding through a temporary file, and the metadata
+// carried from input to output.  OpenImageIO does the pixels and the ICC
+// profile, Exiv2 the EXIF, IPTC and XMP.
+#ifndef PRISEL_CLI_FILES_H
+#define PRISEL_CLI_FILES_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "prisel_image.h"
+
+namespace prisel::cli {
+
+// What an output keeps of its input besides the pixels.
+struct Carried;
+
+struct SourceImage
+{
+  Image image;                            // 8-bit RGB (bpp 3) or RGBA (bpp 4)
+  std::shared_ptr<const Carried> carried; // set by read_source
+};
+
+// Decodes `path` if it is an 8-bit RGB or RGBA image, with alpha as stored
+// (not premultiplied).  Otherwise false, with the reason as a short phrase
+// in `why`.  threads: how many threads the decoder may use.
+bool read_source (const std::string &path, int threads, SourceImage &out,
+                  std::string *why);
+
+// The format written for a path's extension ("png", "jpeg" or "tiff"), or ""
+// for one that prisel-cli does not write.
+std::string output_format_for (const std::string &path);
+
+// True when the format of `path` can hold the alpha of a bpp-4 image.
+bool output_keeps_alpha (const std::string &path);
+
+struct WriteOptions
+{
+  int threads = 1;
+  std::optional<mode_t> mode; // the file's permission bits, when given
+  int slot = -1;              // cleanup slot of the calling worker, or -1
+};
+
+// Writes `pixels` (the size and bpp of the source) with the source's
+// metadata to a temporary file beside `path`, renamed to `path` when
+// complete.  On failure nothing is left behind and `why` says what failed.
+bool write_result (const std::string &path, const Image &pixels,
+                   const Carried &carried, const WriteOptions &opts,
+                   std::string *why);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files that `slots`
+// workers are writing before the process ends.  Call once, before the
+// workers start; worker i passes slot i to write_result.
+void install_cleanup (int slots);
+
+} // namespace prisel::cli
+
+#endif

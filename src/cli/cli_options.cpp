@@ -1,0 +1,343 @@
+#include "cli_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+namespace prisel::cli {
+
+bool
+action_writes_images (Action action)
+{
+  switch (action)
+    {
+    case Action::correct:
+      return true;
+    }
+  return true;
+}
+
+namespace {
+
+std::string
+in_quotes (std::string_view s)
+{
+  return "'" + std::string (s) + "'";
+}
+
+// A whole string as a finite double, in the C locale's form ("1.5", "-2",
+// "+3e-1").
+bool
+parse_finite (std::string_view s, double *out)
+{
+  if (!s.empty () && s.front () == '+')
+    s.remove_prefix (1);
+  if (s.empty () || s.front () == '+')
+    return false;
+  double v = 0;
+  const auto [end, ec] = std::from_chars (s.data (), s.data () + s.size (), v);
+  if (ec != std::errc () || end != s.data () + s.size () || !std::isfinite (v))
+    return false;
+  *out = v;
+  return true;
+}
+
+bool
+parse_int (std::string_view s, int *out)
+{
+  if (!s.empty () && s.front () == '+')
+    s.remove_prefix (1);
+  if (s.empty () || s.front () == '+')
+    return false;
+  int v = 0;
+  const auto [end, ec] = std::from_chars (s.data (), s.data () + s.size (), v);
+  if (ec != std::errc () || end != s.data () + s.size ())
+    return false;
+  *out = v;
+  return true;
+}
+
+// One option: its names, whether it takes a value, and what it sets.  The
+// setter returns an error text (without the option name) or "".
+struct OptionSpec
+{
+  const char *long_name;
+  char short_name; // 0: none
+  bool takes_value;
+  std::function<std::string (Options &, std::string_view)> set;
+};
+
+std::function<std::string (Options &, std::string_view)>
+amount (double PriselParams::*field)
+{
+  return [field] (Options &o, std::string_view v) -> std::string {
+    double d;
+    if (!parse_finite (v, &d))
+      return in_quotes (v) + " is not a finite number";
+    o.params.*field = d;
+    return "";
+  };
+}
+
+std::string
+set_interpolation (Options &o, std::string_view v)
+{
+  static const struct
+  {
+    const char *name;
+    int mode;
+  } names[] = {
+    { "none", PRISEL_INTERP_NONE },     { "0", PRISEL_INTERP_NONE },
+    { "linear", PRISEL_INTERP_LINEAR }, { "1", PRISEL_INTERP_LINEAR },
+    { "cubic", PRISEL_INTERP_CUBIC },   { "2", PRISEL_INTERP_CUBIC },
+  };
+  for (const auto &n : names)
+    if (v == n.name)
+      {
+        o.params.interpolation = n.mode;
+        return "";
+      }
+  return in_quotes (v) + " is not none, linear, cubic, 0, 1 or 2";
+}
+
+std::string
+set_region (Options &o, std::string_view v)
+{
+  int f[4];
+  std::string_view rest = v;
+  for (int i = 0; i < 4; i++)
+    {
+      const auto comma = rest.find (',');
+      const bool last = i == 3;
+      if (last != (comma == std::string_view::npos)
+          || !parse_int (rest.substr (0, comma), &f[i]))
+        return in_quotes (v) + " is not X,Y,W,H in whole pixels";
+      rest = last ? std::string_view () : rest.substr (comma + 1);
+    }
+  if (f[0] < 0 || f[1] < 0 || f[2] < 1 || f[3] < 1)
+    return in_quotes (v) + " needs X and Y of at least 0 and W and H of at least 1";
+  o.region = Region{ f[0], f[1], f[2], f[3] };
+  return "";
+}
+
+std::string
+set_saturation (Options &o, std::string_view v)
+{
+  double d;
+  if (!parse_finite (v, &d))
+    return in_quotes (v) + " is not a finite number";
+  if (d < -100 || d > 100)
+    return in_quotes (v) + " is outside -100 to 100";
+  o.preview_saturation = d;
+  return "";
+}
+
+std::string
+set_jobs (Options &o, std::string_view v)
+{
+  int n;
+  if (!parse_int (v, &n) || n < 1)
+    return in_quotes (v) + " is not a whole number of at least 1";
+  o.jobs = n;
+  return "";
+}
+
+const std::vector<OptionSpec> &
+option_table ()
+{
+  static const std::vector<OptionSpec> table = {
+    { "output", 'o', true,
+      [] (Options &o, std::string_view v) -> std::string {
+        if (v.empty ())
+          return "needs a path";
+        o.output = v;
+        return "";
+      } },
+    { "blue", 0, true, amount (&PriselParams::blue) },
+    { "red", 0, true, amount (&PriselParams::red) },
+    { "x-blue", 0, true, amount (&PriselParams::x_blue) },
+    { "x-red", 0, true, amount (&PriselParams::x_red) },
+    { "y-blue", 0, true, amount (&PriselParams::y_blue) },
+    { "y-red", 0, true, amount (&PriselParams::y_red) },
+    { "interpolation", 0, true, set_interpolation },
+    { "region", 0, true, set_region },
+    { "preview-saturation", 0, true, set_saturation },
+    { "in-place", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.in_place = true;
+        return "";
+      } },
+    { "jobs", 'j', true, set_jobs },
+    { "quiet", 'q', false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.quiet = true;
+        return "";
+      } },
+    { "help", 'h', false, nullptr },
+    { "version", 0, false, nullptr },
+  };
+  return table;
+}
+
+} // namespace
+
+ParseResult
+parse_options (int argc, const char *const argv[])
+{
+  ParseResult r;
+  Options &o = r.options;
+  const auto &table = option_table ();
+  auto fail = [&r] (std::string msg) {
+    r.status = ParseStatus::usage_error;
+    r.error = std::move (msg);
+    return r;
+  };
+
+  bool help = false, version = false, options_end = false;
+  // Applies one option; returns an error line or "".
+  auto apply = [&] (const OptionSpec &spec, const std::string &shown,
+                    std::optional<std::string_view> value,
+                    int *i) -> std::string {
+    if (spec.takes_value && !value)
+      {
+        if (*i + 1 >= argc)
+          return "option " + in_quotes (shown) + " needs a value";
+        value = argv[++*i];
+      }
+    if (!spec.set)
+      {
+        (spec.short_name == 'h' ? help : version) = true;
+        return "";
+      }
+    const std::string err = spec.set (o, value.value_or (std::string_view ()));
+    return err.empty () ? err : shown + ": " + err;
+  };
+
+  for (int i = 1; i < argc; i++)
+    {
+      const std::string_view arg = argv[i];
+      if (options_end || arg.size () < 2 || arg[0] != '-')
+        {
+          o.inputs.emplace_back (arg);
+          continue;
+        }
+      if (arg == "--")
+        {
+          options_end = true;
+          continue;
+        }
+
+      if (arg[1] == '-')
+        {
+          // --name or --name=value
+          std::string_view name = arg.substr (2);
+          std::optional<std::string_view> value;
+          const auto eq = name.find ('=');
+          if (eq != std::string_view::npos)
+            {
+              value = name.substr (eq + 1);
+              name = name.substr (0, eq);
+            }
+          const std::string shown = "--" + std::string (name);
+          const OptionSpec *spec = nullptr;
+          for (const auto &s : table)
+            if (name == s.long_name)
+              spec = &s;
+          if (!spec)
+            return fail ("unknown option " + in_quotes (shown));
+          if (value && !spec->takes_value)
+            return fail ("option " + in_quotes (shown) + " takes no value");
+          const std::string err = apply (*spec, shown, value, &i);
+          if (!err.empty ())
+            return fail (err);
+          continue;
+        }
+
+      // Short options, alone or bundled: -q, -j 4, -j4, -qj4, -oout.
+      for (std::size_t k = 1; k < arg.size (); k++)
+        {
+          const std::string shown = std::string ("-") + arg[k];
+          const OptionSpec *spec = nullptr;
+          for (const auto &s : table)
+            if (s.short_name && s.short_name == arg[k])
+              spec = &s;
+          if (!spec)
+            return fail ("unknown option " + in_quotes (shown));
+          std::optional<std::string_view> value;
+          if (spec->takes_value && k + 1 < arg.size ())
+            value = arg.substr (k + 1);
+          const std::string err = apply (*spec, shown, value, &i);
+          if (!err.empty ())
+            return fail (err);
+          if (spec->takes_value)
+            break;
+        }
+    }
+
+  if (help)
+    {
+      r.status = ParseStatus::help;
+      return r;
+    }
+  if (version)
+    {
+      r.status = ParseStatus::version;
+      return r;
+    }
+  if (o.inputs.empty ())
+    return fail ("no input files");
+  if (action_writes_images (o.action))
+    {
+      if (o.in_place && !o.output.empty ())
+        return fail ("--in-place and --output exclude each other");
+      if (!o.in_place && o.output.empty ())
+        return fail ("no output: give -o PATH or --in-place");
+    }
+  if (o.preview_saturation)
+    o.params.saturation = *o.preview_saturation;
+  if (o.jobs == 0)
+    o.jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency ()));
+  return r;
+}
+
+std::string
+usage_text ()
+{
+  return "Usage: prisel-cli [options] INPUT...\n"
+         "Corrects lateral chromatic aberration (colour fringes) in image files:\n"
+         "green stays in place, red and blue are scaled about the centre and shifted.\n"
+         "\n"
+         "  -o, --output PATH         output file (one input) or existing folder\n"
+         "      --in-place            replace each input with its result\n"
+         "      --blue A              lateral blue amount, pixels at the edge of the\n"
+         "                            longer side; positive moves blue outward\n"
+         "      --red A               lateral red amount\n"
+         "      --x-blue A            horizontal blue shift in pixels (+ is right)\n"
+         "      --x-red A             horizontal red shift\n"
+         "      --y-blue A            vertical blue shift in pixels (+ is down)\n"
+         "      --y-red A             vertical red shift\n"
+         "      --interpolation MODE  none, linear or cubic (0, 1, 2); default linear\n"
+         "      --region X,Y,W,H      correct only this rectangle; the geometry still\n"
+         "                            comes from the whole image\n"
+         "      --preview-saturation S  boost saturation by S percent (-100 to 100)\n"
+         "                            to make fringes easier to see\n"
+         "  -j, --jobs N              threads in all (default: the number of cores)\n"
+         "  -q, --quiet               no progress line\n"
+         "  -h, --help                show this help\n"
+         "      --version             show the version\n"
+         "\n"
+         "Reads and writes 8-bit RGB and RGBA PNG, JPEG and TIFF; the output format\n"
+         "follows the output file's extension.  EXIF, IPTC, XMP, the ICC profile and\n"
+         "alpha are carried over.  Exit status: 0 all files done, 1 some failed,\n"
+         "2 usage error.\n";
+}
+
+std::string
+version_text ()
+{
+  return "prisel-cli " PRISEL_VERSION "\n";
+}
+
+} // namespace prisel::cli

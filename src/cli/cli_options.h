@@ -1,0 +1,73 @@
+// Command line of prisel-cli, parsed into one record.
+#ifndef PRISEL_CLI_OPTIONS_H
+#define PRISEL_CLI_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "prisel_params.h"
+
+namespace prisel::cli {
+
+// What is done with each decoded image.  A new mode (for instance one that
+// measures the amounts first) is a new value here, its options in the table
+// of cli_options.cpp and its case in process_file (cli_batch.cpp).
+enum class Action
+{
+  correct, // correct with the given amounts and write the result
+};
+
+// True when the action writes image files (and so needs -o or --in-place).
+bool action_writes_images (Action action);
+
+// A rectangle like a selection: columns x .. x + w - 1, rows y .. y + h - 1.
+struct Region
+{
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Options
+{
+  Action action = Action::correct;
+  // blue, red, x_blue, x_red, y_blue, y_red and interpolation as the
+  // plug-in's arguments; saturation is set only with --preview-saturation.
+  PriselParams params = prisel_params_default;
+  std::optional<Region> region;
+  // Set: the preview pass (final cleared) with this boost.
+  std::optional<double> preview_saturation;
+  std::string output; // -o; empty when not given
+  bool in_place = false;
+  int jobs = 0; // 0 until parsed: the number of cores
+  bool quiet = false;
+  std::vector<std::string> inputs;
+};
+
+enum class ParseStatus
+{
+  run,
+  help,
+  version,
+  usage_error,
+};
+
+struct ParseResult
+{
+  ParseStatus status = ParseStatus::run;
+  std::string error; // one line, without the program name, for usage_error
+  Options options;
+};
+
+ParseResult parse_options (int argc, const char *const argv[]);
+
+std::string usage_text ();
+std::string version_text ();
+
+// Exit statuses.
+constexpr int EXIT_ALL_DONE = 0;
+constexpr int EXIT_SOME_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+} // namespace prisel::cli
+
+#endif
