@@ -240,9 +240,52 @@ window_from (const Geometry &g, int mode, int x1, int x2,
 constexpr int RED = 0, BLUE = 1;
 constexpr int NO_ROW = std::numeric_limits<int>::min ();
 
-// Everything one pass owns: the row cache, and per slot and channel the
-// row's horizontal results (linear: the top value of each column; cubic:
-// the truncated horizontal kernel), computed once per source row.
+// A few source rows' horizontal results for one channel (linear: the top
+// value of each column; cubic: the truncated horizontal kernel), so that each
+// is computed once while consecutive destination rows use it.  Entries are
+// keyed by source row and stamped with the destination row that last used
+// them; a miss replaces the oldest, never one the current row uses.
+template <typename T>
+struct RowResults
+{
+  static constexpr int ENTRIES = 6; // at least 4 taps of one destination row, plus reuse
+  int n = 0;
+  int row[ENTRIES], stamp[ENTRIES];
+  std::vector<T> data;
+
+  void
+  init (int columns)
+  {
+    n = columns;
+    data.resize (static_cast<std::size_t> (ENTRIES) * n);
+    for (int e = 0; e < ENTRIES; e++)
+      row[e] = stamp[e] = NO_ROW;
+  }
+
+  // The entry for source row r, and whether it must be computed.
+  T *
+  get (int r, int y, bool *fresh)
+  {
+    int victim = 0;
+    for (int e = 0; e < ENTRIES; e++)
+      {
+        if (row[e] == r)
+          {
+            stamp[e] = y;
+            *fresh = false;
+            return data.data () + static_cast<std::size_t> (e) * n;
+          }
+        if (stamp[e] < stamp[victim])
+          victim = e;
+      }
+    row[victim] = r;
+    stamp[victim] = y;
+    *fresh = true;
+    return data.data () + static_cast<std::size_t> (victim) * n;
+  }
+};
+
+// Everything one pass owns: the row cache and the rows' horizontal results.
 struct Pass
 {
   RowSource &src;
@@ -254,11 +297,10 @@ struct Pass
   std::uint8_t *row_buf[ROW_CACHE_SLOTS];
   int row_num[ROW_CACHE_SLOTS];
   int row_stamp[ROW_CACHE_SLOTS];
-  std::vector<std::uint8_t> plane;                 // one channel of a row's window
-  std::vector<double> tops;                        // linear, [slot][channel][n]
-  std::vector<std::int32_t> hs;                    // cubic, [slot][channel][n]
-  int derived_row[ROW_CACHE_SLOTS][2];
-  std::vector<std::uint8_t> red_out, blue_out;     // one destination row
+  std::vector<std::uint8_t> plane; // one channel of a row's window
+  RowResults<double> tops[2];      // linear
+  RowResults<std::int32_t> hs[2];  // cubic
+  std::vector<std::uint8_t> red_out, blue_out; // one destination row
 
   Pass (RowSource &s, const kern::Kernels &kk, int w, int b, int m, int x1, int x2)
     : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1)
@@ -270,15 +312,14 @@ struct Pass
         row_buf[i] = storage.data () + row_bytes * i;
         row_num[i] = ROW_EMPTY;
         row_stamp[i] = ROW_EMPTY;
-        derived_row[i][RED] = derived_row[i][BLUE] = NO_ROW;
       }
-    const std::size_t per = static_cast<std::size_t> (ROW_CACHE_SLOTS) * 2 * n;
-    if (mode == PRISEL_INTERP_LINEAR)
-      tops.resize (per);
-    else if (mode == PRISEL_INTERP_CUBIC)
-      hs.resize (per);
     if (mode == PRISEL_INTERP_LINEAR || mode == PRISEL_INTERP_CUBIC)
       {
+        for (int ch : { RED, BLUE })
+          if (mode == PRISEL_INTERP_LINEAR)
+            tops[ch].init (n);
+          else
+            hs[ch].init (n);
         plane.resize (W);
         red_out.resize (n);
         blue_out.resize (n);
@@ -300,28 +341,29 @@ struct Pass
                     col_hi - col_lo + 1, bpp, plane.data ());
   }
 
+  // Horizontal results of the row in slot s, for destination row y.
   const double *
-  top (int s, int ch)
+  top (int s, int ch, int y)
   {
-    double *t = tops.data () + (static_cast<std::size_t> (s) * 2 + ch) * n;
-    if (derived_row[s][ch] != row_num[s])
+    bool fresh;
+    double *t = tops[ch].get (row_num[s], y, &fresh);
+    if (fresh)
       {
         load_plane (s, ch);
         k.lin_top (plane.data (), cols[ch]->lin, 0, n, t);
-        derived_row[s][ch] = row_num[s];
       }
     return t;
   }
 
   const std::int32_t *
-  h (int s, int ch)
+  h (int s, int ch, int y)
   {
-    std::int32_t *t = hs.data () + (static_cast<std::size_t> (s) * 2 + ch) * n;
-    if (derived_row[s][ch] != row_num[s])
+    bool fresh;
+    std::int32_t *t = hs[ch].get (row_num[s], y, &fresh);
+    if (fresh)
       {
         load_plane (s, ch);
         k.cub_h (plane.data (), cols[ch]->cub, 0, n, t);
-        derived_row[s][ch] = row_num[s];
       }
     return t;
   }
@@ -361,8 +403,8 @@ row_linear (Pass &p, const Geometry &g, const PriselParams &prm, int y,
   const int ru = p.fetch (Pr, y);
   const int bl = Pb != H - 1 ? p.fetch (Pb + 1, y) : bu;
   const int rl = Pr != H - 1 ? p.fetch (Pr + 1, y) : ru;
-  p.k.lin_vertical (p.top (ru, RED), p.top (rl, RED), 1 - fyr, fyr, p.n, p.red_out.data ());
-  p.k.lin_vertical (p.top (bu, BLUE), p.top (bl, BLUE), 1 - fyb, fyb, p.n, p.blue_out.data ());
+  p.k.lin_vertical (p.top (ru, RED, y), p.top (rl, RED, y), 1 - fyr, fyr, p.n, p.red_out.data ());
+  p.k.lin_vertical (p.top (bu, BLUE, y), p.top (bl, BLUE, y), 1 - fyb, fyb, p.n, p.blue_out.data ());
   p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
                   out);
 }
@@ -384,8 +426,10 @@ row_cubic (Pass &p, const Geometry &g, const PriselParams &prm, int y,
   const int r2 = Pr != H - 1 ? p.fetch (Pr + 1, y) : r1;
   const int b3 = Pb != H - 1 && Pb != H - 2 ? p.fetch (Pb + 2, y) : b2;
   const int r3 = Pr != H - 1 && Pr != H - 2 ? p.fetch (Pr + 2, y) : r2;
-  p.k.cub_vertical (p.h (r0, RED), p.h (r1, RED), p.h (r2, RED), p.h (r3, RED), fyr, p.n, p.red_out.data ());
-  p.k.cub_vertical (p.h (b0, BLUE), p.h (b1, BLUE), p.h (b2, BLUE), p.h (b3, BLUE), fyb, p.n, p.blue_out.data ());
+  p.k.cub_vertical (p.h (r0, RED, y), p.h (r1, RED, y), p.h (r2, RED, y), p.h (r3, RED, y), fyr, p.n,
+                    p.red_out.data ());
+  p.k.cub_vertical (p.h (b0, BLUE, y), p.h (b1, BLUE, y), p.h (b2, BLUE, y), p.h (b3, BLUE, y), fyb, p.n,
+                    p.blue_out.data ());
   p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
                   out);
 }
