@@ -100,41 +100,29 @@ nearest_scalar (const std::uint8_t *rrow, const std::uint8_t *brow, const std::u
     }
 }
 
-} // namespace
-
-const Kernels portable = {
-  deinterleave_portable, lin_top_portable, lin_vertical_portable,
-  cub_h_portable,        cub_vertical_portable, interleave_portable,
-};
-
 void
-nearest_row (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const NearTable &red,
-             const NearTable &blue, int x1, int n, int bpp, std::uint8_t *out)
+nearest_portable (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const int *rq,
+                  const int *bq, const std::vector<Run> &runs, int bpp, std::uint8_t *out)
 {
-  const int *rq = red.q.data (), *bq = blue.q.data ();
-  const std::uint8_t *c = cur + static_cast<std::size_t> (x1) * bpp;
-#if defined(__SSE2__)
-  if (bpp == 3 || bpp == 4)
+  for (const Run &run : runs)
     {
-      // A group whose red and blue each come from a run of consecutive
-      // columns is three masked 16-byte copies per 16 bytes.
-      const int span = NEAR_GROUP * bpp; // 48 or 64 bytes
-      alignas (16) std::uint8_t mask[3][64];
-      for (int b = 0; b < span; b++)
+      int i = run.i0;
+#if defined(__SSE2__)
+      if (bpp == 3 || bpp == 4)
         {
-          const int k = b % bpp;
-          mask[0][b] = k == 0 ? 0xff : 0;
-          mask[1][b] = k == 2 ? 0xff : 0;
-          mask[2][b] = k == 1 || k == 3 ? 0xff : 0;
-        }
-      int i = 0;
-      for (; i + NEAR_GROUP <= n; i += NEAR_GROUP)
-        {
-          const int g = i / NEAR_GROUP;
-          std::uint8_t *o = out + static_cast<std::size_t> (i) * bpp;
-          const std::uint8_t *ci = c + static_cast<std::size_t> (i) * bpp;
-          if (red.regular[g] && blue.regular[g])
+          // Sixteen pixels of a run: three masked 16-byte copies per 16 bytes.
+          const int span = 16 * bpp; // 48 or 64 bytes
+          alignas (16) std::uint8_t mask[3][64];
+          for (int b = 0; b < span; b++)
             {
+              const int k = b % bpp;
+              mask[0][b] = k == 0 ? 0xff : 0;
+              mask[1][b] = k == 2 ? 0xff : 0;
+              mask[2][b] = k == 1 || k == 3 ? 0xff : 0;
+            }
+          for (; i + 16 <= run.i1; i += 16)
+            {
+              const std::size_t at = static_cast<std::size_t> (i) * bpp;
               const std::uint8_t *r = rrow + static_cast<std::size_t> (rq[i]) * bpp;
               const std::uint8_t *bl = brow + static_cast<std::size_t> (bq[i]) * bpp;
               for (int b = 0; b < span; b += 16)
@@ -144,22 +132,25 @@ nearest_row (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint
                   const __m128i mg = _mm_load_si128 (reinterpret_cast<const __m128i *> (mask[2] + b));
                   const __m128i vr = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (r + b));
                   const __m128i vb = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (bl + b));
-                  const __m128i vc = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (ci + b));
+                  const __m128i vc = _mm_loadu_si128 (reinterpret_cast<const __m128i *> (cur + at + b));
                   const __m128i v = _mm_or_si128 (_mm_or_si128 (_mm_and_si128 (vr, mr), _mm_and_si128 (vb, mb)),
                                                   _mm_and_si128 (vc, mg));
-                  _mm_storeu_si128 (reinterpret_cast<__m128i *> (o + b), v);
+                  _mm_storeu_si128 (reinterpret_cast<__m128i *> (out + at + b), v);
                 }
             }
-          else
-            nearest_scalar (rrow, brow, ci, rq + i, bq + i, NEAR_GROUP, bpp, o);
         }
-      nearest_scalar (rrow, brow, c + static_cast<std::size_t> (i) * bpp, rq + i, bq + i, n - i, bpp,
-                      out + static_cast<std::size_t> (i) * bpp);
-      return;
-    }
 #endif
-  nearest_scalar (rrow, brow, c, rq, bq, n, bpp, out);
+      const std::size_t at = static_cast<std::size_t> (i) * bpp;
+      nearest_scalar (rrow, brow, cur + at, rq + i, bq + i, run.i1 - i, bpp, out + at);
+    }
 }
+
+} // namespace
+
+const Kernels portable = {
+  deinterleave_portable, lin_top_portable,  lin_vertical_portable, cub_h_portable,
+  cub_vertical_portable, nearest_portable, interleave_portable,
+};
 
 } // namespace kern
 } // namespace prisel

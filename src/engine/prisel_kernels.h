@@ -18,10 +18,15 @@ namespace kern {
 struct NearTable
 {
   std::vector<int> q;
-  std::vector<std::uint8_t> regular; // per NEAR_GROUP columns: q[i] - i constant
 };
 
-constexpr int NEAR_GROUP = 16;
+// Destination columns i0 .. i1 - 1 over which both channels' nearest columns
+// advance one by one (q[i] - i constant for each), so a row's red and blue
+// there are plain runs of source pixels.
+struct Run
+{
+  int i0, i1;
+};
 
 struct LinTable
 {
@@ -53,6 +58,11 @@ struct Kernels
   // out[i] = byte of (int) (kernel (h0, h1, h2, h3, fy) + 0.5).
   void (*cub_vertical) (const std::int32_t *h0, const std::int32_t *h1, const std::int32_t *h2,
                         const std::int32_t *h3, double fy, int n, std::uint8_t *out);
+  // Nearest mode for one row: pixel i of out takes red from rrow at column
+  // rq[i], blue from brow at column bq[i], the rest from cur (pixel i);
+  // the runs cover 0 .. n - 1 in order.
+  void (*nearest) (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const int *rq,
+                   const int *bq, const std::vector<Run> &runs, int bpp, std::uint8_t *out);
   // Pixel i of out: red[i], green and bytes 3.. from cur, blue[i].
   void (*interleave) (const std::uint8_t *red, const std::uint8_t *blue, const std::uint8_t *cur, int n, int bpp,
                       std::uint8_t *out);
@@ -69,11 +79,6 @@ enum class KernelSet
 
 // Null when the processor lacks the set's vector units.
 const Kernels *kernels_for (KernelSet set);
-
-// Nearest mode for one row: out pixel i takes red from rrow at column
-// red.q[i], blue from brow at blue.q[i], the rest from cur (at column x1 + i).
-void nearest_row (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const NearTable &red,
-                  const NearTable &blue, int x1, int n, int bpp, std::uint8_t *out);
 
 } // namespace kern
 } // namespace prisel

@@ -323,6 +323,65 @@ store16_bytes (__m512i v, std::uint8_t *out)
                     _mm512_cvtusepi32_epi8 (_mm512_max_epi32 (v, _mm512_setzero_si512 ())));
 }
 
+// Byte masks of red and blue in 64-byte chunks of pixels: chunk j of a run
+// has red at bit b when (64 j + b) % bpp == 0; the pattern repeats every
+// bpp chunks for bpp 3 and every chunk for bpp 4.
+struct ChunkMasks
+{
+  std::uint64_t red[3], blue[3];
+  ChunkMasks (int bpp)
+  {
+    for (int j = 0; j < 3; j++)
+      {
+        red[j] = blue[j] = 0;
+        for (int b = 0; b < 64; b++)
+          {
+            const int k = (64 * j + b) % bpp;
+            if (k == 0)
+              red[j] |= std::uint64_t (1) << b;
+            if (k == 2)
+              blue[j] |= std::uint64_t (1) << b;
+          }
+      }
+  }
+};
+
+PRISEL_AVX512 void
+nearest_avx512 (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const int *rq,
+                const int *bq, const std::vector<Run> &runs, int bpp, std::uint8_t *out)
+{
+  if (bpp != 3 && bpp != 4)
+    {
+      portable.nearest (rrow, brow, cur, rq, bq, runs, bpp, out);
+      return;
+    }
+  static const ChunkMasks m3 (3), m4 (4);
+  const ChunkMasks &m = bpp == 3 ? m3 : m4;
+  const int period = bpp == 3 ? 3 : 1;
+  for (const Run &run : runs)
+    {
+      // Within a run each channel is a plain copy of consecutive pixels;
+      // masked loads and stores take the run's last partial chunk.
+      const std::size_t at = static_cast<std::size_t> (run.i0) * bpp;
+      const std::size_t len = static_cast<std::size_t> (run.i1 - run.i0) * bpp;
+      const std::uint8_t *c = cur + at;
+      const std::uint8_t *r = rrow + static_cast<std::size_t> (rq[run.i0]) * bpp;
+      const std::uint8_t *b = brow + static_cast<std::size_t> (bq[run.i0]) * bpp;
+      std::uint8_t *o = out + at;
+      int j = 0;
+      for (std::size_t off = 0; off < len; off += 64, j = j + 1 == period ? 0 : j + 1)
+        {
+          const std::size_t left = len - off;
+          const __mmask64 all = left >= 64 ? ~__mmask64 (0) : (__mmask64 (1) << left) - 1;
+          const __mmask64 mr = all & m.red[j], mb = all & m.blue[j];
+          __m512i v = _mm512_maskz_loadu_epi8 (all, c + off);
+          v = _mm512_mask_loadu_epi8 (v, mr, r + off);
+          v = _mm512_mask_loadu_epi8 (v, mb, b + off);
+          _mm512_mask_storeu_epi8 (o + off, all, v);
+        }
+    }
+}
+
 PRISEL_AVX512 void
 lin_top_avx512 (const std::uint8_t *plane, const LinTable &t, int i0, int i1, double *top)
 {
@@ -401,11 +460,12 @@ cub_vertical_avx512 (const std::int32_t *h0, const std::int32_t *h1, const std::
 }
 
 const Kernels avx2 = {
-  deinterleave_avx2, lin_top_avx2, lin_vertical_avx2, cub_h_avx2, cub_vertical_avx2, interleave_avx2,
+  deinterleave_avx2, lin_top_avx2, lin_vertical_avx2, cub_h_avx2, cub_vertical_avx2, portable.nearest, interleave_avx2,
 };
 
 const Kernels avx512 = {
-  deinterleave_avx2, lin_top_avx512, lin_vertical_avx512, cub_h_avx512, cub_vertical_avx512, interleave_avx2,
+  deinterleave_avx2,   lin_top_avx512, lin_vertical_avx512, cub_h_avx512,
+  cub_vertical_avx512, nearest_avx512, interleave_avx2,
 };
 
 bool

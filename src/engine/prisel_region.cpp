@@ -64,7 +64,6 @@ source_coord (int i, int c, double scale, double shift)
 using kern::CubTable;
 using kern::GROUP;
 using kern::LinTable;
-using kern::NEAR_GROUP;
 using kern::NearTable;
 
 // Per-column values of one channel for the destination columns x1 .. x2 - 1,
@@ -95,15 +94,6 @@ build_columns (ChannelCols &t, int mode, int W, int cx, double scale,
           const int q = round_clamp (source_coord (x, cx, scale, shift) + 0.5, W);
           t.near.q[x - x1] = q;
           seen (q);
-        }
-      t.near.regular.assign (n / NEAR_GROUP, 0);
-      for (int g = 0; g < n / NEAR_GROUP; g++)
-        {
-          const int *q = &t.near.q[g * NEAR_GROUP];
-          bool run = true;
-          for (int j = 1; j < NEAR_GROUP; j++)
-            run = run && q[j] == q[0] + j;
-          t.near.regular[g] = run;
         }
     }
   else if (mode == PRISEL_INTERP_LINEAR)
@@ -200,6 +190,24 @@ index_from_window (ChannelCols &t, int mode, int col_lo)
           C.regular[g] = run;
         }
     }
+}
+
+// Maximal runs of destination columns over which both channels' nearest
+// columns advance one by one.
+std::vector<kern::Run>
+nearest_runs (const NearTable &red, const NearTable &blue)
+{
+  std::vector<kern::Run> runs;
+  const int n = static_cast<int> (red.q.size ());
+  for (int i0 = 0; i0 < n;)
+    {
+      int i1 = i0 + 1;
+      while (i1 < n && red.q[i1] - i1 == red.q[i0] - i0 && blue.q[i1] - i1 == blue.q[i0] - i0)
+        i1++;
+      runs.push_back ({ i0, i1 });
+      i0 = i1;
+    }
+  return runs;
 }
 
 // The classic window from the rectangle's two ends, widened for the
@@ -301,6 +309,7 @@ struct Pass
   RowResults<double> tops[2];      // linear
   RowResults<std::int32_t> hs[2];  // cubic
   std::vector<std::uint8_t> red_out, blue_out; // one destination row
+  std::vector<kern::Run> runs;                 // nearest
 
   Pass (RowSource &s, const kern::Kernels &kk, int w, int b, int m, int x1, int x2)
     : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1)
@@ -387,7 +396,8 @@ row_nearest (Pass &p, const Geometry &g, const PriselParams &prm, int y,
   const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
   const int sb = p.fetch (blue_row, y);
   const int sr = p.fetch (red_row, y);
-  kern::nearest_row (p.row_buf[sr], p.row_buf[sb], cur, p.cols[RED]->near, p.cols[BLUE]->near, x1, p.n, p.bpp, out);
+  p.k.nearest (p.row_buf[sr], p.row_buf[sb], cur + static_cast<std::size_t> (x1) * p.bpp, p.cols[RED]->near.q.data (),
+               p.cols[BLUE]->near.q.data (), p.runs, p.bpp, out);
 }
 
 void
@@ -596,6 +606,8 @@ prisel_region (prisel::RowSource &src, prisel::RowSink &dst, int bpp,
       index_from_window (bc, mode, p.col_lo);
       p.cols[RED] = &rc;
       p.cols[BLUE] = &bc;
+      if (mode == PRISEL_INTERP_NONE)
+        p.runs = nearest_runs (rc.near, bc.near);
       std::vector<std::uint8_t> out_row (static_cast<std::size_t> (p.n) * bpp);
       run_rows (p, g, params, x1, y1, y2, final, progress, dst, out_row.data ());
     }
