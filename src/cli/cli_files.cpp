@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <exiv2/exiv2.hpp>
 
@@ -355,6 +356,32 @@ refusal (const OIIO::ImageSpec &spec)
   return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
 }
 
+// Writes `bytes` as the whole content of the existing file `path`.
+bool
+write_all (const std::string &path, const std::vector<unsigned char> &bytes, std::string *why)
+{
+  const int fd = open (path.c_str (), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < bytes.size ();)
+    {
+      const ssize_t n = write (fd, bytes.data () + done, bytes.size () - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      ok = n > 0;
+      if (ok)
+        done += static_cast<std::size_t> (n);
+    }
+  int err = errno;
+  if (fd >= 0 && close (fd) != 0 && ok)
+    {
+      ok = false;
+      err = errno;
+    }
+  if (!ok)
+    *why = "cannot write: " + std::string (std::strerror (err));
+  return ok;
+}
+
 void
 copy_attribute (const OIIO::ImageSpec &from, OIIO::ImageSpec &to, const char *name)
 {
@@ -518,6 +545,13 @@ write_result (const std::string &path, const Image &pixels, const Carried &c,
       return false;
     };
     out->threads (opts.threads);
+    // libjpeg ends the process when a write to its file fails (a full
+    // disk): JPEG is encoded into memory and written here instead.
+    std::vector<unsigned char> encoded;
+    OIIO::Filesystem::IOVecOutput memory (encoded);
+    const bool in_memory = format == "jpeg";
+    if (in_memory && !out->set_ioproxy (&memory))
+      return failed ();
     if (!out->open (tmp.path (), spec)
         || !out->write_image (OIIO::TypeDesc::UINT8, pixels.pixels.data ()))
       {
@@ -527,6 +561,8 @@ write_result (const std::string &path, const Image &pixels, const Carried &c,
       }
     if (!out->close ())
       return failed ();
+    if (in_memory && !write_all (tmp.path (), encoded, why))
+      return false;
   }
   if (c.has_exiv2_metadata && !write_exiv2 (tmp.path (), c, why))
     return false;

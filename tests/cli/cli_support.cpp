@@ -1,0 +1,269 @@
+#include "cli_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace clitest {
+
+namespace {
+
+std::vector<char *>
+argv_for (const std::vector<std::string> &args, std::vector<std::string> &store)
+{
+  store.clear ();
+  store.push_back (PRISEL_CLI_PATH);
+  store.insert (store.end (), args.begin (), args.end ());
+  std::vector<char *> argv;
+  for (auto &s : store)
+    argv.push_back (s.data ());
+  argv.push_back (nullptr);
+  return argv;
+}
+
+void
+fill_result (int wstatus, RunResult &r)
+{
+  if (WIFEXITED (wstatus))
+    r.status = WEXITSTATUS (wstatus);
+  else if (WIFSIGNALED (wstatus))
+    r.signal = WTERMSIG (wstatus);
+}
+
+} // namespace
+
+RunResult
+run_cli (const std::vector<std::string> &args, const RunOptions &opts)
+{
+  std::vector<std::string> store;
+  std::vector<char *> argv = argv_for (args, store);
+  int out_pipe[2], err_pipe[2];
+  if (pipe (out_pipe) != 0 || pipe (err_pipe) != 0)
+    throw std::runtime_error ("pipe failed");
+  const pid_t pid = fork ();
+  if (pid == 0)
+    {
+      dup2 (out_pipe[1], STDOUT_FILENO);
+      dup2 (err_pipe[1], STDERR_FILENO);
+      close (out_pipe[0]);
+      close (err_pipe[0]);
+      close (out_pipe[1]);
+      close (err_pipe[1]);
+      if (!opts.cwd.empty () && chdir (opts.cwd.c_str ()) != 0)
+        _exit (126);
+      if (opts.in_child)
+        opts.in_child ();
+      execv (argv[0], argv.data ());
+      _exit (127);
+    }
+  close (out_pipe[1]);
+  close (err_pipe[1]);
+  RunResult r;
+  pollfd fds[2] = { { out_pipe[0], POLLIN, 0 }, { err_pipe[0], POLLIN, 0 } };
+  std::string *sinks[2] = { &r.out, &r.err };
+  int open_fds = 2;
+  bool watching = static_cast<bool> (opts.while_running);
+  while (open_fds > 0)
+    {
+      const int n = poll (fds, 2, watching ? 1 : -1);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (watching && !opts.while_running (pid))
+        watching = false;
+      for (int i = 0; i < 2; i++)
+        if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)))
+          {
+            char buf[4096];
+            const ssize_t got = read (fds[i].fd, buf, sizeof buf);
+            if (got > 0)
+              sinks[i]->append (buf, static_cast<std::size_t> (got));
+            else
+              {
+                close (fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+              }
+          }
+    }
+  int wstatus = 0;
+  waitpid (pid, &wstatus, 0);
+  fill_result (wstatus, r);
+  return r;
+}
+
+std::string
+run_cli_on_terminal (const std::vector<std::string> &args, const std::string &cwd)
+{
+  std::vector<std::string> store;
+  std::vector<char *> argv = argv_for (args, store);
+  int master = -1;
+  const pid_t pid = forkpty (&master, nullptr, nullptr, nullptr);
+  if (pid == 0)
+    {
+      if (chdir (cwd.c_str ()) != 0)
+        _exit (126);
+      execv (argv[0], argv.data ());
+      _exit (127);
+    }
+  std::string all;
+  char buf[4096];
+  for (;;)
+    {
+      const ssize_t got = read (master, buf, sizeof buf);
+      if (got > 0)
+        all.append (buf, static_cast<std::size_t> (got));
+      else if (got < 0 && errno == EINTR)
+        continue;
+      else
+        break; // EIO once the child has closed the terminal
+    }
+  close (master);
+  int wstatus = 0;
+  waitpid (pid, &wstatus, 0);
+  return all;
+}
+
+void
+TempDirTest::SetUp ()
+{
+  const char *base = std::getenv ("TMPDIR");
+  std::string tmpl = std::string (base && *base ? base : "/tmp") + "/prisel-cli-test-XXXXXX";
+  ASSERT_NE (mkdtemp (tmpl.data ()), nullptr) << std::strerror (errno);
+  dir_ = tmpl;
+}
+
+void
+TempDirTest::TearDown ()
+{
+  std::error_code ec;
+  fs::remove_all (dir_, ec);
+}
+
+std::vector<std::string>
+TempDirTest::listing (const std::string &sub) const
+{
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator (sub.empty () ? dir_ : path (sub)))
+    names.push_back (e.path ().filename ().string ());
+  std::sort (names.begin (), names.end ());
+  return names;
+}
+
+RunResult
+TempDirTest::run (const std::vector<std::string> &args, RunOptions opts) const
+{
+  opts.cwd = dir_;
+  return run_cli (args, opts);
+}
+
+prisel::Image
+pattern (int w, int h, int bpp, std::uint32_t seed)
+{
+  prisel::Image img (w, h, bpp);
+  std::uint32_t s = seed * 2654435761u + 1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int k = 0; k < bpp; k++)
+        {
+          s = s * 1664525u + 1013904223u;
+          const int base = ((x / 4 + y / 3 + k) % 3) * 100 + 10;
+          int v = base + static_cast<int> (s >> 28) + (k == 3 ? x % 7 * 20 : 0);
+          img.at (x, y)[k] = static_cast<std::uint8_t> (std::min (v, 255));
+        }
+  return img;
+}
+
+void
+write_image (const std::string &path, const prisel::Image &img, const OIIO::ImageSpec *attributes)
+{
+  OIIO::ImageSpec spec (img.width, img.height, img.bpp, OIIO::TypeDesc::UINT8);
+  if (attributes)
+    for (const auto &p : attributes->extra_attribs)
+      spec.extra_attribs.add_or_replace (p);
+  spec.attribute ("oiio:UnassociatedAlpha", 1);
+  auto out = OIIO::ImageOutput::create (path);
+  ASSERT_TRUE (out) << OIIO::geterror ();
+  ASSERT_TRUE (out->open (path, spec)) << out->geterror ();
+  ASSERT_TRUE (out->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ())) << out->geterror ();
+  ASSERT_TRUE (out->close ()) << out->geterror ();
+}
+
+void
+write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type)
+{
+  OIIO::ImageSpec spec (w, h, channels, type);
+  std::vector<float> px (static_cast<std::size_t> (w) * h * channels, 0.5f);
+  auto out = OIIO::ImageOutput::create (path);
+  ASSERT_TRUE (out) << OIIO::geterror ();
+  ASSERT_TRUE (out->open (path, spec)) << out->geterror ();
+  ASSERT_TRUE (out->write_image (OIIO::TypeDesc::FLOAT, px.data ())) << out->geterror ();
+  ASSERT_TRUE (out->close ()) << out->geterror ();
+}
+
+prisel::Image
+read_image (const std::string &path)
+{
+  OIIO::ImageSpec config;
+  config.attribute ("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open (path, &config);
+  if (!in)
+    {
+      ADD_FAILURE () << "cannot open " << path << ": " << OIIO::geterror ();
+      return {};
+    }
+  const OIIO::ImageSpec &spec = in->spec ();
+  prisel::Image img (spec.width, spec.height, spec.nchannels);
+  if (!in->read_image (0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ()))
+    ADD_FAILURE () << "cannot read " << path << ": " << in->geterror ();
+  return img;
+}
+
+prisel::Image
+engine_result (const prisel::Image &in, const PriselParams &p, int x1, int x2, int y1, int y2,
+               bool final)
+{
+  prisel::Image out = in;
+  prisel::ImageSource src (in);
+  prisel::ImageSink dst (out);
+  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, nullptr);
+  return out;
+}
+
+::testing::AssertionResult
+same_pixels (const prisel::Image &got, const prisel::Image &want)
+{
+  if (got.width != want.width || got.height != want.height || got.bpp != want.bpp)
+    return ::testing::AssertionFailure ()
+           << "got " << got.width << "x" << got.height << "x" << got.bpp << ", want "
+           << want.width << "x" << want.height << "x" << want.bpp;
+  for (std::size_t i = 0; i < got.pixels.size (); i++)
+    if (got.pixels[i] != want.pixels[i])
+      {
+        const std::size_t x = (i % got.stride ()) / got.bpp, y = i / got.stride ();
+        return ::testing::AssertionFailure ()
+               << "first difference at x " << x << ", y " << y << ", byte " << i % got.bpp
+               << ": got " << int (got.pixels[i]) << ", want " << int (want.pixels[i]);
+      }
+  return ::testing::AssertionSuccess ();
+}
+
+std::vector<unsigned char>
+read_bytes (const std::string &path)
+{
+  std::ifstream f (path, std::ios::binary);
+  return std::vector<unsigned char> (std::istreambuf_iterator<char> (f), {});
+}
+
+} // namespace clitest

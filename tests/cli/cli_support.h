@@ -1,0 +1,79 @@
+// Running the built prisel-cli on files in a temporary folder.
+#ifndef PRISEL_CLI_SUPPORT_H
+#define PRISEL_CLI_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+
+#include "prisel_image.h"
+
+namespace clitest {
+
+struct RunResult
+{
+  int status = -1; // exit status, or -1 when ended by a signal
+  int signal = 0;  // the signal that ended it, or 0
+  std::string out, err;
+};
+
+struct RunOptions
+{
+  std::string cwd;
+  // Runs in the child before the program starts (limits, signal dispositions).
+  std::function<void ()> in_child;
+  // Called with the child's pid while it runs, until it returns false.
+  std::function<bool (int pid)> while_running;
+};
+
+// Runs prisel-cli with `args` (no program name).
+RunResult run_cli (const std::vector<std::string> &args, const RunOptions &opts = {});
+
+// Runs prisel-cli with stderr (and stdout) on a pseudo-terminal; returns all
+// it printed there.
+std::string run_cli_on_terminal (const std::vector<std::string> &args, const std::string &cwd);
+
+// A fresh folder for each test, removed afterwards.
+class TempDirTest : public ::testing::Test
+{
+protected:
+  void SetUp () override;
+  void TearDown () override;
+  std::string path (const std::string &name) const { return dir_ + "/" + name; }
+  // The names in the folder (or a sub-folder), sorted, hidden ones included.
+  std::vector<std::string> listing (const std::string &sub = "") const;
+  RunResult run (const std::vector<std::string> &args, RunOptions opts = {}) const;
+
+  std::string dir_;
+};
+
+// Deterministic content with edges and noise in every channel.
+prisel::Image pattern (int w, int h, int bpp, std::uint32_t seed = 1);
+
+// Writes 8-bit pixels with OpenImageIO, alpha as it is, with extra attributes.
+void write_image (const std::string &path, const prisel::Image &img,
+                  const OIIO::ImageSpec *attributes = nullptr);
+
+// Writes any kind of image (grey, 16-bit, float ...) of a flat value.
+void write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type);
+
+// Reads 8-bit pixels with OpenImageIO, alpha as it is.
+prisel::Image read_image (const std::string &path);
+
+// The engine's final (or preview) correction of a rectangle, the rest as is.
+prisel::Image engine_result (const prisel::Image &in, const PriselParams &p, int x1, int x2,
+                             int y1, int y2, bool final);
+
+// Equal bytes, or where the first difference is.
+::testing::AssertionResult same_pixels (const prisel::Image &got, const prisel::Image &want);
+
+std::vector<unsigned char> read_bytes (const std::string &path);
+
+} // namespace clitest
+
+#endif

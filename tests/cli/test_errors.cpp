@@ -1,0 +1,159 @@
+// Each error: one line on stderr naming the file or option, its exit status,
+// and nothing written.
+#include "cli_support.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace clitest;
+
+namespace {
+
+// The files every error case starts from.
+void
+make_inputs (const std::function<std::string (const std::string &)> &at)
+{
+  write_image (at ("good.png"), pattern (97, 61, 3, 1));
+  write_image (at ("alpha.png"), pattern (20, 10, 4, 2));
+  write_kind (at ("grey.png"), 16, 8, 1, OIIO::TypeDesc::UINT8);
+  write_kind (at ("greya.png"), 16, 8, 2, OIIO::TypeDesc::UINT8);
+  write_kind (at ("deep.png"), 16, 8, 3, OIIO::TypeDesc::UINT16);
+  write_kind (at ("grey16.tif"), 16, 8, 1, OIIO::TypeDesc::UINT16);
+  write_kind (at ("float.tif"), 16, 8, 3, OIIO::TypeDesc::FLOAT);
+  write_kind (at ("five.tif"), 16, 8, 5, OIIO::TypeDesc::UINT8);
+  std::ofstream (at ("text.png")) << "not a picture\n";
+  std::filesystem::create_directory (at ("folder.png"));
+  std::filesystem::create_directories (at ("a"));
+  std::filesystem::create_directories (at ("b"));
+  std::filesystem::create_directories (at ("out"));
+  write_image (at ("a/x.png"), pattern (12, 9, 3, 3));
+  write_image (at ("b/x.png"), pattern (12, 9, 3, 4));
+}
+
+struct ErrorCase
+{
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string err; // the whole of stderr; a trailing '*' matches any rest of the line
+};
+
+void
+PrintTo (const ErrorCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class Errors : public TempDirTest, public ::testing::WithParamInterface<ErrorCase>
+{
+};
+
+TEST_P (Errors, OneLineItsStatusAndNoOutput)
+{
+  const ErrorCase &c = GetParam ();
+  make_inputs ([this] (const std::string &n) { return path (n); });
+  const auto before = listing ();
+  const auto before_out = listing ("out");
+  const auto good = read_bytes (path ("good.png"));
+
+  const RunResult r = run (c.args);
+  EXPECT_EQ (r.status, c.status);
+  if (!c.err.empty () && c.err.back () == '*')
+    {
+      const std::string head = c.err.substr (0, c.err.size () - 1);
+      EXPECT_EQ (r.err.substr (0, head.size ()), head);
+      EXPECT_EQ (std::count (r.err.begin (), r.err.end (), '\n'), 1) << r.err;
+      EXPECT_EQ (r.err.back (), '\n');
+    }
+  else
+    EXPECT_EQ (r.err, c.err);
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (listing (), before);
+  EXPECT_EQ (listing ("out"), before_out);
+  EXPECT_EQ (read_bytes (path ("good.png")), good);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, Errors,
+    ::testing::Values (
+        ErrorCase{ "UnknownOption", { "--frobnicate", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: unknown option '--frobnicate'\n" },
+        ErrorCase{ "NotFinite", { "--blue", "nan", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: --blue: 'nan' is not a finite number\n" },
+        ErrorCase{ "NoOutput", { "good.png" }, 2, "prisel-cli: no output: give -o PATH or --in-place\n" },
+        ErrorCase{ "MissingInput", { "-o", "o.png", "missing.png" }, 1,
+                   "prisel-cli: missing.png: cannot read: No such file or directory\n" },
+        ErrorCase{ "NotAnImage", { "-o", "o.png", "text.png" }, 1,
+                   "prisel-cli: text.png: not an image file that can be read (*" },
+        ErrorCase{ "FolderAsInput", { "-o", "o.png", "folder.png" }, 1,
+                   "prisel-cli: folder.png: is a folder, not an image file\n" },
+        ErrorCase{ "Grey", { "-o", "o.png", "grey.png" }, 1,
+                   "prisel-cli: grey.png: grey image; only 8-bit RGB and RGBA images can be corrected\n" },
+        ErrorCase{ "GreyAlpha", { "-o", "o.png", "greya.png" }, 1,
+                   "prisel-cli: greya.png: grey image with alpha; only 8-bit RGB and RGBA images can be "
+                   "corrected\n" },
+        ErrorCase{ "SixteenBit", { "-o", "o.png", "deep.png" }, 1,
+                   "prisel-cli: deep.png: 16-bit RGB image; only 8-bit RGB and RGBA images can be "
+                   "corrected\n" },
+        ErrorCase{ "SixteenBitGrey", { "-o", "o.png", "grey16.tif" }, 1,
+                   "prisel-cli: grey16.tif: 16-bit grey image; only 8-bit RGB and RGBA images can be "
+                   "corrected\n" },
+        ErrorCase{ "Float", { "-o", "o.png", "float.tif" }, 1,
+                   "prisel-cli: float.tif: floating-point RGB image; only 8-bit RGB and RGBA images can "
+                   "be corrected\n" },
+        ErrorCase{ "FiveChannels", { "-o", "o.png", "five.tif" }, 1,
+                   "prisel-cli: five.tif: image with 5 channels; only 8-bit RGB and RGBA images can be "
+                   "corrected\n" },
+        ErrorCase{ "RegionOutside", { "--region", "90,0,10,10", "-o", "o.png", "good.png" }, 1,
+                   "prisel-cli: good.png: region 90,0,10,10 is outside the 97x61 image\n" },
+        ErrorCase{ "RegionBelow", { "--region", "0,60,97,2", "-o", "o.png", "good.png" }, 1,
+                   "prisel-cli: good.png: region 0,60,97,2 is outside the 97x61 image\n" },
+        ErrorCase{ "OutputFolderMissing", { "-o", "nowhere", "good.png", "alpha.png" }, 2,
+                   "prisel-cli: -o: output folder 'nowhere' does not exist\n" },
+        ErrorCase{ "OutputParentMissing", { "-o", "nowhere/o.png", "good.png" }, 2,
+                   "prisel-cli: -o: output folder 'nowhere' does not exist\n" },
+        ErrorCase{ "OutputIsAFile", { "-o", "good.png", "alpha.png", "a/x.png" }, 2,
+                   "prisel-cli: -o: output 'good.png' is not a folder (several inputs need one)\n" },
+        ErrorCase{ "OverItsInput", { "--blue", "3", "-o", "good.png", "good.png" }, 1,
+                   "prisel-cli: good.png: its output 'good.png' is an input file; use --in-place to "
+                   "replace inputs\n" },
+        ErrorCase{ "OverItsInputThroughAFolder", { "--blue", "3", "-o", ".", "good.png" }, 1,
+                   "prisel-cli: good.png: its output './good.png' is an input file; use --in-place to "
+                   "replace inputs\n" },
+        ErrorCase{ "AlphaToJpeg", { "-o", "o.jpg", "alpha.png" }, 1,
+                   "prisel-cli: alpha.png: its output 'o.jpg' is JPEG, which cannot hold the alpha "
+                   "channel; name it .png or .tif\n" },
+        ErrorCase{ "UnwrittenFormat", { "-o", "o.bmp", "good.png" }, 1,
+                   "prisel-cli: good.png: its output 'o.bmp' is not a format prisel-cli writes; name it "
+                   ".png, .jpg or .tif\n" }),
+    [] (const ::testing::TestParamInfo<ErrorCase> &info) { return std::string (info.param.name); });
+
+// Two inputs of one name into one folder: the first is written, the second
+// refused rather than written over it.
+TEST_F (TempDirTest, SameNameTwiceIntoAFolder)
+{
+  make_inputs ([this] (const std::string &n) { return path (n); });
+  const RunResult r = run ({ "-o", "out", "a/x.png", "b/x.png" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, "prisel-cli: b/x.png: its output 'out/x.png' is also the output of 'a/x.png'\n");
+  EXPECT_TRUE (same_pixels (read_image (path ("out/x.png")), read_image (path ("a/x.png"))));
+}
+
+TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
+{
+  make_inputs ([this] (const std::string &n) { return path (n); });
+  const prisel::Image good = read_image (path ("good.png"));
+  const prisel::Image alpha = read_image (path ("alpha.png"));
+  const RunResult r = run ({ "--red", "2", "--interpolation", "cubic", "-j", "2", "-o", "out", "good.png",
+                             "grey.png", "alpha.png" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; only 8-bit RGB and RGBA images can be corrected\n");
+  EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "alpha.png", "good.png" }));
+  PriselParams p = prisel_params_default;
+  p.red = 2;
+  p.interpolation = PRISEL_INTERP_CUBIC;
+  EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out/alpha.png")), engine_result (alpha, p, 0, 20, 0, 10, true)));
+}
+
+} // namespace

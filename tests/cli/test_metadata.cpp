@@ -1,0 +1,166 @@
+// EXIF, IPTC, XMP and the ICC profile survive the trip through prisel-cli,
+// between any two of JPEG, PNG and TIFF.
+#include "cli_support.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <tuple>
+
+using namespace clitest;
+
+namespace {
+
+// A small but well-formed ICC header (version 2, display, RGB, XYZ, D50),
+// which libpng checks before writing it.
+std::vector<unsigned char>
+icc_profile ()
+{
+  std::vector<unsigned char> p (132, 0);
+  auto be32 = [&p] (int at, std::uint32_t v) {
+    for (int i = 0; i < 4; i++)
+      p[at + i] = static_cast<unsigned char> (v >> (24 - 8 * i));
+  };
+  auto tag = [&p] (int at, const char *s) { std::memcpy (&p[at], s, 4); };
+  be32 (0, 132);
+  tag (4, "test");
+  be32 (8, 0x02100000);
+  tag (12, "mntr");
+  tag (16, "RGB ");
+  tag (20, "XYZ ");
+  tag (36, "acsp");
+  tag (48, "PRSL"); // device manufacturer: marks the profile as this test's
+  be32 (68, 0x0000F6D6);
+  be32 (72, 0x00010000);
+  be32 (76, 0x0000D32D);
+  return p;
+}
+
+const char *const kExifKeys[] = {
+  "Exif.Image.Make",         "Exif.Image.Model",          "Exif.Image.Orientation",
+  "Exif.Image.Artist",       "Exif.Photo.ExposureTime",   "Exif.Photo.FNumber",
+  "Exif.Photo.ISOSpeedRatings", "Exif.Photo.DateTimeOriginal", "Exif.Photo.LensModel",
+  "Exif.Photo.UserComment",  "Exif.Photo.MakerNote",      "Exif.GPSInfo.GPSLatitudeRef",
+  "Exif.GPSInfo.GPSLatitude",
+};
+
+void
+add_metadata (const std::string &file)
+{
+  auto img = Exiv2::ImageFactory::open (file);
+  img->readMetadata ();
+  Exiv2::ExifData &exif = img->exifData ();
+  exif["Exif.Image.Make"] = "Acme";
+  exif["Exif.Image.Model"] = "Fringe 50";
+  exif["Exif.Image.Orientation"] = std::uint16_t (6);
+  exif["Exif.Image.Artist"] = "A. Photographer";
+  exif["Exif.Photo.ExposureTime"] = Exiv2::Rational (1, 125);
+  exif["Exif.Photo.FNumber"] = Exiv2::Rational (28, 10);
+  exif["Exif.Photo.ISOSpeedRatings"] = std::uint16_t (400);
+  exif["Exif.Photo.DateTimeOriginal"] = "2024:05:01 10:00:00";
+  exif["Exif.Photo.LensModel"] = "Acme 24-70mm f/2.8";
+  exif["Exif.Photo.UserComment"] = "charset=Ascii shot at the coast";
+  Exiv2::DataValue note (Exiv2::undefined);
+  const Exiv2::byte note_bytes[] = { 'A', 'C', 'M', 'E', 0, 1, 2, 3, 250, 251 };
+  note.read (note_bytes, sizeof note_bytes);
+  exif.add (Exiv2::ExifKey ("Exif.Photo.MakerNote"), &note);
+  exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+  exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+  img->iptcData ()["Iptc.Application2.Caption"] = "Harbour at dusk";
+  img->iptcData ()["Iptc.Application2.City"] = "Hull";
+  img->xmpData ()["Xmp.dc.creator"] = "A. Photographer";
+  img->xmpData ()["Xmp.xmp.Rating"] = "4";
+  img->writeMetadata ();
+}
+
+using MetaCase = std::tuple<const char *, const char *>;
+
+class Metadata : public TempDirTest, public ::testing::WithParamInterface<MetaCase>
+{
+};
+
+TEST_P (Metadata, SurvivesTheRoundTrip)
+{
+  const auto [in_ext, out_ext] = GetParam ();
+  const std::string in = std::string ("in.") + in_ext, out = std::string ("out.") + out_ext;
+  const std::vector<unsigned char> icc = icc_profile ();
+  OIIO::ImageSpec attrs;
+  attrs.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (icc.size ())),
+                   icc.data ());
+  write_image (path (in), pattern (64, 48, 3, 11), &attrs);
+  add_metadata (path (in));
+  const prisel::Image decoded = read_image (path (in));
+
+  const RunResult r = run ({ "--blue", "1.5", "--y-red", "-0.5", "-o", out, in });
+  ASSERT_EQ (r.status, 0) << r.err;
+
+  auto src = Exiv2::ImageFactory::open (path (in));
+  src->readMetadata ();
+  auto dst = Exiv2::ImageFactory::open (path (out));
+  dst->readMetadata ();
+  for (const char *key : kExifKeys)
+    {
+      const auto s = src->exifData ().findKey (Exiv2::ExifKey (key));
+      const auto d = dst->exifData ().findKey (Exiv2::ExifKey (key));
+      ASSERT_NE (s, src->exifData ().end ()) << key << " missing in the input";
+      ASSERT_NE (d, dst->exifData ().end ()) << key << " lost";
+      EXPECT_EQ (d->toString (), s->toString ()) << key;
+    }
+  // Layout tags describe the output's own pixels, never the input's.
+  const auto width = dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.ImageWidth"));
+  if (width != dst->exifData ().end ())
+    {
+      EXPECT_EQ (width->toLong (), 64);
+    }
+  if (std::string (out_ext) != "tif")
+    {
+      EXPECT_EQ (dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.StripOffsets")), dst->exifData ().end ());
+    }
+
+  EXPECT_EQ (dst->iptcData ()["Iptc.Application2.Caption"].toString (), "Harbour at dusk");
+  EXPECT_EQ (dst->iptcData ()["Iptc.Application2.City"].toString (), "Hull");
+  EXPECT_EQ (dst->xmpData ()["Xmp.dc.creator"].toString (), "A. Photographer");
+  EXPECT_EQ (dst->xmpData ()["Xmp.xmp.Rating"].toString (), "4");
+
+  ASSERT_TRUE (dst->iccProfileDefined ());
+  const Exiv2::DataBuf *got = dst->iccProfile ();
+  EXPECT_EQ (std::vector<unsigned char> (got->pData_, got->pData_ + got->size_), icc);
+
+  // The pixels are still the engine's after the metadata was written.
+  if (std::string (out_ext) != "jpg")
+    {
+      PriselParams p = prisel_params_default;
+      p.blue = 1.5;
+      p.y_red = -0.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (decoded, p, 0, 64, 0, 48, true)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Metadata,
+                          ::testing::Combine (::testing::Values ("jpg", "png", "tif"),
+                                              ::testing::Values ("jpg", "png", "tif")));
+
+// OpenImageIO, an independent reader, sees the same profile and camera.
+TEST_F (TempDirTest, OpenImageIOReadsTheCarriedProfileAndCamera)
+{
+  const std::vector<unsigned char> icc = icc_profile ();
+  OIIO::ImageSpec attrs;
+  attrs.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (icc.size ())),
+                   icc.data ());
+  write_image (path ("in.png"), pattern (40, 30, 3, 2), &attrs);
+  add_metadata (path ("in.png"));
+  for (const char *out : { "out.jpg", "out.tif" })
+    {
+      const RunResult r = run ({ "-o", out, "in.png" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      auto in = OIIO::ImageInput::open (path (out));
+      ASSERT_TRUE (in) << OIIO::geterror ();
+      const OIIO::ParamValue *p = in->spec ().find_attribute ("ICCProfile");
+      ASSERT_NE (p, nullptr) << out;
+      const auto *b = static_cast<const unsigned char *> (p->data ());
+      EXPECT_EQ (std::vector<unsigned char> (b, b + p->type ().size ()), icc) << out;
+      EXPECT_EQ (in->spec ().get_string_attribute ("Make"), "Acme") << out;
+      EXPECT_EQ (in->spec ().get_string_attribute ("Exif:LensModel"), "Acme 24-70mm f/2.8") << out;
+    }
+}
+
+} // namespace

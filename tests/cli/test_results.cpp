@@ -1,0 +1,171 @@
+// The files prisel-cli writes hold exactly the engine's result for the
+// decoded input and the same settings.
+#include "cli_support.h"
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+
+using namespace clitest;
+
+namespace {
+
+struct Formats
+{
+  const char *in, *out;
+  int bpp;
+};
+
+const Formats kFormats[] = {
+  { "png", "png", 3 },
+  { "tif", "tif", 4 },
+  { "png", "tif", 4 },
+  { "tif", "png", 3 },
+};
+
+// The amounts of every case: all six non-zero, with both signs.
+PriselParams
+amounts (int mode)
+{
+  PriselParams p = prisel_params_default;
+  p.interpolation = mode;
+  p.blue = 2.5;
+  p.red = -1.75;
+  p.x_blue = 0.5;
+  p.x_red = -0.25;
+  p.y_blue = -0.75;
+  p.y_red = 0.4;
+  return p;
+}
+
+std::vector<std::string>
+amount_args (const PriselParams &p)
+{
+  return { "--blue", "2.5", "--red", "-1.75", "--x-blue", "0.5", "--x-red", "-0.25",
+           "--y-blue", "-0.75", "--y-red", "0.4", "--interpolation", std::to_string (p.interpolation) };
+}
+
+using ResultCase = std::tuple<int /*mode*/, int /*formats*/, bool /*region*/, bool /*preview*/, int /*jobs*/>;
+
+class Results : public TempDirTest, public ::testing::WithParamInterface<ResultCase>
+{
+};
+
+TEST_P (Results, EqualTheEngineByteForByte)
+{
+  const auto [mode, fi, region, preview, jobs] = GetParam ();
+  const Formats &f = kFormats[fi];
+  const int W = 97, H = 61;
+  const prisel::Image in = pattern (W, H, f.bpp, 7);
+  const std::string in_name = std::string ("in.") + f.in, out_name = std::string ("out.") + f.out;
+  write_image (path (in_name), in);
+
+  PriselParams p = amounts (mode);
+  std::vector<std::string> args = amount_args (p);
+  int x1 = 0, x2 = W, y1 = 0, y2 = H;
+  if (region)
+    {
+      // Off-centre, so that the geometry visibly comes from the whole image.
+      args.insert (args.end (), { "--region", "60,10,30,40" });
+      x1 = 60, x2 = 90, y1 = 10, y2 = 50;
+    }
+  if (preview)
+    {
+      args.insert (args.end (), { "--preview-saturation", "40" });
+      p.saturation = 40;
+    }
+  args.insert (args.end (), { "-j", std::to_string (jobs), "-o", out_name, in_name });
+
+  const RunResult r = run (args);
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.out, "");
+  EXPECT_TRUE (same_pixels (read_image (path (out_name)), engine_result (in, p, x1, x2, y1, y2, !preview)));
+}
+
+INSTANTIATE_TEST_SUITE_P (AllModes, Results,
+                          ::testing::Combine (::testing::Values (0, 1, 2), ::testing::Values (0, 1, 2, 3),
+                                              ::testing::Bool (), ::testing::Bool (), ::testing::Values (1, 3)));
+
+// JPEG decoding is lossy: the result is the engine's on the pixels decoded.
+TEST_F (TempDirTest, JpegInputIsCorrectedAsDecoded)
+{
+  write_image (path ("in.jpg"), pattern (120, 80, 3, 3));
+  const prisel::Image decoded = read_image (path ("in.jpg"));
+  for (int mode : { 0, 1, 2 })
+    {
+      const PriselParams p = amounts (mode);
+      std::vector<std::string> args = amount_args (p);
+      args.insert (args.end (), { "-o", "out.png", "in.jpg" });
+      const RunResult r = run (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, p, 0, 120, 0, 80, true)))
+          << "mode " << mode;
+    }
+}
+
+// The same file from one thread and from many: the bands and the encoder's
+// threads change nothing, not even the file's bytes.
+TEST_F (TempDirTest, ThreadCountChangesNoByte)
+{
+  write_image (path ("in.tif"), pattern (300, 257, 4, 5));
+  std::vector<std::vector<unsigned char>> files;
+  for (const char *jobs : { "1", "2", "16" })
+    {
+      std::vector<std::string> args = amount_args (amounts (2));
+      args.insert (args.end (), { "-j", jobs, "-o", std::string ("out") + jobs + ".png", "in.tif" });
+      const RunResult r = run (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      files.push_back (read_bytes (path (std::string ("out") + jobs + ".png")));
+    }
+  EXPECT_EQ (files[0], files[1]);
+  EXPECT_EQ (files[0], files[2]);
+}
+
+TEST_F (TempDirTest, BatchIntoAFolderCorrectsEveryFile)
+{
+  ASSERT_TRUE (std::filesystem::create_directory (path ("out")));
+  std::vector<prisel::Image> ins;
+  const char *names[] = { "a.png", "b.tif", "c.png", "d.tif" };
+  for (int i = 0; i < 4; i++)
+    {
+      ins.push_back (pattern (64 + i * 9, 40 + i * 5, i % 2 ? 4 : 3, 20 + i));
+      write_image (path (names[i]), ins.back ());
+    }
+  const PriselParams p = amounts (1);
+  std::vector<std::string> args = amount_args (p);
+  args.insert (args.end (), { "-j", "3", "-o", "out", names[0], names[1], names[2], names[3] });
+  const RunResult r = run (args);
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  for (int i = 0; i < 4; i++)
+    EXPECT_TRUE (same_pixels (read_image (path (std::string ("out/") + names[i])),
+                              engine_result (ins[i], p, 0, ins[i].width, 0, ins[i].height, true)))
+        << names[i];
+}
+
+// With every amount zero the output equals the input in every mode.
+TEST_F (TempDirTest, ZeroAmountsKeepTheImage)
+{
+  const prisel::Image in = pattern (50, 33, 4, 9);
+  write_image (path ("in.png"), in);
+  for (const char *mode : { "none", "linear", "cubic" })
+    {
+      const RunResult r = run ({ "--interpolation", mode, "-o", "out.png", "in.png" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_TRUE (same_pixels (read_image (path ("out.png")), in)) << mode;
+    }
+}
+
+TEST_F (TempDirTest, HelpAndVersionGoToStdout)
+{
+  const RunResult help = run ({ "--help" });
+  EXPECT_EQ (help.status, 0);
+  EXPECT_NE (help.out.find ("Usage: prisel-cli [options] INPUT..."), std::string::npos);
+  EXPECT_EQ (help.err, "");
+  const RunResult version = run ({ "--version" });
+  EXPECT_EQ (version.status, 0);
+  EXPECT_EQ (version.out.rfind ("prisel-cli ", 0), 0u);
+}
+
+} // namespace
