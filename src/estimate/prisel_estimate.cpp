@@ -1,0 +1,1245 @@
+// Estimation of the lateral amounts and shifts of red and blue against green.
+//
+// Method: a direct parametric fit over edge tiles, coarse to fine, with
+// robust weights.  For a channel c the correction samples the observed
+// channel at P(p) = centre + (p - centre) * s - t, so the fit looks for the
+// three numbers (s, tx, ty) that make C(P(p)) match green at p, over all
+// pixels p of the chosen tiles at once:
+//   - Each 16 x 16 tile has its own gain and offset (C ~ alpha G + beta), so
+//     channels may differ in brightness, contrast or even sign.  They enter
+//     linearly and are eliminated exactly from every Gauss-Newton step (a
+//     Schur complement per tile), so the global step is a 3 x 3 solve.
+//   - The residual's gradient is the interpolant's own (Catmull-Rom value and
+//     derivative at P), so a pixel constrains the fit only along the local
+//     gradient: a straight edge counts along its normal and nowhere else.
+//   - Cauchy weights on the residuals, with a scale taken from their median,
+//     keep noise, colourful texture and defocused areas from dragging the fit.
+//   - Coarse to fine: box-filtered levels down to about 128 pixels; at the
+//     coarsest a block match per tile and a robust fit of the resulting
+//     displacements give a start that tolerates amounts of many pixels; then
+//     Gauss-Newton at the coarse levels and at full resolution, where only
+//     the tiles with the most edge energy (a quota per region, so the outer
+//     parts, which carry the lateral amount, are always represented) are
+//     read.  The image is read in full once, to build the first level.
+// A direct fit rather than local shift measurements fitted afterwards: it
+// needs no window size to trade accuracy for locality, it weights every pixel
+// by the information it carries, and it has no model error from the scale
+// varying across a window.
+//
+// Uncertainty: a cluster-robust (sandwich) covariance with the tiles as
+// clusters, plus the model-based one, mapped to the source position at the
+// four corners.  Tiles that disagree with each other, too few tiles, or edges
+// in only one direction all show up there, and decide the verdict.
+#include "prisel_estimate.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace prisel {
+
+namespace {
+
+constexpr int TILE = 16;
+constexpr int TILE_PIXELS = TILE * TILE;
+constexpr int REGIONS = 6;             // region grid for the tile quota
+constexpr int FULL_TILE_BUDGET = 1024; // full-resolution tiles fitted
+constexpr int COARSE_TILE_BUDGET = 256;
+constexpr int MIN_TILE_SAMPLES = 32;
+constexpr int MIN_SHARP_TILES = 12;
+constexpr double SHARP_GRADIENT = 6.0; // levels a pixel, central difference
+constexpr double CAUCHY_C = 2.385;
+constexpr double SIGMA_FLOOR = 0.5;    // residual scale floor, 8-bit levels
+constexpr double CONFIDENCE_SCALE = 0.03;
+
+// ---------------------------------------------------------------- threads
+
+// A fixed set of workers for one estimate; run() hands out index ranges
+// through an atomic counter, and the caller works too.  Between runs a
+// worker yields for a short while before it sleeps, since runs come in quick
+// succession; it never spins on a pause instruction, which a hypervisor may
+// punish, and never busy-waits long on a machine shared with other work.
+class Pool
+{
+public:
+  explicit Pool (int threads)
+  {
+    for (int i = 1; i < threads; ++i)
+      workers_.emplace_back ([this] { work (); });
+  }
+  ~Pool ()
+  {
+    {
+      std::lock_guard<std::mutex> lk (mu_);
+      stop_ = true;
+      generation_.fetch_add (1);
+    }
+    wake_.notify_all ();
+    for (auto &t : workers_)
+      t.join ();
+  }
+  Pool (const Pool &) = delete;
+  Pool &operator= (const Pool &) = delete;
+
+  // fn (begin, end) over [0, n) in chunks of `chunk`.
+  void run (int n, int chunk, const std::function<void (int, int)> &fn)
+  {
+    if (n <= 0)
+      return;
+    if (workers_.empty () || n <= chunk)
+      {
+        fn (0, n);
+        return;
+      }
+    {
+      std::lock_guard<std::mutex> lk (mu_);
+      job_ = &fn;
+      n_ = n;
+      chunk_ = chunk;
+      next_.store (0);
+      pending_ = static_cast<int> (workers_.size ());
+      generation_.fetch_add (1);
+    }
+    wake_.notify_all ();
+    drain ();
+    std::unique_lock<std::mutex> lk (mu_);
+    done_.wait (lk, [this] { return pending_ == 0; });
+  }
+
+private:
+  void drain ()
+  {
+    for (;;)
+      {
+        const int b = next_.fetch_add (chunk_);
+        if (b >= n_)
+          return;
+        (*job_) (b, std::min (n_, b + chunk_));
+      }
+  }
+  void work ()
+  {
+    std::uint64_t seen = 0;
+    for (;;)
+      {
+        const auto until = std::chrono::steady_clock::now () + std::chrono::microseconds (50);
+        while (generation_.load () == seen && std::chrono::steady_clock::now () < until)
+          std::this_thread::yield ();
+        {
+          std::unique_lock<std::mutex> lk (mu_);
+          wake_.wait (lk, [&] { return generation_.load () != seen; });
+          seen = generation_.load ();
+          if (stop_)
+            return;
+        }
+        drain ();
+        std::lock_guard<std::mutex> lk (mu_);
+        if (--pending_ == 0)
+          done_.notify_one ();
+      }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  const std::function<void (int, int)> *job_ = nullptr;
+  int n_ = 0, chunk_ = 1, pending_ = 0;
+  std::atomic<int> next_{ 0 };
+  std::atomic<std::uint64_t> generation_{ 0 };
+  bool stop_ = false;
+};
+
+// ---------------------------------------------------------------- levels
+
+struct Plane
+{
+  int w = 0, h = 0;
+  std::vector<float> px;
+  float at (int x, int y) const { return px[static_cast<std::size_t> (y) * w + x]; }
+};
+
+// A box-filtered level: pixel (i, j) averages full-resolution pixels
+// f*i .. f*i + f - 1 and f*j .. f*j + f - 1, so its centre sits at
+// f * (i + 0.5) - 0.5 in full-resolution coordinates.
+struct Level
+{
+  int f = 1;
+  int w = 0, h = 0;
+  Plane ch[3]; // red, green, blue
+};
+
+// Pixel (i, j) of the first level: the mean of f columns by `rows_read`
+// rows (the middle ones when fewer than f), so that a large image is read
+// only in part.
+Level
+reduce_image (const Image &img, int f, int rows_read, Pool &pool)
+{
+  Level L;
+  L.f = f;
+  L.w = img.width / f;
+  L.h = img.height / f;
+  for (auto &p : L.ch)
+    {
+      p.w = L.w;
+      p.h = L.h;
+      p.px.resize (static_cast<std::size_t> (L.w) * L.h);
+    }
+  const int bpp = img.bpp;
+  const int n = L.w * f * bpp; // bytes of a row that the level covers
+  // Rows read: all f, or the middle `rows` of them (same centre).
+  const int rows = std::min (f, rows_read);
+  const int skip = (f - rows) / 2;
+  const float norm = 1.0f / static_cast<float> (f * rows);
+  pool.run (L.h, 2, [&] (int j0, int j1) {
+    std::vector<std::uint16_t> acc (static_cast<std::size_t> (n));
+    for (int j = j0; j < j1; ++j)
+      {
+        // Byte pointers may alias anything: restrict lets the sums vectorise.
+        std::uint16_t *__restrict a = acc.data ();
+        const std::uint8_t *__restrict r0 = img.row (j * f + skip);
+        for (int k = 0; k < n; ++k)
+          a[k] = r0[k];
+        for (int dy = 1; dy < rows; ++dy)
+          {
+            const std::uint8_t *__restrict r = img.row (j * f + skip + dy);
+            for (int k = 0; k < n; ++k)
+              a[k] = static_cast<std::uint16_t> (a[k] + r[k]);
+          }
+        float *out[3];
+        for (int c = 0; c < 3; ++c)
+          out[c] = L.ch[c].px.data () + static_cast<std::size_t> (j) * L.w;
+        for (int i = 0; i < L.w; ++i)
+          {
+            const std::uint16_t *p = acc.data () + static_cast<std::size_t> (i) * f * bpp;
+            unsigned r = 0, g = 0, b = 0;
+            for (int dx = 0; dx < f; ++dx, p += bpp)
+              {
+                r += p[0];
+                g += p[1];
+                b += p[2];
+              }
+            out[0][i] = static_cast<float> (r) * norm;
+            out[1][i] = static_cast<float> (g) * norm;
+            out[2][i] = static_cast<float> (b) * norm;
+          }
+      }
+  });
+  return L;
+}
+
+Level
+halve (const Level &in, Pool &pool)
+{
+  Level L;
+  L.f = in.f * 2;
+  L.w = in.w / 2;
+  L.h = in.h / 2;
+  for (int c = 0; c < 3; ++c)
+    {
+      Plane &p = L.ch[c];
+      p.w = L.w;
+      p.h = L.h;
+      p.px.resize (static_cast<std::size_t> (L.w) * L.h);
+    }
+  pool.run (L.h, 16, [&] (int j0, int j1) {
+    for (int c = 0; c < 3; ++c)
+      for (int j = j0; j < j1; ++j)
+        for (int i = 0; i < L.w; ++i)
+          {
+            const Plane &s = in.ch[c];
+            L.ch[c].px[static_cast<std::size_t> (j) * L.w + i]
+                = 0.25f * (s.at (2 * i, 2 * j) + s.at (2 * i + 1, 2 * j)
+                           + s.at (2 * i, 2 * j + 1) + s.at (2 * i + 1, 2 * j + 1));
+          }
+  });
+  return L;
+}
+
+// ---------------------------------------------------------------- sampling
+
+// One channel as taps: base[y * stride + x * step].
+template <class T> struct View
+{
+  const T *base;
+  std::ptrdiff_t stride;
+  int step;
+  int w, h;
+};
+
+View<std::uint8_t>
+view_of (const Image &img, int c)
+{
+  return { img.pixels.data () + c, static_cast<std::ptrdiff_t> (img.stride ()),
+           img.bpp, img.width, img.height };
+}
+
+View<float>
+view_of (const Plane &p)
+{
+  return { p.px.data (), p.w, 1, p.w, p.h };
+}
+
+// Catmull-Rom weights and their derivatives at fraction a.
+inline void
+cubic_weights (double a, double w[4], double d[4])
+{
+  const double a2 = a * a, a3 = a2 * a;
+  w[0] = 0.5 * (-a3 + 2 * a2 - a);
+  w[1] = 0.5 * (3 * a3 - 5 * a2 + 2);
+  w[2] = 0.5 * (-3 * a3 + 4 * a2 + a);
+  w[3] = 0.5 * (a3 - a2);
+  d[0] = 0.5 * (-3 * a2 + 4 * a - 1);
+  d[1] = 0.5 * (9 * a2 - 10 * a);
+  d[2] = 0.5 * (-9 * a2 + 8 * a + 1);
+  d[3] = 0.5 * (3 * a2 - 2 * a);
+}
+
+// ---------------------------------------------------------------- geometry
+
+// Parameters of one channel: theta = (k * R, tx, ty), with s = 1 + k and
+// R = m / 2, so that all three are pixels at the edge of the longer side.
+using Theta = std::array<double, 3>;
+
+struct Frame
+{
+  int W, H, m, cx, cy;
+  double R;
+};
+
+// d source position / d theta at full-resolution point (X, Y): row x, row y.
+inline void
+position_jacobian (const Frame &fr, double X, double Y, double jx[3], double jy[3])
+{
+  jx[0] = (X - fr.cx) / fr.R;
+  jx[1] = -1.0;
+  jx[2] = 0.0;
+  jy[0] = (Y - fr.cy) / fr.R;
+  jy[1] = 0.0;
+  jy[2] = -1.0;
+}
+
+inline void
+source_of (const Frame &fr, const Theta &th, double X, double Y, double *PX,
+           double *PY)
+{
+  const double s = 1.0 + th[0] / fr.R;
+  *PX = fr.cx + (X - fr.cx) * s - th[1];
+  *PY = fr.cy + (Y - fr.cy) * s - th[2];
+}
+
+// Small dense solves.
+bool
+solve3 (const double A[3][3], const double b[3], double x[3])
+{
+  // Cholesky with a relative ridge, so a direction without information stays
+  // at its current value instead of taking a huge step.
+  double M[3][3];
+  const double tr = A[0][0] + A[1][1] + A[2][2];
+  if (!(tr > 0.0))
+    return false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      M[i][j] = A[i][j] + (i == j ? 1e-12 * tr : 0.0);
+  double Lm[3][3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j)
+      {
+        double s = M[i][j];
+        for (int k = 0; k < j; ++k)
+          s -= Lm[i][k] * Lm[j][k];
+        if (i == j)
+          {
+            if (!(s > 0.0))
+              return false;
+            Lm[i][i] = std::sqrt (s);
+          }
+        else
+          Lm[i][j] = s / Lm[j][j];
+      }
+  double y[3];
+  for (int i = 0; i < 3; ++i)
+    {
+      double s = b[i];
+      for (int k = 0; k < i; ++k)
+        s -= Lm[i][k] * y[k];
+      y[i] = s / Lm[i][i];
+    }
+  for (int i = 2; i >= 0; --i)
+    {
+      double s = y[i];
+      for (int k = i + 1; k < 3; ++k)
+        s -= Lm[k][i] * x[k];
+      x[i] = s / Lm[i][i];
+    }
+  return true;
+}
+
+bool
+invert3 (const double A[3][3], double inv[3][3])
+{
+  for (int c = 0; c < 3; ++c)
+    {
+      const double e[3] = { c == 0 ? 1.0 : 0.0, c == 1 ? 1.0 : 0.0, c == 2 ? 1.0 : 0.0 };
+      double x[3];
+      if (!solve3 (A, e, x))
+        return false;
+      for (int r = 0; r < 3; ++r)
+        inv[r][c] = x[r];
+    }
+  return true;
+}
+
+// Largest corner standard deviation (px) of the source position under the
+// covariance C of theta.
+double
+corner_sigma (const Frame &fr, const double C[3][3])
+{
+  const double xs[2] = { 0.0, fr.W - 1.0 }, ys[2] = { 0.0, fr.H - 1.0 };
+  double worst = 0.0;
+  for (double X : xs)
+    for (double Y : ys)
+      {
+        double jx[3], jy[3];
+        position_jacobian (fr, X, Y, jx, jy);
+        double var = 0.0;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            var += (jx[i] * jx[j] + jy[i] * jy[j]) * C[i][j];
+        worst = std::max (worst, std::sqrt (std::max (var, 0.0)));
+      }
+  return worst;
+}
+
+// Largest corner displacement (px) of a parameter step.
+double
+corner_step (const Frame &fr, const double d[3])
+{
+  const double xs[2] = { 0.0, fr.W - 1.0 }, ys[2] = { 0.0, fr.H - 1.0 };
+  double worst = 0.0;
+  for (double X : xs)
+    for (double Y : ys)
+      {
+        double jx[3], jy[3];
+        position_jacobian (fr, X, Y, jx, jy);
+        double ex = 0, ey = 0;
+        for (int i = 0; i < 3; ++i)
+          {
+            ex += jx[i] * d[i];
+            ey += jy[i] * d[i];
+          }
+        worst = std::max (worst, std::hypot (ex, ey));
+      }
+  return worst;
+}
+
+// ---------------------------------------------------------------- tiles
+
+struct TileRef
+{
+  int x0, y0;  // top-left pixel at its level
+  double score; // edge energy, for ranking
+};
+
+// Picks at most `budget` tiles: an equal quota per region first, then the
+// best of the rest (ties to the earlier tile).  The result keeps the order of
+// `cand`.
+std::vector<TileRef>
+pick_tiles (const std::vector<TileRef> &cand, int w, int h, int budget)
+{
+  const int n = static_cast<int> (cand.size ());
+  if (n <= budget)
+    return cand;
+  const auto better = [&] (int a, int b) {
+    return cand[a].score > cand[b].score || (cand[a].score == cand[b].score && a < b);
+  };
+  std::vector<std::vector<int>> bucket (REGIONS * REGIONS);
+  for (int i = 0; i < n; ++i)
+    {
+      const int rx = std::min (REGIONS - 1, cand[i].x0 * REGIONS / w);
+      const int ry = std::min (REGIONS - 1, cand[i].y0 * REGIONS / h);
+      bucket[ry * REGIONS + rx].push_back (i);
+    }
+  const int quota = std::max (1, budget / (REGIONS * REGIONS));
+  std::vector<char> taken (n, 0);
+  int count = 0;
+  for (auto &b : bucket)
+    {
+      if (static_cast<int> (b.size ()) > quota)
+        {
+          std::nth_element (b.begin (), b.begin () + quota, b.end (), better);
+          b.resize (quota);
+        }
+      for (int i : b)
+        taken[i] = 1;
+      count += static_cast<int> (b.size ());
+    }
+  if (count < budget)
+    {
+      std::vector<int> rest;
+      for (int i = 0; i < n; ++i)
+        if (!taken[i])
+          rest.push_back (i);
+      const int need = budget - count;
+      if (static_cast<int> (rest.size ()) > need)
+        {
+          std::nth_element (rest.begin (), rest.begin () + need, rest.end (), better);
+          rest.resize (need);
+        }
+      for (int i : rest)
+        taken[i] = 1;
+    }
+  std::vector<TileRef> out;
+  for (int i = 0; i < n; ++i)
+    if (taken[i])
+      out.push_back (cand[i]);
+  return out;
+}
+
+// Edge statistics of green over a tile of a plane.
+struct TileStats
+{
+  double energy = 0.0; // sum of squared central-difference gradients
+  double max_grad = 0.0;
+};
+
+TileStats
+plane_tile_stats (const Plane &g, int x0, int y0, int tw, int th)
+{
+  TileStats s;
+  for (int y = y0; y < y0 + th; ++y)
+    for (int x = x0; x < x0 + tw; ++x)
+      {
+        const double gx = 0.5 * (g.at (x + 1, y) - g.at (x - 1, y));
+        const double gy = 0.5 * (g.at (x, y + 1) - g.at (x, y - 1));
+        const double e = gx * gx + gy * gy;
+        s.energy += e;
+        s.max_grad = std::max (s.max_grad, e);
+      }
+  s.max_grad = std::sqrt (s.max_grad);
+  return s;
+}
+
+// Tiles of a reduced level with some edge, at least 2 pixels from the border.
+std::vector<TileRef>
+level_candidates (const Level &L, Pool &pool, double min_grad)
+{
+  const int ntx = (L.w - 4) / TILE, nty = (L.h - 4) / TILE;
+  std::vector<TileRef> all (static_cast<std::size_t> (std::max (0, ntx * nty)));
+  std::vector<char> keep (all.size (), 0);
+  pool.run (static_cast<int> (all.size ()), 8, [&] (int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+      {
+        const int x0 = 2 + (i % ntx) * TILE, y0 = 2 + (i / ntx) * TILE;
+        const TileStats s = plane_tile_stats (L.ch[1], x0, y0, TILE, TILE);
+        all[i] = { x0, y0, s.energy };
+        keep[i] = s.max_grad >= min_grad;
+      }
+  });
+  std::vector<TileRef> out;
+  for (std::size_t i = 0; i < all.size (); ++i)
+    if (keep[i])
+      out.push_back (all[i]);
+  return out;
+}
+
+// ---------------------------------------------------------------- block match
+
+struct Match
+{
+  double X, Y;   // tile centre, full resolution
+  double dx, dy; // displacement of the channel, full-resolution pixels
+  double S[3];   // green's structure tensor (xx, xy, yy), normalised weight
+};
+
+// Per tile: the integer shift within +-r maximising the squared normalised
+// correlation of the channel with green, refined by parabolas.
+std::vector<Match>
+block_match (const Level &L, const Plane &c, const std::vector<TileRef> &tiles,
+             int r, Pool &pool)
+{
+  std::vector<Match> out (tiles.size ());
+  std::vector<char> ok (tiles.size (), 0);
+  const Plane &g = L.ch[1];
+  pool.run (static_cast<int> (tiles.size ()), 4, [&] (int i0, int i1) {
+    const int side = 2 * r + 1;
+    std::vector<double> score (static_cast<std::size_t> (side) * side);
+    for (int i = i0; i < i1; ++i)
+      {
+        const TileRef &t = tiles[i];
+        double sg = 0, sgg = 0, sxx = 0, sxy = 0, syy = 0;
+        for (int y = t.y0; y < t.y0 + TILE; ++y)
+          for (int x = t.x0; x < t.x0 + TILE; ++x)
+            {
+              const double v = g.at (x, y);
+              sg += v;
+              sgg += v * v;
+              const double gx = 0.5 * (g.at (x + 1, y) - g.at (x - 1, y));
+              const double gy = 0.5 * (g.at (x, y + 1) - g.at (x, y - 1));
+              sxx += gx * gx;
+              sxy += gx * gy;
+              syy += gy * gy;
+            }
+        const double n = TILE_PIXELS;
+        const double vg = sgg - sg * sg / n;
+        if (!(vg > 1e-6))
+          continue;
+        double best = -1.0;
+        int bx = 0, by = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx)
+            {
+              double &sc = score[(dy + r) * side + (dx + r)];
+              sc = -1.0;
+              if (t.x0 + dx < 0 || t.y0 + dy < 0 || t.x0 + TILE + dx > c.w
+                  || t.y0 + TILE + dy > c.h)
+                continue;
+              double sc_ = 0, scc = 0, scg = 0;
+              for (int y = t.y0; y < t.y0 + TILE; ++y)
+                {
+                  const float *cr = c.px.data () + static_cast<std::size_t> (y + dy) * c.w + dx;
+                  const float *gr = g.px.data () + static_cast<std::size_t> (y) * g.w;
+                  for (int x = t.x0; x < t.x0 + TILE; ++x)
+                    {
+                      const double cv = cr[x], gv = gr[x];
+                      sc_ += cv;
+                      scc += cv * cv;
+                      scg += cv * gv;
+                    }
+                }
+              const double vc = scc - sc_ * sc_ / n;
+              const double cov = scg - sc_ * sg / n;
+              sc = vc > 1e-6 ? cov * cov / (vc * vg) : 0.0;
+              if (sc > best)
+                {
+                  best = sc;
+                  bx = dx;
+                  by = dy;
+                }
+            }
+        if (best < 0.25)
+          continue;
+        auto refine = [&] (double sm, double s0, double sp) {
+          const double den = sm - 2 * s0 + sp;
+          if (sm < 0 || sp < 0 || !(den < 0))
+            return 0.0;
+          return std::clamp (0.5 * (sm - sp) / den, -0.5, 0.5);
+        };
+        const auto at = [&] (int dx, int dy) {
+          if (dx < -r || dx > r || dy < -r || dy > r)
+            return -1.0;
+          return score[(dy + r) * side + (dx + r)];
+        };
+        const double fx = bx + refine (at (bx - 1, by), best, at (bx + 1, by));
+        const double fy = by + refine (at (bx, by - 1), best, at (bx, by + 1));
+        const double tr = sxx + syy;
+        if (!(tr > 0))
+          continue;
+        Match &m = out[i];
+        m.X = L.f * (t.x0 + TILE / 2.0) - 0.5;
+        m.Y = L.f * (t.y0 + TILE / 2.0) - 0.5;
+        m.dx = fx * L.f;
+        m.dy = fy * L.f;
+        m.S[0] = best * sxx / tr;
+        m.S[1] = best * sxy / tr;
+        m.S[2] = best * syy / tr;
+        ok[i] = 1;
+      }
+  });
+  std::vector<Match> kept;
+  for (std::size_t i = 0; i < out.size (); ++i)
+    if (ok[i])
+      kept.push_back (out[i]);
+  return kept;
+}
+
+// Robust fit of the displacement model to block matches, with a shrinking
+// outlier scale (in full-resolution pixels).
+Theta
+fit_matches (const Frame &fr, const std::vector<Match> &ms, double scale0)
+{
+  Theta th{ 0.0, 0.0, 0.0 };
+  if (ms.size () < 4)
+    return th;
+  std::vector<double> w (ms.size (), 1.0);
+  for (int pass = 0; pass < 12; ++pass)
+    {
+      double A[3][3] = {}, b[3] = {};
+      for (std::size_t i = 0; i < ms.size (); ++i)
+        {
+          const Match &m = ms[i];
+          double jx[3], jy[3];
+          position_jacobian (fr, m.X, m.Y, jx, jy);
+          // Displacement model: D = J theta, the source position minus X.
+          for (int p = 0; p < 3; ++p)
+            {
+              const double sp_x = m.S[0] * jx[p] + m.S[1] * jy[p];
+              const double sp_y = m.S[1] * jx[p] + m.S[2] * jy[p];
+              for (int q = 0; q < 3; ++q)
+                A[p][q] += w[i] * (sp_x * jx[q] + sp_y * jy[q]);
+              b[p] += w[i] * (sp_x * m.dx + sp_y * m.dy);
+            }
+        }
+      double x[3];
+      if (!solve3 (A, b, x))
+        return Theta{ 0.0, 0.0, 0.0 };
+      th = { x[0], x[1], x[2] };
+      const double c = std::max (scale0 / (1 << std::min (pass, 4)), 0.25);
+      for (std::size_t i = 0; i < ms.size (); ++i)
+        {
+          const Match &m = ms[i];
+          double jx[3], jy[3];
+          position_jacobian (fr, m.X, m.Y, jx, jy);
+          const double ex = m.dx - (jx[0] * x[0] + jx[1] * x[1] + jx[2] * x[2]);
+          const double ey = m.dy - (jy[0] * x[0] + jy[1] * x[1] + jy[2] * x[2]);
+          const double tr = m.S[0] + m.S[2];
+          const double e2 = (m.S[0] * ex * ex + 2 * m.S[1] * ex * ey + m.S[2] * ey * ey) / tr;
+          w[i] = 1.0 / (1.0 + e2 / (c * c));
+        }
+    }
+  return th;
+}
+
+// ---------------------------------------------------------------- fit
+
+// Per-tile sums of one Gauss-Newton pass.
+struct TileAcc
+{
+  double U00 = 0, U01 = 0, U11 = 0; // sum w [G 1]^T [G 1]
+  double V[3][2] = {};              // sum w g [G 1]
+  double Hm[3][3] = {};             // sum w g g^T
+  double b[3] = {};                 // sum w g r
+  double a[2] = {};                 // sum w [G 1] r
+  double sr2 = 0;                   // sum r^2 over valid samples
+  int n = 0;
+};
+
+// Reduced (gain and offset eliminated) normal equations of one tile.
+struct Reduced
+{
+  bool ok = false;
+  double Hr[3][3], br[3];
+  double Ui[2][2];
+};
+
+Reduced
+reduce_tile (const TileAcc &t)
+{
+  Reduced r;
+  const double det = t.U00 * t.U11 - t.U01 * t.U01;
+  if (t.n < MIN_TILE_SAMPLES || !(det > 1e-9 * t.U00 * t.U11) || !(t.U11 > 0))
+    return r;
+  r.ok = true;
+  r.Ui[0][0] = t.U11 / det;
+  r.Ui[1][1] = t.U00 / det;
+  r.Ui[0][1] = r.Ui[1][0] = -t.U01 / det;
+  double VU[3][2];
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 2; ++k)
+      VU[i][k] = t.V[i][0] * r.Ui[0][k] + t.V[i][1] * r.Ui[1][k];
+  for (int i = 0; i < 3; ++i)
+    {
+      for (int j = 0; j < 3; ++j)
+        r.Hr[i][j] = t.Hm[i][j] - (VU[i][0] * t.V[j][0] + VU[i][1] * t.V[j][1]);
+      r.br[i] = t.b[i] - (VU[i][0] * t.a[0] + VU[i][1] * t.a[1]);
+    }
+  return r;
+}
+
+struct FitOut
+{
+  Theta th;
+  double sigma = std::numeric_limits<double>::infinity ();
+  int used_tiles = 0;
+  bool converged = false;
+};
+
+// One tile's pass over one channel: sums of the linearised problem at theta,
+// with the tile's gain and offset (al, be) and Cauchy weights of scale sigma
+// (0: unweighted).  Keeps every eighth |residual| (at most KEEP) in keep.
+template <class T, int KEEP>
+TileAcc
+tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
+           const TileRef &tr, const Theta &th, double al, double be,
+           double sigma, float *keep, int *n_keep)
+{
+  constexpr int COLS = 2 * TILE + 8;
+  TileAcc A;
+  const double s = 1.0 + th[0] / fr.R;
+  const double inv_f = 1.0 / f;
+  const double umax = c.w - 2.0, vmax = c.h - 2.0;
+  int nk = 0, idx = 0;
+  for (int y = tr.y0; y < tr.y0 + TILE; ++y, idx += TILE)
+    {
+      const double Y = f * (y + 0.5) - 0.5;
+      const double v = (fr.cy + (Y - fr.cy) * s - th[2] + 0.5) * inv_f - 0.5;
+      if (!(v >= 1.0 && v < vmax))
+        continue;
+      // Source columns of this row and the vertical pass of the cubic over
+      // them: value and d/dv per column.
+      const double X0 = f * (tr.x0 + 0.5) - 0.5;
+      const double u0 = (fr.cx + (X0 - fr.cx) * s - th[1] + 0.5) * inv_f - 0.5;
+      const double u1 = u0 + (TILE - 1) * s;
+      const double ulo = std::max (u0, 1.0), uhi = std::min (u1, umax);
+      if (!(ulo <= uhi))
+        continue;
+      const int c0 = static_cast<int> (ulo) - 1;
+      const int c1 = std::min (static_cast<int> (uhi) + 2, c.w - 1);
+      if (c1 - c0 + 1 > COLS)
+        continue;
+      const int iv = static_cast<int> (v);
+      double wv[4], dv[4];
+      cubic_weights (v - iv, wv, dv);
+      double cv[COLS], cd[COLS];
+      const T *p0 = c.base + (iv - 1) * c.stride;
+      for (int col = c0; col <= c1; ++col)
+        {
+          const T *q = p0 + col * c.step;
+          const double t0 = q[0], t1 = q[c.stride], t2 = q[2 * c.stride], t3 = q[3 * c.stride];
+          cv[col - c0] = wv[0] * t0 + wv[1] * t1 + wv[2] * t2 + wv[3] * t3;
+          cd[col - c0] = dv[0] * t0 + dv[1] * t1 + dv[2] * t2 + dv[3] * t3;
+        }
+      const T *grow = g.base + y * g.stride;
+      const double dYc = (Y - fr.cy) / fr.R;
+      for (int i = 0; i < TILE; ++i)
+        {
+          const double u = u0 + i * s;
+          if (!(u >= 1.0 && u < umax))
+            continue;
+          const int x = tr.x0 + i;
+          const double G = grow[x * g.step];
+          const int iu = static_cast<int> (u);
+          double wu[4], du[4];
+          cubic_weights (u - iu, wu, du);
+          const double *pc = cv + (iu - 1 - c0), *pd = cd + (iu - 1 - c0);
+          const double val = wu[0] * pc[0] + wu[1] * pc[1] + wu[2] * pc[2] + wu[3] * pc[3];
+          const double gu = (du[0] * pc[0] + du[1] * pc[1] + du[2] * pc[2] + du[3] * pc[3]) * inv_f;
+          const double gv = (wu[0] * pd[0] + wu[1] * pd[1] + wu[2] * pd[2] + wu[3] * pd[3]) * inv_f;
+          const double r = val - (al * G + be);
+          if (((idx + i) & 7) == 0 && nk < KEEP)
+            keep[nk++] = static_cast<float> (std::fabs (r));
+          double w = 1.0;
+          if (sigma > 0.0)
+            {
+              const double z = r / (CAUCHY_C * sigma);
+              w = 1.0 / (1.0 + z * z);
+            }
+          const double X = f * (x + 0.5) - 0.5;
+          const double gr[3] = { gu * (X - fr.cx) / fr.R + gv * dYc, -gu, -gv };
+          const double wG = w * G;
+          A.U00 += wG * G;
+          A.U01 += wG;
+          A.U11 += w;
+          for (int p = 0; p < 3; ++p)
+            {
+              const double wg = w * gr[p];
+              A.V[p][0] += wg * G;
+              A.V[p][1] += wg;
+              for (int q = p; q < 3; ++q)
+                A.Hm[p][q] += wg * gr[q];
+              A.b[p] += wg * r;
+            }
+          A.a[0] += wG * r;
+          A.a[1] += w * r;
+          A.sr2 += r * r;
+          ++A.n;
+        }
+    }
+  for (int p = 0; p < 3; ++p)
+    for (int q = 0; q < p; ++q)
+      A.Hm[p][q] = A.Hm[q][p];
+  *n_keep = nk;
+  return A;
+}
+
+// Gauss-Newton with per-tile gain and offset and Cauchy weights, on red and
+// blue at once against green (views of a level of factor f) over the pixels
+// of `tiles`, from `th`.  With want_sigma, also the corner uncertainty.
+template <class T>
+void
+fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
+           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
+           bool want_sigma, Pool &pool, FitOut out[2])
+{
+  constexpr int KEEP = 32;
+  const int nt = static_cast<int> (tiles.size ());
+  struct State
+  {
+    std::vector<double> alpha, beta;
+    std::vector<TileAcc> acc;
+    std::vector<Reduced> red;
+    std::vector<float> kept;
+    std::vector<int> n_kept;
+    double sigma = 0.0;
+    double last_step[3] = { 0, 0, 0 };
+    bool active = true;
+  } st[2];
+  for (int k = 0; k < 2; ++k)
+    {
+      out[k] = FitOut ();
+      out[k].th = start[k];
+      st[k].alpha.assign (nt, 0.0);
+      st[k].beta.assign (nt, 0.0);
+      st[k].acc.resize (nt);
+      st[k].red.resize (nt);
+      st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
+      st[k].n_kept.resize (nt);
+    }
+  if (nt <= 0)
+    return;
+
+  for (int it = 0; it < max_iter && (st[0].active || st[1].active); ++it)
+    {
+      const Theta th[2] = { out[0].th, out[1].th };
+      pool.run (nt, 4, [&] (int t0, int t1) {
+        for (int t = t0; t < t1; ++t)
+          for (int k = 0; k < 2; ++k)
+            {
+              State &S = st[k];
+              if (!S.active)
+                continue;
+              S.acc[t] = tile_pass<T, KEEP> (fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
+                                             S.beta[t], S.sigma,
+                                             S.kept.data () + static_cast<std::size_t> (t) * KEEP,
+                                             &S.n_kept[t]);
+              S.red[t] = reduce_tile (S.acc[t]);
+            }
+      });
+
+      for (int k = 0; k < 2; ++k)
+        {
+          State &S = st[k];
+          if (!S.active)
+            continue;
+          double H[3][3] = {}, b[3] = {};
+          int used = 0;
+          for (int t = 0; t < nt; ++t)
+            if (S.red[t].ok)
+              {
+                ++used;
+                for (int p = 0; p < 3; ++p)
+                  {
+                    for (int q = 0; q < 3; ++q)
+                      H[p][q] += S.red[t].Hr[p][q];
+                    b[p] += S.red[t].br[p];
+                  }
+              }
+          out[k].used_tiles = used;
+          double nb[3] = { -b[0], -b[1], -b[2] }, d[3];
+          if (used == 0 || !solve3 (H, nb, d))
+            {
+              S.active = false;
+              continue;
+            }
+          for (int p = 0; p < 3; ++p)
+            {
+              out[k].th[p] += d[p];
+              S.last_step[p] = d[p];
+            }
+          for (int t = 0; t < nt; ++t)
+            if (S.red[t].ok)
+              {
+                const TileAcc &A = S.acc[t];
+                double rhs[2];
+                for (int q = 0; q < 2; ++q)
+                  rhs[q] = A.a[q] + A.V[0][q] * d[0] + A.V[1][q] * d[1] + A.V[2][q] * d[2];
+                S.alpha[t] += S.red[t].Ui[0][0] * rhs[0] + S.red[t].Ui[0][1] * rhs[1];
+                S.beta[t] += S.red[t].Ui[1][0] * rhs[0] + S.red[t].Ui[1][1] * rhs[1];
+              }
+          // Robust scale: the median absolute residual of a fixed subsample.
+          std::vector<float> rs;
+          for (int t = 0; t < nt; ++t)
+            if (S.red[t].ok)
+              rs.insert (rs.end (), S.kept.begin () + static_cast<std::ptrdiff_t> (t) * KEEP,
+                         S.kept.begin () + static_cast<std::ptrdiff_t> (t) * KEEP + S.n_kept[t]);
+          if (!rs.empty ())
+            {
+              auto mid = rs.begin () + rs.size () / 2;
+              std::nth_element (rs.begin (), mid, rs.end ());
+              S.sigma = std::max (1.4826 * *mid, SIGMA_FLOOR);
+            }
+          if (it >= 2 && corner_step (fr, d) < 2e-4)
+            {
+              out[k].converged = true;
+              S.active = false;
+            }
+        }
+    }
+
+  for (int k = 0; k < 2; ++k)
+    {
+      State &S = st[k];
+      if (!out[k].converged && out[k].used_tiles > 0 && corner_step (fr, S.last_step) < 1e-2)
+        out[k].converged = true;
+      if (!want_sigma)
+        continue;
+      // Sandwich with tiles as clusters, the score moved to the final step.
+      double H[3][3] = {}, M[3][3] = {};
+      double swr2 = 0, sw = 0;
+      int used = 0;
+      for (int t = 0; t < nt; ++t)
+        if (S.red[t].ok)
+          {
+            ++used;
+            double sc[3];
+            for (int p = 0; p < 3; ++p)
+              {
+                sc[p] = S.red[t].br[p];
+                for (int q = 0; q < 3; ++q)
+                  sc[p] += S.red[t].Hr[p][q] * S.last_step[q];
+              }
+            for (int p = 0; p < 3; ++p)
+              for (int q = 0; q < 3; ++q)
+                {
+                  H[p][q] += S.red[t].Hr[p][q];
+                  M[p][q] += sc[p] * sc[q];
+                }
+            swr2 += S.acc[t].sr2;
+            sw += S.acc[t].n;
+          }
+      double Hi[3][3];
+      if (used >= 4 && invert3 (H, Hi))
+        {
+          const double corr = used / std::max (1.0, used - 3.0);
+          const double s2 = swr2 / std::max (1.0, sw - 3.0);
+          double C[3][3];
+          for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+              {
+                double v = 0;
+                for (int a = 0; a < 3; ++a)
+                  for (int b = 0; b < 3; ++b)
+                    v += Hi[p][a] * M[a][b] * Hi[b][q];
+                C[p][q] = corr * v + s2 * Hi[p][q];
+              }
+          out[k].sigma = corner_sigma (fr, C);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- full res
+
+// Edge statistics of green over a full-resolution tile.
+TileStats
+image_tile_stats (const Image &img, int x0, int y0)
+{
+  TileStats s;
+  const int bpp = img.bpp;
+  const std::ptrdiff_t st = static_cast<std::ptrdiff_t> (img.stride ());
+  for (int y = y0; y < y0 + TILE; ++y)
+    {
+      const std::uint8_t *p = img.at (x0, y) + 1;
+      for (int x = 0; x < TILE; ++x, p += bpp)
+        {
+          const double gx = 0.5 * (p[bpp] - p[-bpp]);
+          const double gy = 0.5 * (p[st] - p[-st]);
+          const double e = gx * gx + gy * gy;
+          s.energy += e;
+          s.max_grad = std::max (s.max_grad, e);
+        }
+    }
+  s.max_grad = std::sqrt (s.max_grad);
+  return s;
+}
+
+// Full-resolution tiles: ranked first by their edge energy at the finest
+// reduced level, then the best twice the budget measured at full resolution
+// and the sharp ones among them ranked again.
+std::vector<TileRef>
+full_tiles (const Image &img, const Level &fine, Pool &pool, int budget,
+            int *sharp_tiles)
+{
+  const int W = img.width, H = img.height;
+  const int ntx = (W - 8) / TILE, nty = (H - 8) / TILE;
+  const int per = TILE / fine.f; // level pixels a tile side
+  std::vector<TileRef> cand;
+  if (ntx > 0 && nty > 0)
+    {
+      std::vector<TileRef> all (static_cast<std::size_t> (ntx) * nty);
+      std::vector<char> keep (all.size (), 0);
+      pool.run (static_cast<int> (all.size ()), 64, [&] (int i0, int i1) {
+        for (int i = i0; i < i1; ++i)
+          {
+            const int x0 = 4 + (i % ntx) * TILE, y0 = 4 + (i / ntx) * TILE;
+            const int lx = x0 / fine.f, ly = y0 / fine.f;
+            all[i] = { x0, y0, 0.0 };
+            if (lx < 1 || ly < 1 || lx + per + 1 > fine.w || ly + per + 1 > fine.h)
+              continue;
+            const TileStats s = plane_tile_stats (fine.ch[1], lx, ly, per, per);
+            all[i].score = s.energy;
+            // A box of f pixels keeps at least 1/f of a sharp edge's slope.
+            keep[i] = s.max_grad * fine.f >= 0.5 * SHARP_GRADIENT;
+          }
+      });
+      for (std::size_t i = 0; i < all.size (); ++i)
+        if (keep[i])
+          cand.push_back (all[i]);
+    }
+  std::vector<TileRef> first = pick_tiles (cand, W, H, 3 * budget);
+  std::vector<char> sharp (first.size (), 0);
+  pool.run (static_cast<int> (first.size ()), 16, [&] (int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+      {
+        const TileStats s = image_tile_stats (img, first[i].x0, first[i].y0);
+        first[i].score = s.energy;
+        sharp[i] = s.max_grad >= SHARP_GRADIENT;
+      }
+  });
+  std::vector<TileRef> sharp_ones;
+  for (std::size_t i = 0; i < first.size (); ++i)
+    if (sharp[i])
+      sharp_ones.push_back (first[i]);
+  *sharp_tiles = static_cast<int> (sharp_ones.size ());
+  return pick_tiles (sharp_ones, W, H, budget);
+}
+
+void
+set_amounts (const Frame &fr, const Theta &th, double *lateral, double *x,
+             double *y)
+{
+  const double s = 1.0 + th[0] / fr.R;
+  *lateral = (fr.m / s - fr.m) / 2.0;
+  *x = th[1];
+  *y = th[2];
+}
+
+} // namespace
+
+EstimateResult
+prisel_estimate (const Image &img, const EstimateOptions &opt)
+{
+  EstimateResult res;
+  const int W = img.width, H = img.height;
+  if (W < 64 || H < 64 || (img.bpp != 3 && img.bpp != 4)
+      || img.pixels.size () < img.stride () * static_cast<std::size_t> (H))
+    {
+      res.reason = "image too small";
+      return res;
+    }
+  int threads = opt.threads > 0 ? opt.threads
+                                : static_cast<int> (std::thread::hardware_concurrency ());
+  threads = std::clamp (threads, 1, 256);
+  Pool pool (threads);
+
+  Frame fr{ W, H, std::max (W, H), W / 2, H / 2, std::max (W, H) / 2.0 };
+
+  // One reduced level, about a quarter of a million pixels or more, read
+  // from two rows of every f.
+  int f = 2;
+  while (f < 8 && static_cast<double> (W) * H / (4.0 * f * f) >= 250000.0)
+    f *= 2;
+  std::vector<Level> levels;
+  levels.push_back (reduce_image (img, f, 2, pool));
+  // Halvings to factor 8 for the start, while the image allows.
+  while (levels.back ().f < 8 && std::min (levels.back ().w, levels.back ().h) / 2 >= 48)
+    levels.push_back (halve (levels.back (), pool));
+
+  // Start at the coarsest: a block match per tile and a robust fit of the
+  // displacements, for amounts up to a few tens of pixels at the corners.
+  // Then the fit at each level, coarse to fine.
+  Theta th[2];
+  FitOut fo[2];
+  for (int li = static_cast<int> (levels.size ()) - 1; li >= 0; --li)
+    {
+      const Level &L = levels[li];
+      const std::vector<TileRef> coarse
+          = pick_tiles (level_candidates (L, pool, 0.5), L.w, L.h, COARSE_TILE_BUDGET);
+      if (li == static_cast<int> (levels.size ()) - 1)
+        {
+          const int radius = std::min (12, static_cast<int> (std::ceil (24.0 / L.f)));
+          for (int k = 0; k < 2; ++k)
+            th[k] = fit_matches (fr, block_match (L, L.ch[k == 0 ? 0 : 2], coarse, radius, pool),
+                                 2.0 * L.f);
+        }
+      const View<float> lc[2] = { view_of (L.ch[0]), view_of (L.ch[2]) };
+      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, pool, fo);
+      th[0] = fo[0].th;
+      th[1] = fo[1].th;
+      ++res.levels;
+    }
+  const Level &L = levels.front ();
+
+  int sharp = 0;
+  const std::vector<TileRef> tiles = full_tiles (img, L, pool, FULL_TILE_BUDGET, &sharp);
+  res.tiles = sharp;
+  res.samples = static_cast<int> (tiles.size ()) * TILE_PIXELS;
+  const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 6, true, pool, fo);
+  ++res.levels;
+
+  set_amounts (fr, fo[0].th, &res.red, &res.x_red, &res.y_red);
+  set_amounts (fr, fo[1].th, &res.blue, &res.x_blue, &res.y_blue);
+  res.sigma_red = fo[0].sigma;
+  res.sigma_blue = fo[1].sigma;
+  const double sig = std::max (res.sigma_red, res.sigma_blue);
+  res.confidence = std::isfinite (sig) ? std::exp (-sig / CONFIDENCE_SCALE) : 0.0;
+
+  const double amounts[6] = { res.blue, res.red, res.x_blue, res.x_red, res.y_blue, res.y_red };
+  bool finite = true;
+  for (double a : amounts)
+    finite = finite && std::isfinite (a) && std::fabs (a) < 0.25 * fr.m;
+  if (sharp < MIN_SHARP_TILES)
+    res.reason = "not enough sharp structure";
+  else if (!finite || !fo[0].converged || !fo[1].converged)
+    res.reason = "the fit did not converge";
+  else if (!(sig <= opt.max_corner_sigma))
+    res.reason = "the fit is too uncertain";
+  res.reliable = res.reason.empty ();
+  if (!finite)
+    {
+      res.blue = res.red = res.x_blue = res.x_red = res.y_blue = res.y_red = 0.0;
+      res.confidence = 0.0;
+    }
+  if (sharp < MIN_SHARP_TILES)
+    res.confidence = std::min (res.confidence, 0.1 * sharp / MIN_SHARP_TILES);
+  return res;
+}
+
+void
+prisel_estimate_apply (const EstimateResult &est, PriselParams *params)
+{
+  params->blue = est.blue;
+  params->red = est.red;
+  params->x_blue = est.x_blue;
+  params->x_red = est.x_red;
+  params->y_blue = est.y_blue;
+  params->y_red = est.y_red;
+}
+
+void
+prisel_source_position (int W, int H, const PriselParams &p, char channel,
+                        double x, double y, double *sx, double *sy)
+{
+  const int m = std::max (W, H), cx = W / 2, cy = H / 2;
+  const bool blue = channel == 'b';
+  const double a = blue ? p.blue : p.red;
+  const double scale = m / (m + 2.0 * a);
+  *sx = (x - cx) * scale + cx - (blue ? p.x_blue : p.x_red);
+  *sy = (y - cy) * scale + cy - (blue ? p.y_blue : p.y_red);
+}
+
+double
+prisel_corner_error (int W, int H, const PriselParams &a, const PriselParams &b)
+{
+  double worst = 0.0;
+  for (char ch : { 'r', 'b' })
+    for (double x : { 0.0, W - 1.0 })
+      for (double y : { 0.0, H - 1.0 })
+        {
+          double ax, ay, bx, by;
+          prisel_source_position (W, H, a, ch, x, y, &ax, &ay);
+          prisel_source_position (W, H, b, ch, x, y, &bx, &by);
+          worst = std::max (worst, std::hypot (ax - bx, ay - by));
+        }
+  return worst;
+}
+
+} // namespace prisel

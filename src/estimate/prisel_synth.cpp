@@ -1,0 +1,426 @@
+#include "prisel_synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace prisel {
+namespace synth {
+
+namespace {
+
+void
+parallel_rows (int n, int threads, const std::function<void (int, int)> &fn)
+{
+  if (threads <= 0)
+    threads = static_cast<int> (std::thread::hardware_concurrency ());
+  threads = std::clamp (threads, 1, std::max (1, n));
+  if (threads == 1)
+    {
+      fn (0, n);
+      return;
+    }
+  std::vector<std::thread> ts;
+  for (int i = 0; i < threads; ++i)
+    {
+      const int a = static_cast<int> (static_cast<long long> (n) * i / threads);
+      const int b = static_cast<int> (static_cast<long long> (n) * (i + 1) / threads);
+      ts.emplace_back (fn, a, b);
+    }
+  for (auto &t : ts)
+    t.join ();
+}
+
+std::uint64_t
+mix (std::uint64_t x)
+{
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// Uniform in [0, 1) from the seed, the cell and a draw index.
+double
+draw (unsigned seed, long long i, long long j, int k)
+{
+  std::uint64_t h = mix (seed);
+  h = mix (h ^ static_cast<std::uint64_t> (i));
+  h = mix (h ^ static_cast<std::uint64_t> (j));
+  h = mix (h ^ static_cast<std::uint64_t> (k));
+  return static_cast<double> (h >> 11) * (1.0 / 9007199254740992.0);
+}
+
+inline double
+phi (double z)
+{
+  return 0.5 * std::erfc (-z * 0.70710678118654752);
+}
+
+// A blurred slab |u| <= half, exactly.
+inline double
+slab (double u, double half, double sigma)
+{
+  return phi ((u + half) / sigma) - phi ((u - half) / sigma);
+}
+
+struct Shape
+{
+  int kind = -1; // -1 empty, 0 disc, 1 ring, 2 rectangle, 3 bar
+  double x = 0, y = 0, a = 0, b = 0, cs = 1, sn = 0;
+  double col[3] = { 0, 0, 0 };
+};
+
+class Chart
+{
+public:
+  explicit Chart (const ChartOptions &o) : o_ (o)
+  {
+    for (int c = 0; c < 3; ++c)
+      bg_[c] = o.colourful ? 60.0 + 120.0 * draw (o.seed, -7, -7, c)
+                           : o.offset[c] + o.gain[c] * 0.45;
+  }
+
+  Shape shape (long long i, long long j) const
+  {
+    Shape s;
+    const unsigned sd = o_.seed;
+    if (draw (sd, i, j, 0) >= o_.fill)
+      return s;
+    const double cell = o_.cell;
+    const double jit = cell / 8.0;
+    s.x = (i + 0.5) * cell + jit * (2 * draw (sd, i, j, 1) - 1);
+    s.y = (j + 0.5) * cell + jit * (2 * draw (sd, i, j, 2) - 1);
+    const double room = cell / 2.0 - jit - 4.0 * o_.blur - 1.0;
+    s.kind = static_cast<int> (draw (sd, i, j, 3) * 4.0);
+    const double ang = 3.14159265358979 * draw (sd, i, j, 4);
+    s.cs = std::cos (ang);
+    s.sn = std::sin (ang);
+    const double r1 = room * (0.45 + 0.55 * draw (sd, i, j, 5));
+    switch (s.kind)
+      {
+      case 0:
+        s.a = r1;
+        break;
+      case 1:
+        s.a = r1;
+        s.b = r1 * (0.3 + 0.4 * draw (sd, i, j, 6));
+        break;
+      case 2:
+        s.a = r1 * 0.7;
+        s.b = r1 * (0.25 + 0.45 * draw (sd, i, j, 6));
+        break;
+      default:
+        s.a = r1 * 0.95;
+        s.b = std::max (1.0, r1 * 0.15 * (0.5 + draw (sd, i, j, 6)));
+        break;
+      }
+    if (o_.colourful)
+      for (int c = 0; c < 3; ++c)
+        s.col[c] = 25.0 + 205.0 * draw (sd, i, j, 10 + c);
+    else
+      {
+        double l = draw (sd, i, j, 10);
+        if (std::fabs (l - 0.45) < 0.2)
+          l = l < 0.45 ? l - 0.2 : l + 0.2;
+        l = std::clamp (l, 0.0, 1.0);
+        for (int c = 0; c < 3; ++c)
+          s.col[c] = o_.offset[c] + o_.gain[c] * l;
+      }
+    return s;
+  }
+
+  // Channel c at continuous point (x, y); pixel centres are at integers.
+  double value (int c, double x, double y) const
+  {
+    const long long i = static_cast<long long> (std::floor ((x + 0.5) / o_.cell));
+    const long long j = static_cast<long long> (std::floor ((y + 0.5) / o_.cell));
+    const Shape s = shape (i, j);
+    if (s.kind < 0)
+      return bg_[c];
+    const double dx = (x + 0.5) - s.x, dy = (y + 0.5) - s.y;
+    const double sg = o_.blur;
+    double m = 0.0;
+    switch (s.kind)
+      {
+      case 0:
+        m = phi ((s.a - std::hypot (dx, dy)) / sg);
+        break;
+      case 1:
+        {
+          const double rho = std::hypot (dx, dy);
+          m = phi ((s.a - rho) / sg) - phi ((s.b - rho) / sg);
+        }
+        break;
+      default:
+        {
+          const double u = s.cs * dx + s.sn * dy;
+          const double v = -s.sn * dx + s.cs * dy;
+          m = slab (u, s.a, sg) * slab (v, s.b, sg);
+        }
+        break;
+      }
+    return bg_[c] + (s.col[c] - bg_[c]) * m;
+  }
+
+private:
+  ChartOptions o_;
+  double bg_[3];
+};
+
+struct ChannelMap
+{
+  double cx, cy, s, tx, ty;
+  // True position of observed point q.
+  double x (double q) const { return cx + (q - cx + tx) / s; }
+  double y (double q) const { return cy + (q - cy + ty) / s; }
+};
+
+ChannelMap
+channel_map (int W, int H, const PriselParams &ab, int c)
+{
+  const int m = std::max (W, H);
+  ChannelMap cm{ static_cast<double> (W / 2), static_cast<double> (H / 2), 1.0, 0.0, 0.0 };
+  if (c == 0)
+    {
+      cm.s = m / (m + 2.0 * ab.red);
+      cm.tx = ab.x_red;
+      cm.ty = ab.y_red;
+    }
+  else if (c == 2)
+    {
+      cm.s = m / (m + 2.0 * ab.blue);
+      cm.tx = ab.x_blue;
+      cm.ty = ab.y_blue;
+    }
+  return cm;
+}
+
+inline std::uint8_t
+to_byte (double v)
+{
+  return static_cast<std::uint8_t> (std::clamp (std::floor (v + 0.5), 0.0, 255.0));
+}
+
+inline double
+lanczos3 (double x)
+{
+  if (x == 0.0)
+    return 1.0;
+  if (std::fabs (x) >= 3.0)
+    return 0.0;
+  const double px = 3.14159265358979323846 * x;
+  return 3.0 * std::sin (px) * std::sin (px / 3.0) / (px * px);
+}
+
+// Per output index: first tap and six normalised Lanczos-3 weights.
+struct Taps
+{
+  std::vector<int> first;
+  std::vector<double> w;
+};
+
+Taps
+lanczos_taps (int n, const std::function<double (double)> &src)
+{
+  Taps t;
+  t.first.resize (n);
+  t.w.resize (static_cast<std::size_t> (n) * 6);
+  for (int q = 0; q < n; ++q)
+    {
+      const double x = src (q);
+      const int i0 = static_cast<int> (std::floor (x)) - 2;
+      double sum = 0.0;
+      for (int k = 0; k < 6; ++k)
+        sum += t.w[q * 6 + k] = lanczos3 (x - (i0 + k));
+      for (int k = 0; k < 6; ++k)
+        t.w[q * 6 + k] /= sum;
+      t.first[q] = i0;
+    }
+  return t;
+}
+
+// Resamples byte channel c of `in` into double rows along x then y.
+void
+resample_channel (const Image &in, Image &out, int c, const Taps &tx,
+                  const Taps &ty, int threads)
+{
+  const int W = in.width, H = in.height, bpp = in.bpp;
+  std::vector<double> tmp (static_cast<std::size_t> (W) * H);
+  parallel_rows (H, threads, [&] (int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      {
+        const std::uint8_t *row = in.row (y);
+        for (int q = 0; q < W; ++q)
+          {
+            double v = 0.0;
+            for (int k = 0; k < 6; ++k)
+              {
+                const int i = std::clamp (tx.first[q] + k, 0, W - 1);
+                v += tx.w[q * 6 + k] * row[static_cast<std::size_t> (i) * bpp + c];
+              }
+            tmp[static_cast<std::size_t> (y) * W + q] = v;
+          }
+      }
+  });
+  parallel_rows (H, threads, [&] (int y0, int y1) {
+    for (int q = y0; q < y1; ++q)
+      {
+        std::uint8_t *orow = out.row (q);
+        int rows[6];
+        for (int k = 0; k < 6; ++k)
+          rows[k] = std::clamp (ty.first[q] + k, 0, H - 1);
+        for (int x = 0; x < W; ++x)
+          {
+            double v = 0.0;
+            for (int k = 0; k < 6; ++k)
+              v += ty.w[q * 6 + k] * tmp[static_cast<std::size_t> (rows[k]) * W + x];
+            orow[static_cast<std::size_t> (x) * bpp + c] = to_byte (v);
+          }
+      }
+  });
+}
+
+} // namespace
+
+Image
+render_chart (int W, int H, const PriselParams &ab, const ChartOptions &opt,
+              int threads)
+{
+  Image img (W, H, 3);
+  const Chart chart (opt);
+  const ChannelMap maps[3] = { channel_map (W, H, ab, 0), channel_map (W, H, ab, 1),
+                               channel_map (W, H, ab, 2) };
+  // Gauss-Legendre nodes and weights on [-0.5, 0.5].
+  std::vector<double> node, weight;
+  switch (std::clamp (opt.quadrature, 1, 3))
+    {
+    case 1:
+      node = { 0.0 };
+      weight = { 1.0 };
+      break;
+    case 2:
+      node = { -0.288675134594813, 0.288675134594813 };
+      weight = { 0.5, 0.5 };
+      break;
+    default:
+      node = { -0.387298334620742, 0.0, 0.387298334620742 };
+      weight = { 5.0 / 18.0, 8.0 / 18.0, 5.0 / 18.0 };
+      break;
+    }
+  parallel_rows (H, threads, [&] (int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          {
+            const ChannelMap &cm = maps[c];
+            double v = 0.0;
+            for (std::size_t a = 0; a < node.size (); ++a)
+              for (std::size_t b = 0; b < node.size (); ++b)
+                v += weight[a] * weight[b]
+                     * chart.value (c, cm.x (x + node[b]), cm.y (y + node[a]));
+            img.at (x, y)[c] = to_byte (v);
+          }
+  });
+  if (opt.noise > 0.0)
+    add_noise (img, opt.noise, opt.seed * 7919u + 13u);
+  return img;
+}
+
+Image
+inject (const Image &img, const PriselParams &ab, int threads)
+{
+  Image out = img;
+  for (int c : { 0, 2 })
+    {
+      const ChannelMap cm = channel_map (img.width, img.height, ab, c);
+      const Taps tx = lanczos_taps (img.width, [&] (double q) { return cm.x (q); });
+      const Taps ty = lanczos_taps (img.height, [&] (double q) { return cm.y (q); });
+      resample_channel (img, out, c, tx, ty, threads);
+    }
+  return out;
+}
+
+PriselParams
+compose (int W, int H, const PriselParams &inj, const PriselParams &own)
+{
+  // Correcting inject (x) samples P_own (A (p)) where A is the injected
+  // aberration's correction map: scales multiply, and the own shift is
+  // scaled by the injected scale before the injected shift is added.
+  const double m = std::max (W, H);
+  PriselParams out = own;
+  auto one = [&] (double a_inj, double a_own, double tx_inj, double tx_own,
+                  double ty_inj, double ty_own, double *a, double *tx, double *ty) {
+    const double s_inj = m / (m + 2.0 * a_inj), s_own = m / (m + 2.0 * a_own);
+    const double s = s_inj * s_own;
+    *a = (m / s - m) / 2.0;
+    *tx = s_inj * tx_own + tx_inj;
+    *ty = s_inj * ty_own + ty_inj;
+  };
+  one (inj.red, own.red, inj.x_red, own.x_red, inj.y_red, own.y_red, &out.red,
+       &out.x_red, &out.y_red);
+  one (inj.blue, own.blue, inj.x_blue, own.x_blue, inj.y_blue, own.y_blue,
+       &out.blue, &out.x_blue, &out.y_blue);
+  return out;
+}
+
+Image
+blur (const Image &img, double sigma, int threads)
+{
+  const int W = img.width, H = img.height, bpp = img.bpp;
+  const int r = std::max (1, static_cast<int> (std::ceil (3.5 * sigma)));
+  std::vector<double> k (2 * r + 1);
+  double sum = 0.0;
+  for (int i = -r; i <= r; ++i)
+    sum += k[i + r] = std::exp (-0.5 * i * i / (sigma * sigma));
+  for (double &v : k)
+    v /= sum;
+  Image out = img;
+  std::vector<double> tmp (static_cast<std::size_t> (W) * H);
+  for (int c = 0; c < 3; ++c)
+    {
+      parallel_rows (H, threads, [&] (int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+          for (int x = 0; x < W; ++x)
+            {
+              double v = 0.0;
+              for (int i = -r; i <= r; ++i)
+                v += k[i + r] * img.at (std::clamp (x + i, 0, W - 1), y)[c];
+              tmp[static_cast<std::size_t> (y) * W + x] = v;
+            }
+      });
+      parallel_rows (H, threads, [&] (int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+          for (int x = 0; x < W; ++x)
+            {
+              double v = 0.0;
+              for (int i = -r; i <= r; ++i)
+                v += k[i + r] * tmp[static_cast<std::size_t> (std::clamp (y + i, 0, H - 1)) * W + x];
+              out.at (x, y)[c] = to_byte (v);
+            }
+      });
+    }
+  (void) bpp;
+  return out;
+}
+
+void
+add_noise (Image &img, double sd, unsigned seed)
+{
+  std::mt19937 rng (seed);
+  std::normal_distribution<double> n (0.0, sd);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        {
+          std::uint8_t &b = img.at (x, y)[c];
+          b = to_byte (b + n (rng));
+        }
+}
+
+} // namespace synth
+} // namespace prisel

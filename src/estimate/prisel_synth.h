@@ -1,0 +1,56 @@
+// Images with known fringes, for the estimator's tests and benchmark: charts
+// rendered analytically at the aberrated positions, and injection of an
+// aberration into any image with a Lanczos-3 resampler.  Neither uses the
+// correction engine.
+//
+// An aberration is given as the amounts that correct it: the observed channel
+// at pixel q is the true one at centre + (q - centre + t) / s, the inverse of
+// the correction's sampling map, so correcting with the same amounts aligns
+// red and blue with green again.
+#ifndef PRISEL_SYNTH_H
+#define PRISEL_SYNTH_H
+
+#include "prisel_image.h"
+#include "prisel_params.h"
+
+namespace prisel {
+namespace synth {
+
+struct ChartOptions
+{
+  unsigned seed = 1;
+  double cell = 40.0;      // spacing of the shapes, px
+  double blur = 0.8;       // Gaussian optical blur, sd in px
+  bool colourful = false;  // each shape its own colour; else grey shapes
+  double noise = 0.0;      // Gaussian noise, sd in levels
+  int quadrature = 3;      // Gauss-Legendre points per axis over each pixel
+  double fill = 1.0;       // fraction of cells holding a shape
+  // Grey charts: channel c = offset[c] + gain[c] * luminance (0..1).
+  double gain[3] = { 150.0, 190.0, 120.0 };
+  double offset[3] = { 50.0, 30.0, 70.0 };
+};
+
+// A chart of discs, rings, bars and rotated rectangles on a jittered grid,
+// with red and blue carrying the aberration `ab` (see above).
+Image render_chart (int W, int H, const PriselParams &ab,
+                    const ChartOptions &opt = {}, int threads = 0);
+
+// `img` with its red and blue resampled to carry the aberration `ab`
+// (Lanczos-3, double precision, edge pixels repeated); green and alpha kept.
+Image inject (const Image &img, const PriselParams &ab, int threads = 0);
+
+// The amounts that correct inject (x, inj) when `own` corrects x: the two
+// sampling maps composed.  Other fields from `own`.
+PriselParams compose (int W, int H, const PriselParams &inj,
+                      const PriselParams &own);
+
+// Separable Gaussian blur of every colour channel.
+Image blur (const Image &img, double sigma, int threads = 0);
+
+// Gaussian noise of sd `sd` levels added to each colour byte.
+void add_noise (Image &img, double sd, unsigned seed);
+
+} // namespace synth
+} // namespace prisel
+
+#endif
