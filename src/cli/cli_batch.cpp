@@ -280,7 +280,7 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
   wo.mode = job.mode;
   wo.slot = slot;
   std::string why;
-  if (!write_result (job.output, out, *src.carried, wo, &why))
+  if (!write_result (job.output, std::move (out), *src.carried, wo, &why))
     {
       reporter.error (job.input + " -> " + job.output, why);
       return false;

@@ -32,7 +32,17 @@ struct Carried
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
-  bool has_exiv2_metadata = false;
+  bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
+
+  // Whether Exiv2 must write the metadata into an output of `format`: not
+  // when OpenImageIO's own attributes carry it all, which spares rewriting
+  // the whole file.
+  bool needs_exiv2 (const std::string &format) const
+  {
+    if (!iptc.empty () || !xmp_packet.empty ())
+      return true;
+    return format == "png" ? !exif.empty () : !only_plain_exif;
+  }
 };
 
 namespace {
@@ -100,12 +110,32 @@ is_layout_tag (const Exiv2::Exifdatum &d)
     "JPEGInterchangeFormatLength", "YCbCrCoefficients", "YCbCrSubSampling",
     "YCbCrPositioning",  "ReferenceBlackWhite", "MinSampleValue",
     "MaxSampleValue",    "InterColorProfile", "XMLPacket",
-    "IPTCNAA",           "ImageResources",
+    "IPTCNAA",           "ImageResources",    "PageNumber",
   };
   if (d.groupName () != "Image")
     return false;
   const std::string tag = d.tagName ();
   for (const char *n : names)
+    if (tag == n)
+      return true;
+  return false;
+}
+
+// IFD0 tags that OpenImageIO reads into attributes of the same name and
+// writes itself into TIFF and JPEG files.
+const char *const kPlainTags[] = {
+  "Orientation", "XResolution", "YResolution", "ResolutionUnit", "Software",
+  "DateTime",    "Artist",      "Copyright",   "ImageDescription", "Make",
+  "Model",       "DocumentName", "HostComputer",
+};
+
+bool
+is_plain_tag (const Exiv2::Exifdatum &d)
+{
+  if (d.groupName () != "Image")
+    return false;
+  const std::string tag = d.tagName ();
+  for (const char *n : kPlainTags)
     if (tag == n)
       return true;
   return false;
@@ -152,7 +182,7 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
           const Exiv2::DataBuf *icc = img->iccProfile ();
           c.icc.assign (icc->pData_, icc->pData_ + icc->size_);
         }
-      c.has_exiv2_metadata = !c.exif.empty () || !c.iptc.empty () || !c.xmp_packet.empty ();
+      c.only_plain_exif = std::all_of (c.exif.begin (), c.exif.end (), is_plain_tag);
       return true;
     }
   catch (const std::exception &e)
@@ -356,6 +386,26 @@ refusal (const OIIO::ImageSpec &spec)
   return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
 }
 
+// Decodes the first subimage into `img` (its size and channels).  In slices
+// of rows: asked for the whole image at once, the TIFF reader holds a second
+// copy of it meanwhile.
+bool
+decode (OIIO::ImageInput &in, Image &img)
+{
+  const OIIO::ImageSpec &spec = in.spec ();
+  if (spec.tile_width > 0)
+    return in.read_image (0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ());
+  constexpr int SLICE_ROWS = 256;
+  for (int y = 0; y < img.height; y += SLICE_ROWS)
+    {
+      const int end = std::min (img.height, y + SLICE_ROWS);
+      if (!in.read_scanlines (0, 0, spec.y + y, spec.y + end, 0, 0, spec.nchannels,
+                              OIIO::TypeDesc::UINT8, img.row (y)))
+        return false;
+    }
+  return true;
+}
+
 // Writes `bytes` as the whole content of the existing file `path`.
 bool
 write_all (const std::string &path, const std::vector<unsigned char> &bytes, std::string *why)
@@ -461,7 +511,7 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
   carried->format = in->format_name ();
   out.image = Image (spec.width, spec.height, spec.nchannels);
   in->threads (threads);
-  if (!in->read_image (0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, out.image.pixels.data ()))
+  if (!decode (*in, out.image))
     {
       *why = "cannot decode: " + one_line (in->geterror ());
       out.image = Image ();
@@ -486,7 +536,7 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
 }
 
 bool
-write_result (const std::string &path, const Image &pixels, const Carried &c,
+write_result (const std::string &path, Image &&pixels, const Carried &c,
               const WriteOptions &opts, std::string *why)
 {
   const std::string format = output_format_for (path);
@@ -511,7 +561,8 @@ write_result (const std::string &path, const Image &pixels, const Carried &c,
   spec.full_y = in.full_y;
   spec.full_width = in.full_width;
   spec.full_height = in.full_height;
-  for (const char *name : { "XResolution", "YResolution", "ResolutionUnit", "PixelAspectRatio" })
+  copy_attribute (in, spec, "PixelAspectRatio");
+  for (const char *name : kPlainTags)
     copy_attribute (in, spec, name);
   if (!c.icc.empty ())
     spec.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (c.icc.size ())),
@@ -564,7 +615,8 @@ write_result (const std::string &path, const Image &pixels, const Carried &c,
     if (in_memory && !write_all (tmp.path (), encoded, why))
       return false;
   }
-  if (c.has_exiv2_metadata && !write_exiv2 (tmp.path (), c, why))
+  pixels = Image (); // encoded: the memory is the metadata writer's now
+  if (c.needs_exiv2 (format) && !write_exiv2 (tmp.path (), c, why))
     return false;
   if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)
     {

@@ -45,8 +45,9 @@ struct WriteOptions
 
 // Writes `pixels` (the size and bpp of the source) with the source's
 // metadata to a temporary file beside `path`, renamed to `path` when
-// complete.  On failure nothing is left behind and `why` says what failed.
-bool write_result (const std::string &path, const Image &pixels,
+// complete.  The pixels are released once encoded.  On failure nothing is
+// left behind and `why` says what failed.
+bool write_result (const std::string &path, Image &&pixels,
                    const Carried &carried, const WriteOptions &opts,
                    std::string *why);
 
