@@ -57,6 +57,7 @@ constexpr int COARSE_TILE_BUDGET = 256;
 constexpr int MIN_TILE_SAMPLES = 32;
 constexpr int MIN_SHARP_TILES = 12;
 constexpr double SHARP_GRADIENT = 6.0; // levels a pixel, central difference
+constexpr double SHARP_SLOPE = 0.12;   // of the tile's range, a pixel
 constexpr double CAUCHY_C = 2.385;
 constexpr double SIGMA_FLOOR = 0.5;    // residual scale floor, 8-bit levels
 constexpr double CONFIDENCE_SCALE = 0.03;
@@ -288,19 +289,15 @@ view_of (const Plane &p)
   return { p.px.data (), p.w, 1, p.w, p.h };
 }
 
-// Catmull-Rom weights and their derivatives at fraction a.
+// Catmull-Rom weights at fraction a.
 inline void
-cubic_weights (double a, double w[4], double d[4])
+cubic_weights (double a, double w[4])
 {
   const double a2 = a * a, a3 = a2 * a;
   w[0] = 0.5 * (-a3 + 2 * a2 - a);
   w[1] = 0.5 * (3 * a3 - 5 * a2 + 2);
   w[2] = 0.5 * (-3 * a3 + 4 * a2 + a);
   w[3] = 0.5 * (a3 - a2);
-  d[0] = 0.5 * (-3 * a2 + 4 * a - 1);
-  d[1] = 0.5 * (9 * a2 - 10 * a);
-  d[2] = 0.5 * (-9 * a2 + 8 * a + 1);
-  d[3] = 0.5 * (3 * a2 - 2 * a);
 }
 
 // ---------------------------------------------------------------- geometry
@@ -509,6 +506,7 @@ struct TileStats
 {
   double energy = 0.0; // sum of squared central-difference gradients
   double max_grad = 0.0;
+  double range = 0.0;  // largest minus smallest green
 };
 
 TileStats
@@ -719,7 +717,15 @@ struct TileAcc
   double b[3] = {};                 // sum w g r
   double a[2] = {};                 // sum w [G 1] r
   double sr2 = 0;                   // sum r^2 over valid samples
+  double sw = 0, swc = 0, swcc = 0, swr2 = 0; // weighted moments of C and r
   int n = 0;
+  // Share of the channel's variance in the tile that gain and offset on
+  // green explain (0 when the channel is flat).
+  double explained () const
+  {
+    const double sst = swcc - swc * swc / std::max (sw, 1e-300);
+    return sst > 0.0 ? std::max (0.0, 1.0 - swr2 / sst) : 0.0;
+  }
 };
 
 // Reduced (gain and offset eliminated) normal equations of one tile.
@@ -759,6 +765,7 @@ struct FitOut
   Theta th;
   double sigma = std::numeric_limits<double>::infinity ();
   int used_tiles = 0;
+  int matched_tiles = 0; // tiles where green explains half the channel or more
   bool converged = false;
 };
 
@@ -769,7 +776,7 @@ template <class T, int KEEP>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
            const TileRef &tr, const Theta &th, double al, double be,
-           double sigma, float *keep, int *n_keep)
+           double sigma, double tile_w, float *keep, int *n_keep)
 {
   constexpr int COLS = 2 * TILE + 8;
   TileAcc A;
@@ -796,18 +803,19 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
       if (c1 - c0 + 1 > COLS)
         continue;
       const int iv = static_cast<int> (v);
-      double wv[4], dv[4];
-      cubic_weights (v - iv, wv, dv);
-      double cv[COLS], cd[COLS];
+      double wv[4];
+      cubic_weights (v - iv, wv);
+      double cv[COLS];
       const T *p0 = c.base + (iv - 1) * c.stride;
       for (int col = c0; col <= c1; ++col)
         {
           const T *q = p0 + col * c.step;
-          const double t0 = q[0], t1 = q[c.stride], t2 = q[2 * c.stride], t3 = q[3 * c.stride];
-          cv[col - c0] = wv[0] * t0 + wv[1] * t1 + wv[2] * t2 + wv[3] * t3;
-          cd[col - c0] = dv[0] * t0 + dv[1] * t1 + dv[2] * t2 + dv[3] * t3;
+          cv[col - c0] = wv[0] * q[0] + wv[1] * q[c.stride] + wv[2] * q[2 * c.stride]
+                         + wv[3] * q[3 * c.stride];
         }
       const T *grow = g.base + y * g.stride;
+      const T *gup = grow - g.stride, *gdn = grow + g.stride;
+      const double kx = 0.5 * al * inv_f; // green's central difference, scaled
       const double dYc = (Y - fr.cy) / fr.R;
       for (int i = 0; i < TILE; ++i)
         {
@@ -815,23 +823,30 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
           if (!(u >= 1.0 && u < umax))
             continue;
           const int x = tr.x0 + i;
-          const double G = grow[x * g.step];
+          const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x) * g.step;
+          const double G = grow[xo];
           const int iu = static_cast<int> (u);
-          double wu[4], du[4];
-          cubic_weights (u - iu, wu, du);
-          const double *pc = cv + (iu - 1 - c0), *pd = cd + (iu - 1 - c0);
+          double wu[4];
+          cubic_weights (u - iu, wu);
+          const double *pc = cv + (iu - 1 - c0);
           const double val = wu[0] * pc[0] + wu[1] * pc[1] + wu[2] * pc[2] + wu[3] * pc[3];
-          const double gu = (du[0] * pc[0] + du[1] * pc[1] + du[2] * pc[2] + du[3] * pc[3]) * inv_f;
-          const double gv = (wu[0] * pd[0] + wu[1] * pd[1] + wu[2] * pd[2] + wu[3] * pd[3]) * inv_f;
+          // The model's gradient, gain times green's, not the observed
+          // channel's: a channel unrelated to green carries no information.
+          const double gu = kx * (static_cast<double> (grow[xo + g.step]) - grow[xo - g.step]);
+          const double gv = kx * (static_cast<double> (gdn[xo]) - gup[xo]);
           const double r = val - (al * G + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
-          double w = 1.0;
+          double w = tile_w;
           if (sigma > 0.0)
             {
               const double z = r / (CAUCHY_C * sigma);
-              w = 1.0 / (1.0 + z * z);
+              w *= 1.0 / (1.0 + z * z);
             }
+          A.sw += w;
+          A.swc += w * val;
+          A.swcc += w * val * val;
+          A.swr2 += w * r * r;
           const double X = f * (x + 0.5) - 0.5;
           const double gr[3] = { gu * (X - fr.cx) / fr.R + gv * dYc, -gu, -gv };
           const double wG = w * G;
@@ -878,6 +893,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     std::vector<Reduced> red;
     std::vector<float> kept;
     std::vector<int> n_kept;
+    std::vector<double> tile_w;
     double sigma = 0.0;
     double last_step[3] = { 0, 0, 0 };
     bool active = true;
@@ -892,6 +908,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       st[k].red.resize (nt);
       st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
       st[k].n_kept.resize (nt);
+      st[k].tile_w.assign (nt, 1.0);
     }
   if (nt <= 0)
     return;
@@ -907,7 +924,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               if (!S.active)
                 continue;
               S.acc[t] = tile_pass<T, KEEP> (fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
-                                             S.beta[t], S.sigma,
+                                             S.beta[t], S.sigma, S.tile_w[t],
                                              S.kept.data () + static_cast<std::size_t> (t) * KEEP,
                                              &S.n_kept[t]);
               S.red[t] = reduce_tile (S.acc[t]);
@@ -919,6 +936,29 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           State &S = st[k];
           if (!S.active)
             continue;
+          if (it == 0)
+            {
+              // Gains and offsets only: the regression of the channel on
+              // green at the start.
+              for (int t = 0; t < nt; ++t)
+                if (S.red[t].ok)
+                  {
+                    const double *a = S.acc[t].a;
+                    S.alpha[t] = S.red[t].Ui[0][0] * a[0] + S.red[t].Ui[0][1] * a[1];
+                    S.beta[t] = S.red[t].Ui[1][0] * a[0] + S.red[t].Ui[1][1] * a[1];
+                  }
+              continue;
+            }
+          // A tile counts by how much of the channel green explains there:
+          // colourful texture and unrelated channels weigh little.
+          int matched = 0;
+          for (int t = 0; t < nt; ++t)
+            {
+              const double e = S.red[t].ok ? S.acc[t].explained () : 0.0;
+              S.tile_w[t] = e * e;
+              matched += e >= 0.5;
+            }
+          out[k].matched_tiles = matched;
           double H[3][3] = {}, b[3] = {};
           int used = 0;
           for (int t = 0; t < nt; ++t)
@@ -966,7 +1006,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               std::nth_element (rs.begin (), mid, rs.end ());
               S.sigma = std::max (1.4826 * *mid, SIGMA_FLOOR);
             }
-          if (it >= 2 && corner_step (fr, d) < 2e-4)
+          if (it >= 3 && corner_step (fr, d) < 2e-4)
             {
               out[k].converged = true;
               S.active = false;
@@ -1034,11 +1074,14 @@ image_tile_stats (const Image &img, int x0, int y0)
   TileStats s;
   const int bpp = img.bpp;
   const std::ptrdiff_t st = static_cast<std::ptrdiff_t> (img.stride ());
+  int lo = 255, hi = 0;
   for (int y = y0; y < y0 + TILE; ++y)
     {
       const std::uint8_t *p = img.at (x0, y) + 1;
       for (int x = 0; x < TILE; ++x, p += bpp)
         {
+          lo = std::min (lo, static_cast<int> (*p));
+          hi = std::max (hi, static_cast<int> (*p));
           const double gx = 0.5 * (p[bpp] - p[-bpp]);
           const double gy = 0.5 * (p[st] - p[-st]);
           const double e = gx * gx + gy * gy;
@@ -1047,6 +1090,7 @@ image_tile_stats (const Image &img, int x0, int y0)
         }
     }
   s.max_grad = std::sqrt (s.max_grad);
+  s.range = hi - lo;
   return s;
 }
 
@@ -1090,7 +1134,9 @@ full_tiles (const Image &img, const Level &fine, Pool &pool, int budget,
       {
         const TileStats s = image_tile_stats (img, first[i].x0, first[i].y0);
         first[i].score = s.energy;
-        sharp[i] = s.max_grad >= SHARP_GRADIENT;
+        // Sharp: a steep edge, and one no wider than a few pixels (a
+        // Gaussian edge of sd 3 rises by 0.13 of its step a pixel).
+        sharp[i] = s.max_grad >= SHARP_GRADIENT && s.max_grad >= SHARP_SLOPE * s.range;
       }
   });
   std::vector<TileRef> sharp_ones;
@@ -1160,7 +1206,7 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
                                  2.0 * L.f);
         }
       const View<float> lc[2] = { view_of (L.ch[0]), view_of (L.ch[2]) };
-      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, pool, fo);
+      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 5, false, pool, fo);
       th[0] = fo[0].th;
       th[1] = fo[1].th;
       ++res.levels;
@@ -1169,11 +1215,13 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
 
   int sharp = 0;
   const std::vector<TileRef> tiles = full_tiles (img, L, pool, FULL_TILE_BUDGET, &sharp);
-  res.tiles = sharp;
   res.samples = static_cast<int> (tiles.size ()) * TILE_PIXELS;
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 6, true, pool, fo);
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 7, true, pool, fo);
   ++res.levels;
+  // Tiles with sharp structure in which green explains both channels.
+  res.tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
+  const bool enough = sharp >= MIN_SHARP_TILES && res.tiles >= MIN_SHARP_TILES;
 
   set_amounts (fr, fo[0].th, &res.red, &res.x_red, &res.y_red);
   set_amounts (fr, fo[1].th, &res.blue, &res.x_blue, &res.y_blue);
@@ -1188,6 +1236,8 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
     finite = finite && std::isfinite (a) && std::fabs (a) < 0.25 * fr.m;
   if (sharp < MIN_SHARP_TILES)
     res.reason = "not enough sharp structure";
+  else if (!enough)
+    res.reason = "red and blue do not follow green";
   else if (!finite || !fo[0].converged || !fo[1].converged)
     res.reason = "the fit did not converge";
   else if (!(sig <= opt.max_corner_sigma))
@@ -1198,8 +1248,8 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
       res.blue = res.red = res.x_blue = res.x_red = res.y_blue = res.y_red = 0.0;
       res.confidence = 0.0;
     }
-  if (sharp < MIN_SHARP_TILES)
-    res.confidence = std::min (res.confidence, 0.1 * sharp / MIN_SHARP_TILES);
+  if (!enough)
+    res.confidence = std::min (res.confidence, 0.1 * res.tiles / MIN_SHARP_TILES);
   return res;
 }
 

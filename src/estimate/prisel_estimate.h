@@ -34,7 +34,8 @@ struct EstimateResult
 
   // Diagnostics.
   double sigma_blue = 0.0, sigma_red = 0.0; // predicted corner error, px (1 sd)
-  int tiles = 0;        // full-resolution tiles with sharp structure
+  int tiles = 0;        // full-resolution tiles with sharp structure that
+                        // green explains in both channels
   int samples = 0;      // full-resolution pixels in the final fit
   int levels = 0;       // pyramid levels fitted, full resolution included
   std::string reason;   // why the estimate is unreliable; empty when reliable
