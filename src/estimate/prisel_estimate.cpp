@@ -289,15 +289,30 @@ view_of (const Plane &p)
   return { p.px.data (), p.w, 1, p.w, p.h };
 }
 
-// Catmull-Rom weights at fraction a.
-inline void
-cubic_weights (double a, double w[4])
+// Six-tap cubic convolution of fourth order (Keys): weights of taps
+// i - 2 .. i + 3 for a position i + a.  Catmull-Rom's four taps leave a
+// phase-dependent bias of a few hundredths of a pixel on sharp edges, which
+// does not average out when the amounts are small.
+inline double
+keys6 (double x)
 {
-  const double a2 = a * a, a3 = a2 * a;
-  w[0] = 0.5 * (-a3 + 2 * a2 - a);
-  w[1] = 0.5 * (3 * a3 - 5 * a2 + 2);
-  w[2] = 0.5 * (-3 * a3 + 4 * a2 + a);
-  w[3] = 0.5 * (a3 - a2);
+  x = std::fabs (x);
+  if (x <= 1.0)
+    return (4.0 / 3.0 * x - 7.0 / 3.0) * x * x + 1.0;
+  if (x <= 2.0)
+    return ((-7.0 / 12.0 * x + 3.0) * x - 59.0 / 12.0) * x + 15.0 / 6.0;
+  if (x < 3.0)
+    return ((1.0 / 12.0 * x - 2.0 / 3.0) * x + 7.0 / 4.0) * x - 1.5;
+  return 0.0;
+}
+
+constexpr int TAPS = 6;
+
+inline void
+interp_weights (double a, double w[TAPS])
+{
+  for (int k = 0; k < TAPS; ++k)
+    w[k] = keys6 (a - (k - 2));
 }
 
 // ---------------------------------------------------------------- geometry
@@ -782,36 +797,38 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
   TileAcc A;
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
-  const double umax = c.w - 2.0, vmax = c.h - 2.0;
+  const double umin = 2.0, umax = c.w - 3.0, vmax = c.h - 3.0;
   int nk = 0, idx = 0;
   for (int y = tr.y0; y < tr.y0 + TILE; ++y, idx += TILE)
     {
       const double Y = f * (y + 0.5) - 0.5;
       const double v = (fr.cy + (Y - fr.cy) * s - th[2] + 0.5) * inv_f - 0.5;
-      if (!(v >= 1.0 && v < vmax))
+      if (!(v >= umin && v < vmax))
         continue;
       // Source columns of this row and the vertical pass of the cubic over
       // them: value and d/dv per column.
       const double X0 = f * (tr.x0 + 0.5) - 0.5;
       const double u0 = (fr.cx + (X0 - fr.cx) * s - th[1] + 0.5) * inv_f - 0.5;
       const double u1 = u0 + (TILE - 1) * s;
-      const double ulo = std::max (u0, 1.0), uhi = std::min (u1, umax);
+      const double ulo = std::max (u0, umin), uhi = std::min (u1, umax);
       if (!(ulo <= uhi))
         continue;
-      const int c0 = static_cast<int> (ulo) - 1;
-      const int c1 = std::min (static_cast<int> (uhi) + 2, c.w - 1);
+      const int c0 = static_cast<int> (ulo) - 2;
+      const int c1 = std::min (static_cast<int> (uhi) + 3, c.w - 1);
       if (c1 - c0 + 1 > COLS)
         continue;
       const int iv = static_cast<int> (v);
-      double wv[4];
-      cubic_weights (v - iv, wv);
+      double wv[TAPS];
+      interp_weights (v - iv, wv);
       double cv[COLS];
-      const T *p0 = c.base + (iv - 1) * c.stride;
+      const T *p0 = c.base + (iv - 2) * c.stride;
       for (int col = c0; col <= c1; ++col)
         {
           const T *q = p0 + col * c.step;
-          cv[col - c0] = wv[0] * q[0] + wv[1] * q[c.stride] + wv[2] * q[2 * c.stride]
-                         + wv[3] * q[3 * c.stride];
+          double acc = 0.0;
+          for (int k = 0; k < TAPS; ++k)
+            acc += wv[k] * q[k * c.stride];
+          cv[col - c0] = acc;
         }
       const T *grow = g.base + y * g.stride;
       const T *gup = grow - g.stride, *gdn = grow + g.stride;
@@ -820,16 +837,18 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
       for (int i = 0; i < TILE; ++i)
         {
           const double u = u0 + i * s;
-          if (!(u >= 1.0 && u < umax))
+          if (!(u >= umin && u < umax))
             continue;
           const int x = tr.x0 + i;
           const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x) * g.step;
           const double G = grow[xo];
           const int iu = static_cast<int> (u);
-          double wu[4];
-          cubic_weights (u - iu, wu);
-          const double *pc = cv + (iu - 1 - c0);
-          const double val = wu[0] * pc[0] + wu[1] * pc[1] + wu[2] * pc[2] + wu[3] * pc[3];
+          double wu[TAPS];
+          interp_weights (u - iu, wu);
+          const double *pc = cv + (iu - 2 - c0);
+          double val = 0.0;
+          for (int k = 0; k < TAPS; ++k)
+            val += wu[k] * pc[k];
           // The model's gradient, gain times green's, not the observed
           // channel's: a channel unrelated to green carries no information.
           const double gu = kx * (static_cast<double> (grow[xo + g.step]) - grow[xo - g.step]);
