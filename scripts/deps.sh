@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev
   gimp libgimp2.0-dev libgtk2.0-dev
-  libopenimageio-dev libexiv2-dev
+  libopenimageio-dev libexiv2-dev libpng-dev
   xvfb xauth xdotool imagemagick
   python3
 )

@@ -1,0 +1,153 @@
+"""The real GIMP 2.10 for tests.
+
+A throwaway profile with plug-ins installed as `gimptool-2.0 --install-bin`
+does (plug-ins/<name>/<name>), and Script-Fu to drive GIMP:
+
+  headless   gimp-console-2.10 runs one batch script (run many cases in one
+             script: the first start of a new profile queries every plug-in
+             and takes seconds);
+  GUI        gimp-2.10 on its own Xvfb display runs Script-Fu's server, and
+             each request is one expression (see gimpgui.py in tests/gui).
+
+Use from another test:
+
+    sys.path.insert(0, "<source>/tests/plugin")
+    import gimphost
+    profile = gimphost.Profile(work / "profile", [build / "src/plugin/prisel"])
+    script = gimphost.Script(work / "results.txt")
+    script.add('(host-report "answer" (host-status (catch "ERR" (...))))')
+    results = gimphost.run_batch(profile, script, work)   # {name: [values]}
+
+Scheme helpers (gimphost.scm) are loaded before the script: host-report,
+host-status, host-load-png, host-save-png, host-stored.  Build every string
+that goes into Scheme with scheme_string() and every number with
+scheme_number().
+"""
+
+import math
+import os
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PRELUDE = HERE / "gimphost.scm"
+
+DATA_FOLDERS = ("brushes", "dynamics", "fonts", "gradients", "mypaint-brushes",
+                "palettes", "patterns", "tool-presets")
+
+
+def scheme_string(text):
+    """A Scheme string literal holding text exactly."""
+    text = str(text)
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def scheme_number(value):
+    """A Scheme literal for an int or a finite float (TinyScheme reads
+    plain decimals; repr keeps every bit of a double)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(value)
+    if isinstance(value, int):
+        return str(value)
+    if not math.isfinite(value):
+        raise ValueError("Script-Fu has no literal for %r" % value)
+    text = repr(value)
+    return text if any(c in text for c in ".e") else text + ".0"
+
+
+def scheme_bytes(data):
+    """An INT8ARRAY argument: a vector of the byte values."""
+    return "#(" + " ".join(str(b) for b in data) + ")"
+
+
+def params_record(blue=0.0, red=0.0, update_preview=1, interpolation=1,
+                  saturation=0.0, x_blue=0.0, x_red=0.0, y_blue=0.0, y_red=0.0):
+    """The 64-byte settings record as the plug-in stores it (host order)."""
+    return struct.pack("=ddiiddddd", blue, red, update_preview, interpolation,
+                       saturation, x_blue, x_red, y_blue, y_red)
+
+
+def unpack_record(data):
+    names = ("blue", "red", "update_preview", "interpolation", "saturation",
+             "x_blue", "x_red", "y_blue", "y_red")
+    return dict(zip(names, struct.unpack("=ddiiddddd", bytes(data))))
+
+
+class Profile:
+    """A fresh GIMP profile folder holding the given plug-in executables."""
+
+    def __init__(self, path, plugins=()):
+        self.path = Path(path).resolve()
+        if self.path.exists():
+            shutil.rmtree(self.path)
+        for folder in DATA_FOLDERS + ("plug-ins",):
+            (self.path / folder).mkdir(parents=True)
+        for exe in plugins:
+            exe = Path(exe)
+            target = self.path / "plug-ins" / exe.name
+            target.mkdir()
+            shutil.copy2(exe, target / exe.name)
+
+    def env(self, display=None):
+        env = dict(os.environ, GIMP2_DIRECTORY=str(self.path))
+        env.pop("DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
+        return env
+
+
+class Script:
+    """A batch script: the prelude, then the added expressions, with every
+    report going to results."""
+
+    def __init__(self, results):
+        self.results = Path(results).resolve()
+        self.lines = ["(load %s)" % scheme_string(PRELUDE),
+                      "(host-open %s)" % scheme_string(self.results)]
+
+    def add(self, *expressions):
+        self.lines.extend(expressions)
+
+    def text(self):
+        return "\n".join(self.lines + ["(host-close)", ""])
+
+
+def read_results(path):
+    """{name: [value text, ...]} from a results file; raises when the END
+    line is missing (the script stopped early)."""
+    results = {}
+    complete = False
+    for line in Path(path).read_text().splitlines():
+        if line == "END":
+            complete = True
+            continue
+        name, *vals = line.split("\t")
+        results[name] = vals
+    if not complete:
+        raise RuntimeError("%s: the script did not run to its end" % path)
+    return results
+
+
+def run_batch(profile, script, work, timeout=600):
+    """Runs script in a headless GIMP on profile; returns its results.
+    The script and GIMP's log are kept in work for a failing test."""
+    work = Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    scm = work / "script.scm"
+    scm.write_text(script.text())
+    if script.results.exists():
+        script.results.unlink()
+    cmd = ["gimp-console-2.10", "-i", "-d", "-f",
+           "-b", "(load %s)" % scheme_string(scm), "-b", "(gimp-quit 0)"]
+    log = work / "gimp.log"
+    with open(log, "w") as out:
+        proc = subprocess.run(cmd, env=profile.env(), stdout=out,
+                              stderr=subprocess.STDOUT, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+    text = log.read_text()
+    if proc.returncode != 0 or "execution error" in text:
+        raise RuntimeError("GIMP failed (status %d); log %s:\n%s"
+                           % (proc.returncode, log, text))
+    return read_results(script.results)

@@ -1,0 +1,58 @@
+; Helpers for the Script-Fu test scripts that gimphost.py runs.
+;
+; Results go to one file, one line per report: the name, then each value as
+; `write` prints it, separated by tabs; the last line is END (a script that
+; stopped early has none).  Batch-mode `display` goes nowhere, hence the file.
+
+(define host-port #f)
+
+(define (host-open path)
+  (set! host-port (open-output-file path)))
+
+(define (host-report name . vals)
+  (display name host-port)
+  (for-each (lambda (v) (display "\t" host-port) (write v host-port)) vals)
+  (newline host-port))
+
+(define (host-close)
+  (display "END" host-port)
+  (newline host-port)
+  (close-output-port host-port))
+
+; The status of a procedure call made as (catch "ERR" (proc ...)):
+; "success" for (#t), "cancel" for (#f), "error" when it raised an error.
+(define (host-status result)
+  (cond ((equal? result "ERR") "error")
+        ((and (pair? result) (eq? (car result) #t)) "success")
+        ((and (pair? result) (eq? (car result) #f)) "cancel")
+        (else "unknown")))
+
+(define (host-load-png path)
+  (car (file-png-load RUN-NONINTERACTIVE path path)))
+
+; Saves what the drawable holds, the colour of transparent pixels included.
+(define (host-save-png image drawable path)
+  (file-png-save2 RUN-NONINTERACTIVE image drawable path path
+                  0 9 0 0 0 0 0 0 1))
+
+; Writes what the drawable holds to path, byte for byte: a line
+; "(width height bpp)", then the bytes row by row as a vector (image_io.h
+; reads it).  The core copies them at scale 1, so they are the very bytes
+; that file-png-save2 writes with the colour of transparent pixels kept,
+; without starting a plug-in for each file.  At most 1024 pixels a side.
+(define (host-save-pixels drawable path)
+  (let* ((w (car (gimp-drawable-width drawable)))
+         (h (car (gimp-drawable-height drawable)))
+         (t (gimp-drawable-sub-thumbnail drawable 0 0 w h w h))
+         (port (open-output-file path)))
+    (write (list (car t) (cadr t) (caddr t)) port)
+    (newline port)
+    (write (list-ref t 4) port)
+    (close-output-port port)))
+
+; The procedure data stored under key: (size #(bytes...)), or "none".
+(define (host-stored key)
+  (let ((size (catch "ERR" (gimp-procedural-db-get-data-size key))))
+    (if (equal? size "ERR")
+        "none"
+        (gimp-procedural-db-get-data key))))

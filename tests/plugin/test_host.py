@@ -1,0 +1,281 @@
+"""The plug-in in a real headless GIMP 2.10.
+
+GIMP loads each input PNG once; every case works on a duplicate, saves what
+the drawable holds before the call (GIMP's own view of the input), calls
+Prisel, saves the result and reports the status.  All cases run in one GIMP start.  Then each
+result is checked: the engine's final pass over the saved input must give
+exactly the saved output, or the drawable must be unchanged.
+
+Environment: PRISEL_PLUGIN (the plug-in executable), PRISEL_TESTIMG (the
+testimg tool), PRISEL_WORK (a folder for the profile, images and logs).
+"""
+
+import math
+import os
+import subprocess
+import sys
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import gimphost
+from gimphost import scheme_bytes, scheme_number, scheme_string
+
+PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
+TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
+WORK = Path(os.environ["PRISEL_WORK"]).resolve()
+
+# Input images: name -> (width, height, bytes per pixel, seed).
+INPUTS = {
+    "rgb": (97, 61, 3, 1),
+    "rgba": (97, 61, 4, 2),
+    "tiles": (131, 75, 3, 3),     # crosses 64-pixel tile borders both ways
+    "tiles_a": (131, 75, 4, 4),
+    "layer": (70, 50, 4, 5),      # placed with offsets in a larger image
+    "one": (1, 1, 3, 6),
+    "one_a": (1, 1, 4, 7),
+    "column": (1, 23, 3, 8),
+    "row_a": (23, 1, 4, 9),
+}
+
+AMOUNTS = dict(blue=3.5, red=-2.25, x_blue=1.5, x_red=-0.75, y_blue=2.25, y_red=-1.5)
+EXTREME = dict(blue=1000.0, red=-1000.0, x_blue=1000.0, x_red=-1000.0,
+               y_blue=-1000.0, y_red=1000.0)
+HUGE = dict(blue=1e300, red=-1e300, x_blue=1e300, x_red=-1e300, y_blue=-1e300, y_red=1e300)
+ZERO = dict(blue=0.0, red=0.0, x_blue=0.0, x_red=0.0, y_blue=0.0, y_red=0.0)
+FIELDS = ("blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+
+# A stored record that differs from the defaults in every field.
+STORED = dict(blue=-1.75, red=2.5, update_preview=0, interpolation=2,
+              saturation=50.0, x_blue=-0.5, x_red=1.25, y_blue=0.75, y_red=-2.0)
+STORED_BYTES = gimphost.params_record(**STORED)
+
+
+def record_with(**changes):
+    return gimphost.params_record(**dict(STORED, **changes))
+
+
+@dataclass
+class Case:
+    name: str
+    image: str                   # an INPUTS key, or "offset:<key>" for a layer at (13, 21) in 120 x 90
+    mode: str = "RUN-NONINTERACTIVE"
+    amounts: dict = field(default_factory=lambda: dict(AMOUNTS))
+    interpolation: object = 1    # an int, or Scheme text
+    status: str = "success"
+    # "engine": output == engine(input, `expect_params`) over `rect`; "same": unchanged
+    expect: str = "engine"
+    expect_params: dict = None   # default: the call's own amounts and interpolation
+    rect: tuple = None           # (x1, x2, y1, y2) in drawable coordinates; None: all
+    select: tuple = None         # rectangle (x, y, w, h) in image coordinates
+    convert: str = None          # "grey", "indexed" or "mask" (call on the layer's mask)
+    store: bytes = None          # procedure data put under "prisel" before the call
+    stored_after: object = "unchecked"  # "none", bytes, or "unchecked"
+
+    def call_args(self):
+        a = self.amounts
+        interp = self.interpolation
+        interp = interp if isinstance(interp, str) else scheme_number(interp)
+        nums = [a["blue"], a["red"]]
+        rest = [a["x_blue"], a["x_red"], a["y_blue"], a["y_red"]]
+        fmt = lambda v: v if isinstance(v, str) else scheme_number(v)
+        return " ".join([fmt(v) for v in nums] + [interp] + [fmt(v) for v in rest])
+
+    def engine_params(self):
+        if self.expect_params is not None:
+            return self.expect_params
+        return dict(self.amounts, interpolation=self.interpolation)
+
+
+NAN = "(- (* 1e308 10.0) (* 1e308 10.0))"
+
+CASES = [
+    # Nothing is stored yet: these two must come first.
+    Case("last_values_nothing_stored", "rgb", mode="RUN-WITH-LAST-VALS",
+         expect="same", stored_after="none"),
+    Case("interactive_without_dialog_cancels", "rgb", mode="RUN-INTERACTIVE",
+         status="cancel", expect="same", stored_after="none"),
+
+    # The three modes on RGB and RGBA, against the engine in-process.
+    *[Case("%s_%s" % (img, mode), img, interpolation=interp)
+      for img in ("rgb", "rgba", "tiles", "tiles_a")
+      for interp, mode in ((0, "nearest"), (1, "linear"), (2, "cubic"))],
+    Case("zero_amounts_nearest", "rgba", amounts=ZERO, interpolation=0, expect="same"),
+    Case("zero_amounts_linear", "rgba", amounts=ZERO, interpolation=1, expect="same"),
+    Case("zero_amounts_cubic", "rgba", amounts=ZERO, interpolation=2, expect="same"),
+    Case("unknown_run_mode_uses_defaults", "rgb", mode="7", interpolation=2,
+         expect="same", stored_after="none"),
+
+    # Selections: only the bounds change (rect in drawable coordinates).
+    Case("selection", "rgb", select=(10, 7, 40, 30), rect=(10, 50, 7, 37), interpolation=2),
+    Case("selection_rgba_nearest", "rgba", select=(60, 0, 37, 20), rect=(60, 97, 0, 20),
+         interpolation=0),
+    Case("offset_layer", "offset:layer", interpolation=1),
+    Case("offset_layer_selection", "offset:layer", select=(20, 30, 40, 25),
+         rect=(7, 47, 9, 34), interpolation=2),
+    Case("offset_layer_selection_clipped", "offset:layer", select=(0, 0, 30, 30),
+         rect=(0, 17, 0, 9), interpolation=0),
+
+    # Degenerate sizes.
+    Case("one_pixel_cubic", "one", interpolation=2),
+    Case("one_pixel_rgba_nearest", "one_a", interpolation=0),
+    Case("one_pixel_rgba_linear", "one_a", interpolation=1),
+    Case("one_column_cubic", "column", interpolation=2),
+    Case("one_column_nearest", "column", interpolation=0),
+    Case("one_row_rgba_linear", "row_a", interpolation=1),
+    Case("one_row_rgba_cubic", "row_a", interpolation=2),
+
+    # Amounts far beyond the image complete with the defined result.
+    Case("extreme_nearest", "rgb", amounts=EXTREME, interpolation=0),
+    Case("extreme_linear", "rgb", amounts=EXTREME, interpolation=1),
+    Case("extreme_cubic_rgba", "rgba", amounts=EXTREME, interpolation=2),
+    Case("extreme_selection", "tiles", amounts=EXTREME, select=(3, 70, 100, 5),
+         rect=(3, 103, 70, 75), interpolation=2),
+    Case("huge_cubic", "tiles_a", amounts=HUGE, interpolation=2),
+    # Lateral -48.5 on a 97-pixel-wide image: m + 2 * amount = 0.
+    Case("infinite_scale_linear", "rgb", amounts=dict(ZERO, blue=-48.5, red=-48.5),
+         interpolation=1),
+    Case("infinite_scale_cubic", "rgba", amounts=dict(AMOUNTS, red=-48.5), interpolation=2),
+
+    # Calling errors leave the drawable as it was.
+    Case("interpolation_3", "rgb", interpolation=3, status="error", expect="same"),
+    Case("interpolation_255", "rgba", interpolation=255, status="error", expect="same"),
+    Case("grey_layer", "rgb", convert="grey", status="error", expect="same"),
+    Case("grey_alpha_layer", "rgba", convert="grey", status="error", expect="same"),
+    Case("indexed_image", "rgb", convert="indexed", status="error", expect="same"),
+    Case("layer_mask", "rgb", convert="mask", status="error", expect="same"),
+    Case("nan_amount", "rgb", amounts=dict(AMOUNTS, x_red=NAN), status="error", expect="same"),
+
+    # Stored settings: only an exact, valid 64-byte record is used.
+    Case("stored_63_bytes", "rgb", mode="RUN-WITH-LAST-VALS", store=STORED_BYTES[:63],
+         expect="same"),
+    Case("stored_65_bytes", "rgb", mode="RUN-WITH-LAST-VALS", store=STORED_BYTES + b"\x01",
+         expect="same"),
+    Case("stored_interpolation_3", "rgb", mode="RUN-WITH-LAST-VALS",
+         store=record_with(interpolation=3), expect="same"),
+    Case("stored_interpolation_negative", "rgb", mode="RUN-WITH-LAST-VALS",
+         store=record_with(interpolation=-1), expect="same"),
+    Case("stored_nan_amount", "rgb", mode="RUN-WITH-LAST-VALS",
+         store=record_with(y_blue=math.nan), expect="same"),
+    Case("stored_infinite_saturation", "rgb", mode="RUN-WITH-LAST-VALS",
+         store=record_with(saturation=math.inf), expect="same"),
+    Case("stored_record", "rgba", mode="RUN-WITH-LAST-VALS", store=STORED_BYTES,
+         expect_params=STORED, stored_after=STORED_BYTES),
+    # Runs that are not interactive never store.
+    Case("non_interactive_keeps_stored", "rgb", interpolation=0, stored_after=STORED_BYTES),
+    Case("stored_record_again", "tiles", mode="RUN-WITH-LAST-VALS", expect_params=STORED,
+         stored_after=STORED_BYTES),
+]
+
+
+def input_var(name):
+    return "input-" + name.replace("_", "-")
+
+
+def inputs_scheme():
+    """Loads every input once; each case works on a duplicate."""
+    return ["(define %s (host-load-png %s))" % (input_var(name), scheme_string(WORK / (name + ".png")))
+            for name in INPUTS]
+
+
+def case_scheme(case):
+    if case.image.startswith("offset:"):
+        source = input_var(case.image.split(":", 1)[1])
+        bindings = ("(img (car (gimp-image-new 120 90 RGB)))"
+                    "(drw (car (gimp-layer-new-from-drawable"
+                    " (car (gimp-image-get-active-drawable %s)) img)))" % source)
+        steps = ["(gimp-image-insert-layer img drw 0 0)", "(gimp-layer-set-offsets drw 13 21)"]
+    else:
+        bindings = ("(img (car (gimp-image-duplicate %s)))"
+                    "(drw (car (gimp-image-get-active-drawable img)))" % input_var(case.image))
+        steps = []
+    inp = scheme_string(WORK / (case.name + "-in.px"))
+    out = scheme_string(WORK / (case.name + "-out.px"))
+    name = scheme_string(case.name)
+    if case.convert == "grey":
+        steps.append("(gimp-image-convert-grayscale img)")
+    elif case.convert == "indexed":
+        steps.append('(gimp-image-convert-indexed img CONVERT-DITHER-NONE '
+                     'CONVERT-PALETTE-GENERATE 255 FALSE FALSE "")')
+    elif case.convert == "mask":
+        steps.append("(set! drw (let ((m (car (gimp-layer-create-mask drw ADD-MASK-COPY))))"
+                     " (gimp-layer-add-mask drw m) m))")
+    if case.select:
+        x, y, w, h = case.select
+        steps.append("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
+                     % (x, y, w, h))
+    if case.store is not None:
+        steps.append('(gimp-procedural-db-set-data "prisel" %d %s)'
+                     % (len(case.store), scheme_bytes(case.store)))
+    steps += [
+        "(host-save-pixels drw %s)" % inp,
+        "(host-report %s (host-status (catch \"ERR\" (Prisel %s img drw %s))))"
+        % (name, case.mode, case.call_args()),
+        "(host-save-pixels drw %s)" % out,
+        "(host-report %s (host-stored \"prisel\"))" % scheme_string(case.name + ":stored"),
+        "(gimp-image-delete img)",
+    ]
+    return "(let* (%s) %s)" % (bindings, " ".join(steps))
+
+
+def parse_stored(text):
+    """host-stored's value: "none", or the bytes of (size #(b ...))."""
+    if text == '"none"':
+        return "none"
+    inner = text[text.index("#(") + 2:text.rindex(")", 0, len(text) - 1)]
+    return bytes(int(b) & 255 for b in inner.split())
+
+
+def testimg(*args):
+    return subprocess.run([str(TESTIMG)] + [str(a) for a in args],
+                          capture_output=True, text=True)
+
+
+RESULTS = {}
+
+
+def setUpModule():
+    WORK.mkdir(parents=True, exist_ok=True)
+    for name, (w, h, bpp, seed) in INPUTS.items():
+        made = testimg("pattern", w, h, bpp, seed, WORK / (name + ".png"))
+        if made.returncode != 0:
+            raise RuntimeError(made.stderr)
+    profile = gimphost.Profile(WORK / "profile", [PLUGIN])
+    script = gimphost.Script(WORK / "results.txt")
+    script.add(*inputs_scheme())
+    for case in CASES:
+        script.add(case_scheme(case))
+    script.add(*["(gimp-image-delete %s)" % input_var(name) for name in INPUTS])
+    RESULTS.update(gimphost.run_batch(profile, script, WORK))
+
+
+class PluginInGimp(unittest.TestCase):
+    pass
+
+
+def make_test(case):
+    def test(self):
+        self.assertIn(case.name, RESULTS, "no status reported")
+        self.assertEqual(RESULTS[case.name], ['"%s"' % case.status])
+        inp = WORK / (case.name + "-in.px")
+        out = WORK / (case.name + "-out.px")
+        if case.expect == "same":
+            done = testimg("same", inp, out)
+        else:
+            p = case.engine_params()
+            args = [p[f] for f in FIELDS[:2]] + [p["interpolation"]] + [p[f] for f in FIELDS[2:]]
+            done = testimg("engine", inp, out, *[repr(v) for v in args],
+                           *(case.rect or ()))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        if case.stored_after != "unchecked":
+            stored = parse_stored(RESULTS[case.name + ":stored"][0])
+            self.assertEqual(stored, case.stored_after)
+    return test
+
+
+for _case in CASES:
+    setattr(PluginInGimp, "test_" + _case.name, make_test(_case))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

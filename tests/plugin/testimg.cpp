@@ -1,0 +1,269 @@
+// Images for the plug-in tests and the bundled sample, and the comparisons
+// the tests make on what GIMP saved.
+//
+//   testimg pattern W H BPP SEED OUT.png      varied colour, edges, noise;
+//                                             with BPP 4 also transparent
+//                                             pixels that keep a colour
+//   testimg chart OUT.png                     the sample chart with known fringes
+// IN, OUT, A, B, IMG: PNG files or pixel dumps (see image_io.h).
+//
+//   testimg engine IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
+//                                             OUT == the engine's final pass
+//                                             over IN (rectangle default: all)
+//   testimg same A B                          A and B hold the same pixels
+//   testimg colourful IMG X Y W H             number of pixels in the rectangle
+//                                             whose channels differ
+//   testimg fringe IMG                        mean of |R - G| + |B - G| over the
+//                                             image: colour off the grey axis
+//   testimg box IMG                           bounding box "X Y W H" of the
+//                                             pixels whose channels differ by
+//                                             more than 24
+//
+// Exit status 0 when a comparison holds, 1 when it does not, 2 on bad use.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "prisel_image.h"
+#include "prisel_params.h"
+
+namespace {
+
+using prisel::Image;
+
+std::uint32_t
+hash (std::uint32_t x)
+{
+  x ^= x >> 16; x *= 0x7feb352dU;
+  x ^= x >> 15; x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+Image
+pattern (int w, int h, int bpp, std::uint32_t seed)
+{
+  Image img (w, h, bpp);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      {
+        std::uint8_t *p = img.at (x, y);
+        const std::uint32_t n = hash (seed * 0x9e3779b9U ^ (y * 65599U + x));
+        const bool block = ((x / 5) + (y / 4)) % 3 == 0;
+        p[0] = static_cast<std::uint8_t> ((x * 255 / (w > 1 ? w - 1 : 1) + (block ? 90 : 0) + (n & 15)) & 255);
+        p[1] = static_cast<std::uint8_t> ((y * 255 / (h > 1 ? h - 1 : 1) + ((n >> 4) & 31)) & 255);
+        p[2] = static_cast<std::uint8_t> (((x + y) * 7 + (block ? 0 : 120) + ((n >> 9) & 63)) & 255);
+        if (bpp == 4)
+          p[3] = (n >> 20) % 8 == 0 ? 0 : static_cast<std::uint8_t> (64 + ((n >> 23) & 191));
+      }
+  return img;
+}
+
+// Ink coverage of the chart at a point (1 inside a mark, 0 outside).
+double
+chart_ink (double x, double y, int w, int h)
+{
+  const double cx = w / 2, cy = h / 2;
+  const double dx = x - cx, dy = y - cy;
+  const double r = std::sqrt (dx * dx + dy * dy);
+
+  // Siemens star with 24 spokes around the centre.
+  if (r < 150.0 && r > 6.0)
+    {
+      const double a = std::atan2 (dy, dx);
+      return std::fmod (a + 4.0 * M_PI, M_PI / 12.0) < M_PI / 24.0 ? 1.0 : 0.0;
+    }
+  if (r < 170.0)
+    return 0.0;
+
+  // Squares on a grid of 100 pixels out to the corners, every mark at least
+  // 15 pixels inside the frame so that no channel is pushed out of it.
+  if (x < 15.0 || y < 15.0 || x >= w - 15.0 || y >= h - 15.0)
+    return 0.0;
+  const double gx = std::fmod (x + 985.0, 100.0), gy = std::fmod (y + 985.0, 100.0);
+  if (gx >= 30.0 && gx < 70.0 && gy >= 30.0 && gy < 70.0)
+    return 1.0;
+  // Thin lines between the squares.
+  if ((gx >= 0.0 && gx < 2.0 && gy >= 30.0 && gy < 70.0) ||
+      (gy >= 0.0 && gy < 2.0 && gx >= 30.0 && gx < 70.0))
+    return 1.0;
+  return 0.0;
+}
+
+// A black-on-white chart as an imperfect lens draws it: about the integer
+// centre, red is shrunk by 2.0 pixels at the edge of the longer side and blue
+// enlarged by 2.5, so the correction red 2.0, blue -2.5 puts both back on
+// green.
+Image
+chart ()
+{
+  const int w = 1200, h = 800, m = 1200, cx = w / 2, cy = h / 2;
+  const double amount[3] = { 2.0, 0.0, -2.5 }; // red, green, blue
+  const int ss = 4;
+  Image img (w, h, 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        {
+          const double k = (m + 2.0 * amount[c]) / m;
+          double ink = 0.0;
+          for (int j = 0; j < ss; ++j)
+            for (int i = 0; i < ss; ++i)
+              {
+                const double px = x - 0.5 + (i + 0.5) / ss;
+                const double py = y - 0.5 + (j + 0.5) / ss;
+                ink += chart_ink (cx + (px - cx) * k, cy + (py - cy) * k, w, h);
+              }
+          img.at (x, y)[c] = static_cast<std::uint8_t> (std::lround (245.0 - 225.0 * ink / (ss * ss)));
+        }
+  return img;
+}
+
+bool
+same_pixels (const Image &a, const Image &b, const char *what)
+{
+  if (a.width != b.width || a.height != b.height || a.bpp != b.bpp)
+    {
+      std::fprintf (stderr, "%s: size %dx%dx%d against %dx%dx%d\n", what,
+                    a.width, a.height, a.bpp, b.width, b.height, b.bpp);
+      return false;
+    }
+  int shown = 0;
+  long differ = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      for (int k = 0; k < a.bpp; ++k)
+        if (a.at (x, y)[k] != b.at (x, y)[k])
+          {
+            ++differ;
+            if (shown++ < 8)
+              std::fprintf (stderr, "%s: (%d, %d) byte %d: %d, expected %d\n", what,
+                            x, y, k, b.at (x, y)[k], a.at (x, y)[k]);
+          }
+  if (differ)
+    std::fprintf (stderr, "%s: %ld bytes differ\n", what, differ);
+  return differ == 0;
+}
+
+bool
+colourful (const std::uint8_t *p, int tolerance)
+{
+  const int lo = std::min ({ p[0], p[1], p[2] }), hi = std::max ({ p[0], p[1], p[2] });
+  return hi - lo > tolerance;
+}
+
+int
+usage ()
+{
+  std::fprintf (stderr, "usage: see the head of testimg.cpp\n");
+  return 2;
+}
+
+int
+run (const std::vector<std::string> &a)
+{
+  if (a.empty ())
+    return usage ();
+  const std::string &cmd = a[0];
+
+  if (cmd == "pattern" && a.size () == 6)
+    {
+      prisel::write_png (a[5], pattern (std::stoi (a[1]), std::stoi (a[2]), std::stoi (a[3]),
+                                        static_cast<std::uint32_t> (std::stoul (a[4]))));
+      return 0;
+    }
+  if (cmd == "chart" && a.size () == 2)
+    {
+      prisel::write_png (a[1], chart ());
+      return 0;
+    }
+  if (cmd == "engine" && (a.size () == 10 || a.size () == 14))
+    {
+      const Image in = prisel::read_image (a[1]);
+      const Image out = prisel::read_image (a[2]);
+      PriselParams p = prisel_params_default;
+      p.blue = std::stod (a[3]);
+      p.red = std::stod (a[4]);
+      p.interpolation = std::stoi (a[5]);
+      p.x_blue = std::stod (a[6]);
+      p.x_red = std::stod (a[7]);
+      p.y_blue = std::stod (a[8]);
+      p.y_red = std::stod (a[9]);
+      int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
+      if (a.size () == 14)
+        {
+          x1 = std::stoi (a[10]); x2 = std::stoi (a[11]);
+          y1 = std::stoi (a[12]); y2 = std::stoi (a[13]);
+        }
+      Image expected = in;
+      prisel::correct_image (in, expected, p, x1, x2, y1, y2);
+      return same_pixels (expected, out, a[2].c_str ()) ? 0 : 1;
+    }
+  if (cmd == "same" && a.size () == 3)
+    return same_pixels (prisel::read_image (a[1]), prisel::read_image (a[2]), a[2].c_str ()) ? 0 : 1;
+  if (cmd == "colourful" && a.size () == 6)
+    {
+      const Image img = prisel::read_image (a[1]);
+      const int x0 = std::stoi (a[2]), y0 = std::stoi (a[3]);
+      const int w = std::stoi (a[4]), h = std::stoi (a[5]);
+      long n = 0;
+      for (int y = std::max (y0, 0); y < std::min (y0 + h, img.height); ++y)
+        for (int x = std::max (x0, 0); x < std::min (x0 + w, img.width); ++x)
+          n += colourful (img.at (x, y), 0);
+      std::printf ("%ld\n", n);
+      return 0;
+    }
+  if (cmd == "fringe" && a.size () == 2)
+    {
+      const Image img = prisel::read_image (a[1]);
+      double sum = 0.0;
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+          {
+            const std::uint8_t *p = img.at (x, y);
+            sum += std::abs (p[0] - p[1]) + std::abs (p[2] - p[1]);
+          }
+      std::printf ("%.3f\n", sum / (static_cast<double> (img.width) * img.height));
+      return 0;
+    }
+  if (cmd == "box" && a.size () == 2)
+    {
+      const Image img = prisel::read_image (a[1]);
+      int x1 = img.width, y1 = img.height, x2 = -1, y2 = -1;
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+          if (colourful (img.at (x, y), 24))
+            {
+              x1 = std::min (x1, x); x2 = std::max (x2, x);
+              y1 = std::min (y1, y); y2 = std::max (y2, y);
+            }
+      if (x2 < 0)
+        std::printf ("0 0 0 0\n");
+      else
+        std::printf ("%d %d %d %d\n", x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+      return 0;
+    }
+  return usage ();
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  try
+    {
+      return run (std::vector<std::string> (argv + 1, argv + argc));
+    }
+  catch (const std::exception &e)
+    {
+      std::fprintf (stderr, "testimg: %s\n", e.what ());
+      return 2;
+    }
+}
