@@ -308,11 +308,29 @@ keys6 (double x)
 
 constexpr int TAPS = 6;
 
+inline double
+keys6_slope (double x)
+{
+  const double sg = x < 0.0 ? -1.0 : 1.0;
+  x = std::fabs (x);
+  if (x <= 1.0)
+    return sg * (4.0 * x - 14.0 / 3.0) * x;
+  if (x <= 2.0)
+    return sg * ((-7.0 / 4.0 * x + 6.0) * x - 59.0 / 12.0);
+  if (x < 3.0)
+    return sg * ((0.25 * x - 4.0 / 3.0) * x + 7.0 / 4.0);
+  return 0.0;
+}
+
+// Weights of taps i - 2 .. i + 3 and their derivatives in a.
 inline void
-interp_weights (double a, double w[TAPS])
+interp_weights (double a, double w[TAPS], double d[TAPS])
 {
   for (int k = 0; k < TAPS; ++k)
-    w[k] = keys6 (a - (k - 2));
+    {
+      w[k] = keys6 (a - (k - 2));
+      d[k] = keys6_slope (a - (k - 2));
+    }
 }
 
 // ---------------------------------------------------------------- geometry
@@ -348,51 +366,50 @@ source_of (const Frame &fr, const Theta &th, double X, double Y, double *PX,
   *PY = fr.cy + (Y - fr.cy) * s - th[2];
 }
 
-// Small dense solves.
+// Small dense solves: Gaussian elimination with partial pivoting and a
+// relative ridge, so a direction without information fails (or stays put)
+// instead of taking a huge step.
 bool
 solve3 (const double A[3][3], const double b[3], double x[3])
 {
-  // Cholesky with a relative ridge, so a direction without information stays
-  // at its current value instead of taking a huge step.
-  double M[3][3];
-  const double tr = A[0][0] + A[1][1] + A[2][2];
-  if (!(tr > 0.0))
+  double M[3][4];
+  double scale = 0.0;
+  for (int i = 0; i < 3; ++i)
+    scale = std::max (scale, std::fabs (A[i][i]));
+  if (!(scale > 0.0) || !std::isfinite (scale))
     return false;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      M[i][j] = A[i][j] + (i == j ? 1e-12 * tr : 0.0);
-  double Lm[3][3] = {};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j <= i; ++j)
-      {
-        double s = M[i][j];
-        for (int k = 0; k < j; ++k)
-          s -= Lm[i][k] * Lm[j][k];
-        if (i == j)
-          {
-            if (!(s > 0.0))
-              return false;
-            Lm[i][i] = std::sqrt (s);
-          }
-        else
-          Lm[i][j] = s / Lm[j][j];
-      }
-  double y[3];
-  for (int i = 0; i < 3; ++i)
     {
-      double s = b[i];
-      for (int k = 0; k < i; ++k)
-        s -= Lm[i][k] * y[k];
-      y[i] = s / Lm[i][i];
+      for (int j = 0; j < 3; ++j)
+        M[i][j] = A[i][j] + (i == j ? 1e-12 * scale : 0.0);
+      M[i][3] = b[i];
+    }
+  for (int c = 0; c < 3; ++c)
+    {
+      int piv = c;
+      for (int r = c + 1; r < 3; ++r)
+        if (std::fabs (M[r][c]) > std::fabs (M[piv][c]))
+          piv = r;
+      if (!(std::fabs (M[piv][c]) > 1e-14 * scale))
+        return false;
+      if (piv != c)
+        for (int k = 0; k < 4; ++k)
+          std::swap (M[c][k], M[piv][k]);
+      for (int r = c + 1; r < 3; ++r)
+        {
+          const double f = M[r][c] / M[c][c];
+          for (int k = c; k < 4; ++k)
+            M[r][k] -= f * M[c][k];
+        }
     }
   for (int i = 2; i >= 0; --i)
     {
-      double s = y[i];
+      double v = M[i][3];
       for (int k = i + 1; k < 3; ++k)
-        s -= Lm[k][i] * x[k];
-      x[i] = s / Lm[i][i];
+        v -= M[i][k] * x[k];
+      x[i] = v / M[i][i];
     }
-  return true;
+  return std::isfinite (x[0]) && std::isfinite (x[1]) && std::isfinite (x[2]);
 }
 
 bool
@@ -723,13 +740,23 @@ fit_matches (const Frame &fr, const std::vector<Match> &ms, double scale0)
 
 // ---------------------------------------------------------------- fit
 
-// Per-tile sums of one Gauss-Newton pass.
+// Per-tile sums of one Gauss-Newton pass.  The fit solves sum gz r = 0,
+// with gz the model's gradient (gain times green's): steps with the normal
+// matrix of gz, which is positive definite and converges even where the
+// channels match poorly.  Its uncertainty takes as sensitivity the matrix of
+// gz against the observed channel's own gradient at the source position
+// (gc), as for an instrumental variable: noise in either gradient is
+// independent of the other, so only structure that both channels share
+// counts as information.  The normal matrix alone would pass green's noise,
+// along a direction without structure, for information about it.
 struct TileAcc
 {
   double U00 = 0, U01 = 0, U11 = 0; // sum w [G 1]^T [G 1]
-  double V[3][2] = {};              // sum w g [G 1]
-  double Hm[3][3] = {};             // sum w g g^T
-  double b[3] = {};                 // sum w g r
+  double Vz[3][2] = {};             // sum w gz [G 1]
+  double Vc[3][2] = {};             // sum w gc [G 1]
+  double Hzc[3][3] = {};            // sum w gz gc^T
+  double Hzz[3][3] = {};            // sum w gz gz^T (model-based covariance)
+  double b[3] = {};                 // sum w gz r
   double a[2] = {};                 // sum w [G 1] r
   double sr2 = 0;                   // sum r^2 over valid samples
   double sw = 0, swc = 0, swcc = 0, swr2 = 0; // weighted moments of C and r
@@ -743,11 +770,12 @@ struct TileAcc
   }
 };
 
-// Reduced (gain and offset eliminated) normal equations of one tile.
+// Reduced (gain and offset eliminated) equations of one tile.
 struct Reduced
 {
   bool ok = false;
-  double Hr[3][3], br[3];
+  double Hr[3][3], br[3]; // the step's normal equations
+  double A[3][3];         // the sensitivity, for the uncertainty
   double Ui[2][2];
 };
 
@@ -762,15 +790,18 @@ reduce_tile (const TileAcc &t)
   r.Ui[0][0] = t.U11 / det;
   r.Ui[1][1] = t.U00 / det;
   r.Ui[0][1] = r.Ui[1][0] = -t.U01 / det;
-  double VU[3][2];
+  double ZU[3][2];
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 2; ++k)
-      VU[i][k] = t.V[i][0] * r.Ui[0][k] + t.V[i][1] * r.Ui[1][k];
+      ZU[i][k] = t.Vz[i][0] * r.Ui[0][k] + t.Vz[i][1] * r.Ui[1][k];
   for (int i = 0; i < 3; ++i)
     {
       for (int j = 0; j < 3; ++j)
-        r.Hr[i][j] = t.Hm[i][j] - (VU[i][0] * t.V[j][0] + VU[i][1] * t.V[j][1]);
-      r.br[i] = t.b[i] - (VU[i][0] * t.a[0] + VU[i][1] * t.a[1]);
+        {
+          r.A[i][j] = t.Hzc[i][j] - (ZU[i][0] * t.Vc[j][0] + ZU[i][1] * t.Vc[j][1]);
+          r.Hr[i][j] = t.Hzz[i][j] - (ZU[i][0] * t.Vz[j][0] + ZU[i][1] * t.Vz[j][1]);
+        }
+      r.br[i] = t.b[i] - (ZU[i][0] * t.a[0] + ZU[i][1] * t.a[1]);
     }
   return r;
 }
@@ -818,17 +849,22 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
       if (c1 - c0 + 1 > COLS)
         continue;
       const int iv = static_cast<int> (v);
-      double wv[TAPS];
-      interp_weights (v - iv, wv);
-      double cv[COLS];
+      double wv[TAPS], dv[TAPS];
+      interp_weights (v - iv, wv, dv);
+      double cv[COLS], cd[COLS];
       const T *p0 = c.base + (iv - 2) * c.stride;
       for (int col = c0; col <= c1; ++col)
         {
           const T *q = p0 + col * c.step;
-          double acc = 0.0;
+          double acc = 0.0, accd = 0.0;
           for (int k = 0; k < TAPS; ++k)
-            acc += wv[k] * q[k * c.stride];
+            {
+              const double t = q[k * c.stride];
+              acc += wv[k] * t;
+              accd += dv[k] * t;
+            }
           cv[col - c0] = acc;
+          cd[col - c0] = accd;
         }
       const T *grow = g.base + y * g.stride;
       const T *gup = grow - g.stride, *gdn = grow + g.stride;
@@ -843,14 +879,19 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
           const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x) * g.step;
           const double G = grow[xo];
           const int iu = static_cast<int> (u);
-          double wu[TAPS];
-          interp_weights (u - iu, wu);
-          const double *pc = cv + (iu - 2 - c0);
-          double val = 0.0;
+          double wu[TAPS], du[TAPS];
+          interp_weights (u - iu, wu, du);
+          const double *pc = cv + (iu - 2 - c0), *pd = cd + (iu - 2 - c0);
+          double val = 0.0, cu = 0.0, cw = 0.0;
           for (int k = 0; k < TAPS; ++k)
-            val += wu[k] * pc[k];
-          // The model's gradient, gain times green's, not the observed
-          // channel's: a channel unrelated to green carries no information.
+            {
+              val += wu[k] * pc[k];
+              cu += du[k] * pc[k];
+              cw += wu[k] * pd[k];
+            }
+          cu *= inv_f;
+          cw *= inv_f;
+          // The model's gradient: gain times green's central difference.
           const double gu = kx * (static_cast<double> (grow[xo + g.step]) - grow[xo - g.step]);
           const double gv = kx * (static_cast<double> (gdn[xo]) - gup[xo]);
           const double r = val - (al * G + be);
@@ -866,20 +907,25 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
           A.swc += w * val;
           A.swcc += w * val * val;
           A.swr2 += w * r * r;
-          const double X = f * (x + 0.5) - 0.5;
-          const double gr[3] = { gu * (X - fr.cx) / fr.R + gv * dYc, -gu, -gv };
+          const double dXc = (f * (x + 0.5) - 0.5 - fr.cx) / fr.R;
+          const double gz[3] = { gu * dXc + gv * dYc, -gu, -gv };
+          const double gc[3] = { cu * dXc + cw * dYc, -cu, -cw };
           const double wG = w * G;
           A.U00 += wG * G;
           A.U01 += wG;
           A.U11 += w;
           for (int p = 0; p < 3; ++p)
             {
-              const double wg = w * gr[p];
-              A.V[p][0] += wg * G;
-              A.V[p][1] += wg;
+              const double wz = w * gz[p];
+              A.Vz[p][0] += wz * G;
+              A.Vz[p][1] += wz;
+              A.Vc[p][0] += w * gc[p] * G;
+              A.Vc[p][1] += w * gc[p];
+              for (int q = 0; q < 3; ++q)
+                A.Hzc[p][q] += wz * gc[q];
               for (int q = p; q < 3; ++q)
-                A.Hm[p][q] += wg * gr[q];
-              A.b[p] += wg * r;
+                A.Hzz[p][q] += wz * gz[q];
+              A.b[p] += wz * r;
             }
           A.a[0] += wG * r;
           A.a[1] += w * r;
@@ -889,7 +935,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
     }
   for (int p = 0; p < 3; ++p)
     for (int q = 0; q < p; ++q)
-      A.Hm[p][q] = A.Hm[q][p];
+      A.Hzz[p][q] = A.Hzz[q][p];
   *n_keep = nk;
   return A;
 }
@@ -998,6 +1044,11 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               S.active = false;
               continue;
             }
+          // At most a few pixels a step at any corner.
+          const double cs = corner_step (fr, d), cap = 2.0 * f;
+          if (cs > cap)
+            for (double &v : d)
+              v *= cap / cs;
           for (int p = 0; p < 3; ++p)
             {
               out[k].th[p] += d[p];
@@ -1009,7 +1060,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 const TileAcc &A = S.acc[t];
                 double rhs[2];
                 for (int q = 0; q < 2; ++q)
-                  rhs[q] = A.a[q] + A.V[0][q] * d[0] + A.V[1][q] * d[1] + A.V[2][q] * d[2];
+                  rhs[q] = A.a[q] + A.Vz[0][q] * d[0] + A.Vz[1][q] * d[1] + A.Vz[2][q] * d[2];
                 S.alpha[t] += S.red[t].Ui[0][0] * rhs[0] + S.red[t].Ui[0][1] * rhs[1];
                 S.beta[t] += S.red[t].Ui[1][0] * rhs[0] + S.red[t].Ui[1][1] * rhs[1];
               }
@@ -1040,8 +1091,9 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
         out[k].converged = true;
       if (!want_sigma)
         continue;
-      // Sandwich with tiles as clusters, the score moved to the final step.
-      double H[3][3] = {}, M[3][3] = {};
+      // Sandwich with tiles as clusters, the score moved to the final step,
+      // plus the model-based term.
+      double Am[3][3] = {}, M[3][3] = {}, Z[3][3] = {};
       double swr2 = 0, sw = 0;
       int used = 0;
       for (int t = 0; t < nt; ++t)
@@ -1058,14 +1110,15 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
             for (int p = 0; p < 3; ++p)
               for (int q = 0; q < 3; ++q)
                 {
-                  H[p][q] += S.red[t].Hr[p][q];
+                  Am[p][q] += S.red[t].A[p][q];
                   M[p][q] += sc[p] * sc[q];
+                  Z[p][q] += S.red[t].Hr[p][q];
                 }
             swr2 += S.acc[t].sr2;
             sw += S.acc[t].n;
           }
-      double Hi[3][3];
-      if (used >= 4 && invert3 (H, Hi))
+      double Ai[3][3];
+      if (used >= 4 && invert3 (Am, Ai))
         {
           const double corr = used / std::max (1.0, used - 3.0);
           const double s2 = swr2 / std::max (1.0, sw - 3.0);
@@ -1076,8 +1129,8 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 double v = 0;
                 for (int a = 0; a < 3; ++a)
                   for (int b = 0; b < 3; ++b)
-                    v += Hi[p][a] * M[a][b] * Hi[b][q];
-                C[p][q] = corr * v + s2 * Hi[p][q];
+                    v += Ai[p][a] * (corr * M[a][b] + s2 * Z[a][b]) * Ai[q][b];
+                C[p][q] = v;
               }
           out[k].sigma = corner_sigma (fr, C);
         }

@@ -96,7 +96,7 @@ public:
     s.x = (i + 0.5) * cell + jit * (2 * draw (sd, i, j, 1) - 1);
     s.y = (j + 0.5) * cell + jit * (2 * draw (sd, i, j, 2) - 1);
     const double room = cell / 2.0 - jit - 4.0 * o_.blur - 1.0;
-    s.kind = static_cast<int> (draw (sd, i, j, 3) * 4.0);
+    s.kind = o_.stripes ? 4 : static_cast<int> (draw (sd, i, j, 3) * 4.0);
     const double ang = 3.14159265358979 * draw (sd, i, j, 4);
     s.cs = std::cos (ang);
     s.sn = std::sin (ang);
@@ -114,9 +114,13 @@ public:
         s.a = r1 * 0.7;
         s.b = r1 * (0.25 + 0.45 * draw (sd, i, j, 6));
         break;
-      default:
+      case 3:
         s.a = r1 * 0.95;
         s.b = std::max (1.0, r1 * 0.15 * (0.5 + draw (sd, i, j, 6)));
+        break;
+      default:
+        s.a = room;                                 // half side of the window
+        s.b = 5.0 + 4.0 * draw (sd, i, j, 6);       // period
         break;
       }
     if (o_.colourful)
@@ -156,11 +160,22 @@ public:
           m = phi ((s.a - rho) / sg) - phi ((s.b - rho) / sg);
         }
         break;
-      default:
+      case 2:
+      case 3:
         {
           const double u = s.cs * dx + s.sn * dy;
           const double v = -s.sn * dx + s.cs * dy;
           m = slab (u, s.a, sg) * slab (v, s.b, sg);
+        }
+        break;
+      default:
+        {
+          // A grating blurred by the Gaussian (its contrast scaled by the
+          // transfer at its frequency), faded out over a few pixels.
+          const double u = s.cs * dx + s.sn * dy;
+          const double k = 6.283185307179586 / s.b;
+          const double mtf = std::exp (-0.5 * k * k * sg * sg);
+          m = (0.5 + 0.5 * mtf * std::sin (k * u)) * slab (dx, s.a, 3.0) * slab (dy, s.a, 3.0);
         }
         break;
       }

@@ -25,12 +25,15 @@ struct ChartOptions
   double noise = 0.0;      // Gaussian noise, sd in levels
   int quadrature = 3;      // Gauss-Legendre points per axis over each pixel
   double fill = 1.0;       // fraction of cells holding a shape
+  bool stripes = false;    // gratings only: straight, one-dimensional structure
   // Grey charts: channel c = offset[c] + gain[c] * luminance (0..1).
   double gain[3] = { 150.0, 190.0, 120.0 };
   double offset[3] = { 50.0, 30.0, 70.0 };
 };
 
-// A chart of discs, rings, bars and rotated rectangles on a jittered grid,
+// A chart of discs, rings, bars and rotated rectangles on a jittered grid
+// (or, with `stripes`, of sine gratings of random direction faded out at the
+// edges of their cells),
 // with red and blue carrying the aberration `ab` (see above).
 Image render_chart (int W, int H, const PriselParams &ab,
                     const ChartOptions &opt = {}, int threads = 0);

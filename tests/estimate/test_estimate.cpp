@@ -1,0 +1,378 @@
+// The estimator on small synthetic images with known fringes: recovery,
+// the correction's sign conventions (checked through the engine), images that
+// do not allow an estimate, and robustness to channels that differ or lie.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "prisel_estimate.h"
+#include "prisel_image.h"
+#include "prisel_synth.h"
+
+namespace {
+
+using prisel::EstimateResult;
+using prisel::Image;
+namespace synth = prisel::synth;
+
+PriselParams
+amounts (double b, double r, double xb, double xr, double yb, double yr)
+{
+  PriselParams p = prisel_params_default;
+  p.blue = b;
+  p.red = r;
+  p.x_blue = xb;
+  p.x_red = xr;
+  p.y_blue = yb;
+  p.y_red = yr;
+  return p;
+}
+
+PriselParams
+as_params (const EstimateResult &e)
+{
+  PriselParams p = prisel_params_default;
+  prisel::prisel_estimate_apply (e, &p);
+  return p;
+}
+
+std::string
+describe (const EstimateResult &e)
+{
+  char buf[256];
+  std::snprintf (buf, sizeof buf,
+                 "blue %.4f red %.4f x_blue %.4f x_red %.4f y_blue %.4f y_red %.4f "
+                 "confidence %.3f reliable %d tiles %d (%s)",
+                 e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
+                 e.reliable, e.tiles, e.reason.c_str ());
+  return buf;
+}
+
+// ------------------------------------------------------------- recovery
+
+struct RecoveryCase
+{
+  const char *name;
+  int w, h;
+  bool colourful;
+  PriselParams truth;
+};
+
+void
+PrintTo (const RecoveryCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class Recovery : public ::testing::TestWithParam<RecoveryCase>
+{
+};
+
+TEST_P (Recovery, FindsTheInjectedAmounts)
+{
+  const RecoveryCase &c = GetParam ();
+  synth::ChartOptions o;
+  o.colourful = c.colourful;
+  o.noise = 1.0;
+  o.seed = static_cast<unsigned> (c.w * 7 + c.h);
+  const Image img = synth::render_chart (c.w, c.h, c.truth, o);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  EXPECT_TRUE (e.reliable) << describe (e);
+  EXPECT_GT (e.confidence, 0.5) << describe (e);
+  EXPECT_LE (prisel::prisel_corner_error (c.w, c.h, as_params (e), c.truth), 0.03)
+      << describe (e);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Charts, Recovery,
+    ::testing::Values (
+        RecoveryCase{ "none", 384, 256, false, amounts (0, 0, 0, 0, 0, 0) },
+        // One amount at a time: each lands in its own field with its sign.
+        RecoveryCase{ "red_lateral_out", 384, 256, false, amounts (0, 3, 0, 0, 0, 0) },
+        RecoveryCase{ "blue_lateral_in", 384, 256, false, amounts (-2.5, 0, 0, 0, 0, 0) },
+        RecoveryCase{ "red_right", 384, 256, false, amounts (0, 0, 0, 2, 0, 0) },
+        RecoveryCase{ "blue_down", 384, 256, false, amounts (0, 0, 0, 0, 1.5, 0) },
+        RecoveryCase{ "blue_left_red_up", 384, 256, true, amounts (0, 0, -1.25, 0, 0, -0.75) },
+        // Extremes of the range, mixed, colourful, odd and portrait sizes.
+        RecoveryCase{ "extreme", 384, 256, false, amounts (5, -5, 3, -3, -3, 3) },
+        RecoveryCase{ "extreme_flipped", 384, 256, true, amounts (-5, 5, -3, 3, 3, -3) },
+        RecoveryCase{ "mixed_odd_size", 397, 263, true, amounts (1.7, -0.6, 0.35, -1.1, 0.8, 2.2) },
+        RecoveryCase{ "portrait", 240, 352, false, amounts (-1.2, 2.4, -0.4, 0.9, -2.1, 0.15) }),
+    [] (const ::testing::TestParamInfo<RecoveryCase> &i) { return std::string (i.param.name); });
+
+// ------------------------------------------------------ sign conventions
+
+// Misalignment of `channel` against green: the RMS deviation of the channel
+// from its best affine fit on green, over the interior.
+double
+misalignment (const Image &img, int channel)
+{
+  double n = 0, sg = 0, sc = 0, sgg = 0, sgc = 0, scc = 0;
+  for (int y = 12; y < img.height - 12; ++y)
+    for (int x = 12; x < img.width - 12; ++x)
+      {
+        const double g = img.at (x, y)[1], c = img.at (x, y)[channel];
+        n += 1;
+        sg += g;
+        sc += c;
+        sgg += g * g;
+        sgc += g * c;
+        scc += c * c;
+      }
+  const double vg = sgg - sg * sg / n, vc = scc - sc * sc / n, cov = sgc - sg * sc / n;
+  return std::sqrt (std::max (0.0, (vc - cov * cov / vg) / n));
+}
+
+TEST (SignConventions, CorrectingWithTheEstimateRemovesTheFringes)
+{
+  // Grey chart: each channel an affine function of one luminance, so an
+  // aligned channel is an affine function of green up to noise.
+  const PriselParams truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
+  synth::ChartOptions o;
+  o.noise = 0.5;
+  const Image img = synth::render_chart (320, 240, truth, o);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  ASSERT_TRUE (e.reliable) << describe (e);
+
+  PriselParams with_estimate = as_params (e);
+  with_estimate.interpolation = PRISEL_INTERP_CUBIC;
+  PriselParams with_truth = truth;
+  with_truth.interpolation = PRISEL_INTERP_CUBIC;
+  // The same amounts with every sign flipped: what a convention error gives.
+  PriselParams flipped = with_estimate;
+  for (double *a : { &flipped.blue, &flipped.red, &flipped.x_blue, &flipped.x_red,
+                     &flipped.y_blue, &flipped.y_red })
+    *a = -*a;
+
+  const Image fixed = prisel::corrected (img, with_estimate);
+  const Image reference = prisel::corrected (img, with_truth);
+  const Image worse = prisel::corrected (img, flipped);
+  for (int ch : { 0, 2 })
+    {
+      SCOPED_TRACE (ch == 0 ? "red" : "blue");
+      // What is left after the true amounts is noise and resampling.
+      const double before = misalignment (img, ch);
+      const double after = misalignment (fixed, ch);
+      const double floor = misalignment (reference, ch);
+      EXPECT_LT (floor, 0.25 * before);
+      EXPECT_LE (after, floor * 1.02 + 0.01);
+      EXPECT_GT (misalignment (worse, ch), before);
+    }
+  // Nothing left to find in the corrected image.
+  const EstimateResult again = prisel::prisel_estimate (fixed);
+  EXPECT_LE (prisel::prisel_corner_error (320, 240, as_params (again), prisel_params_default), 0.05)
+      << describe (again);
+}
+
+// -------------------------------------------------- what cannot be estimated
+
+Image
+flat (int w, int h, double noise)
+{
+  Image img (w, h, 3);
+  for (std::size_t i = 0; i < img.pixels.size (); i += 3)
+    {
+      img.pixels[i] = 90;
+      img.pixels[i + 1] = 130;
+      img.pixels[i + 2] = 170;
+    }
+  if (noise > 0)
+    synth::add_noise (img, noise, 3);
+  return img;
+}
+
+Image
+channel_noise (int w, int h)
+{
+  Image img (w, h, 3);
+  std::mt19937 rng (11);
+  for (auto &b : img.pixels)
+    b = static_cast<std::uint8_t> (40 + rng () % 176);
+  return img;
+}
+
+Image
+blurred_chart (int w, int h)
+{
+  synth::ChartOptions o;
+  o.blur = 6.0;
+  o.cell = 64.0;
+  o.noise = 1.0;
+  return synth::render_chart (w, h, amounts (1, -1, 0.5, -0.5, 0.5, -0.5), o);
+}
+
+struct UnusableCase
+{
+  const char *name;
+  Image (*make) ();
+};
+
+class Unusable : public ::testing::TestWithParam<UnusableCase>
+{
+};
+
+TEST_P (Unusable, IsFlaggedUnreliable)
+{
+  const Image img = GetParam ().make ();
+  const EstimateResult e = prisel::prisel_estimate (img);
+  EXPECT_FALSE (e.reliable) << describe (e);
+  EXPECT_FALSE (e.reason.empty ());
+  EXPECT_LT (e.confidence, 0.5) << describe (e);
+  for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red })
+    EXPECT_TRUE (std::isfinite (a));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Images, Unusable,
+    ::testing::Values (UnusableCase{ "flat", [] { return flat (320, 240, 0.0); } },
+                       UnusableCase{ "flat_noisy", [] { return flat (320, 240, 2.0); } },
+                       UnusableCase{ "independent_noise", [] { return channel_noise (320, 240); } },
+                       UnusableCase{ "heavy_blur", [] { return blurred_chart (384, 256); } },
+                       UnusableCase{ "too_small", [] { return flat (40, 30, 0.0); } },
+                       UnusableCase{ "empty", [] { return Image (); } }),
+    [] (const ::testing::TestParamInfo<UnusableCase> &i) { return std::string (i.param.name); });
+
+TEST (Unusable, FlatImageGivesZeroAmounts)
+{
+  const EstimateResult e = prisel::prisel_estimate (flat (320, 240, 0.0));
+  EXPECT_EQ (e.confidence, 0.0);
+  for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red })
+    EXPECT_EQ (a, 0.0);
+}
+
+// ------------------------------------------------------------ robustness
+
+TEST (Robustness, ChannelsOfDifferentBrightnessContrastAndSign)
+{
+  // Red dim and flat-ish, blue inverted against green.
+  const PriselParams truth = amounts (-1.5, 2.0, 0.6, -0.4, -1.0, 0.3);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  o.gain[0] = 60.0;
+  o.offset[0] = 20.0;
+  o.gain[2] = -150.0;
+  o.offset[2] = 200.0;
+  const Image img = synth::render_chart (384, 256, truth, o);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  EXPECT_TRUE (e.reliable) << describe (e);
+  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.03) << describe (e);
+}
+
+TEST (Robustness, StraightEdgesAloneDetermineTheAmounts)
+{
+  // Gratings only: every tile holds structure in one direction, which
+  // constrains the fit along its normal only.
+  const PriselParams truth = amounts (2.0, -1.0, -0.7, 1.3, 0.9, -0.4);
+  synth::ChartOptions o;
+  o.stripes = true;
+  o.cell = 64.0;
+  o.noise = 1.0;
+  const Image img = synth::render_chart (384, 256, truth, o);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  EXPECT_TRUE (e.reliable) << describe (e);
+  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
+}
+
+TEST (Robustness, StraightEdgesInOneDirectionAreNotEnough)
+{
+  // Vertical stripes everywhere: the vertical shifts are unobservable.
+  const int W = 320, H = 240;
+  Image img (W, H, 3);
+  std::mt19937 rng (5);
+  std::normal_distribution<double> n (0.0, 1.0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const double v = 0.5 + 0.4 * std::sin (x * 0.9) * std::sin (x * 0.13 + 1.0);
+        for (int c = 0; c < 3; ++c)
+          img.at (x, y)[c] = static_cast<std::uint8_t> (
+              std::clamp (std::floor (30 + 190 * v + n (rng) + 0.5), 0.0, 255.0));
+      }
+  const EstimateResult e = prisel::prisel_estimate (img);
+  EXPECT_FALSE (e.reliable) << describe (e);
+}
+
+TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
+{
+  // A quarter of the image where red and blue show other content than green
+  // (as in colourful texture): downweighted, not averaged in.
+  const PriselParams truth = amounts (1.2, -2.0, -0.5, 0.8, 0.4, -1.1);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  Image img = synth::render_chart (384, 256, truth, o);
+  synth::ChartOptions other = o;
+  other.seed = 99;
+  other.colourful = true;
+  const Image stranger = synth::render_chart (384, 256, truth, other);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 192; x < 384; ++x)
+      {
+        img.at (x, y)[0] = stranger.at (x, y)[0];
+        img.at (x, y)[2] = stranger.at (x, y)[2];
+      }
+  const EstimateResult e = prisel::prisel_estimate (img);
+  EXPECT_TRUE (e.reliable) << describe (e);
+  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
+}
+
+// ------------------------------------------------------- input and threads
+
+TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
+{
+  const PriselParams truth = amounts (0.8, -1.6, 1.1, -0.3, -0.6, 0.9);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  o.colourful = true;
+  const Image rgb = synth::render_chart (320, 240, truth, o);
+  Image rgba (320, 240, 4);
+  std::mt19937 rng (2);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      {
+        std::copy (rgb.at (x, y), rgb.at (x, y) + 3, rgba.at (x, y));
+        rgba.at (x, y)[3] = static_cast<std::uint8_t> (rng ());
+      }
+  prisel::EstimateOptions one, many;
+  one.threads = 1;
+  many.threads = 7;
+  const EstimateResult a = prisel::prisel_estimate (rgb, one);
+  const EstimateResult b = prisel::prisel_estimate (rgb, many);
+  const EstimateResult c = prisel::prisel_estimate (rgba, many);
+  for (const EstimateResult *e : { &b, &c })
+    {
+      EXPECT_EQ (a.blue, e->blue);
+      EXPECT_EQ (a.red, e->red);
+      EXPECT_EQ (a.x_blue, e->x_blue);
+      EXPECT_EQ (a.x_red, e->x_red);
+      EXPECT_EQ (a.y_blue, e->y_blue);
+      EXPECT_EQ (a.y_red, e->y_red);
+      EXPECT_EQ (a.confidence, e->confidence);
+      EXPECT_EQ (a.reliable, e->reliable);
+    }
+  EXPECT_LE (prisel::prisel_corner_error (320, 240, as_params (a), truth), 0.03) << describe (a);
+}
+
+TEST (Input, FringesAddToThoseAnImageAlreadyHas)
+{
+  // Injecting on top of an aberrated image: the estimate is the two
+  // corrections composed, as the benchmark assumes for photographs.
+  const PriselParams own = amounts (1.0, -0.5, 0.4, -0.2, 0.3, 0.6);
+  const PriselParams added = amounts (-2.0, 1.5, -0.8, 1.0, 0.5, -1.2);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  o.blur = 1.2;
+  const Image base = synth::render_chart (384, 256, own, o);
+  const Image both = synth::inject (base, added);
+  const EstimateResult e = prisel::prisel_estimate (both);
+  EXPECT_TRUE (e.reliable) << describe (e);
+  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), synth::compose (384, 256, added, own)),
+             0.05)
+      << describe (e);
+}
+
+} // namespace
