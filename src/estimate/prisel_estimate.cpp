@@ -52,8 +52,8 @@ namespace {
 constexpr int TILE = 16;
 constexpr int TILE_PIXELS = TILE * TILE;
 constexpr int REGIONS = 6;             // region grid for the tile quota
-constexpr int FULL_TILE_BUDGET = 1024; // full-resolution tiles fitted
-constexpr int COARSE_TILE_BUDGET = 256;
+constexpr int FULL_TILE_BUDGET = 512; // full-resolution tiles fitted
+constexpr int COARSE_TILE_BUDGET = 128;
 constexpr int MIN_TILE_SAMPLES = 32;
 constexpr int MIN_SHARP_TILES = 12;
 constexpr double SHARP_GRADIENT = 6.0; // levels a pixel, central difference
@@ -132,7 +132,7 @@ private:
     std::uint64_t seen = 0;
     for (;;)
       {
-        const auto until = std::chrono::steady_clock::now () + std::chrono::microseconds (50);
+        const auto until = std::chrono::steady_clock::now () + std::chrono::microseconds (1000);
         while (generation_.load () == seen && std::chrono::steady_clock::now () < until)
           std::this_thread::yield ();
         {
@@ -290,47 +290,40 @@ view_of (const Plane &p)
 }
 
 // Six-tap cubic convolution of fourth order (Keys): weights of taps
-// i - 2 .. i + 3 for a position i + a.  Catmull-Rom's four taps leave a
-// phase-dependent bias of a few hundredths of a pixel on sharp edges, which
-// does not average out when the amounts are small.
-inline double
-keys6 (double x)
-{
-  x = std::fabs (x);
-  if (x <= 1.0)
-    return (4.0 / 3.0 * x - 7.0 / 3.0) * x * x + 1.0;
-  if (x <= 2.0)
-    return ((-7.0 / 12.0 * x + 3.0) * x - 59.0 / 12.0) * x + 15.0 / 6.0;
-  if (x < 3.0)
-    return ((1.0 / 12.0 * x - 2.0 / 3.0) * x + 7.0 / 4.0) * x - 1.5;
-  return 0.0;
-}
-
+// i - 2 .. i + 3 for a position i + a, 0 <= a < 1, and their derivatives
+// in a.  Catmull-Rom's four taps leave a phase-dependent bias of a few
+// hundredths of a pixel on sharp edges, which does not average out when the
+// amounts are small.  Each tap lies in a fixed piece of the kernel:
+//   |x| <= 1: 4/3 x^3 - 7/3 x^2 + 1
+//   |x| <= 2: -7/12 x^3 + 3 x^2 - 59/12 x + 5/2
+//   |x| <  3: 1/12 x^3 - 2/3 x^2 + 7/4 x - 3/2
 constexpr int TAPS = 6;
 
-inline double
-keys6_slope (double x)
-{
-  const double sg = x < 0.0 ? -1.0 : 1.0;
-  x = std::fabs (x);
-  if (x <= 1.0)
-    return sg * (4.0 * x - 14.0 / 3.0) * x;
-  if (x <= 2.0)
-    return sg * ((-7.0 / 4.0 * x + 6.0) * x - 59.0 / 12.0);
-  if (x < 3.0)
-    return sg * ((0.25 * x - 4.0 / 3.0) * x + 7.0 / 4.0);
-  return 0.0;
-}
+inline double k1 (double x) { return (4.0 / 3.0 * x - 7.0 / 3.0) * x * x + 1.0; }
+inline double k2 (double x) { return ((-7.0 / 12.0 * x + 3.0) * x - 59.0 / 12.0) * x + 2.5; }
+inline double k3 (double x) { return ((1.0 / 12.0 * x - 2.0 / 3.0) * x + 1.75) * x - 1.5; }
+inline double d1 (double x) { return (4.0 * x - 14.0 / 3.0) * x; }
+inline double d2 (double x) { return (-1.75 * x + 6.0) * x - 59.0 / 12.0; }
+inline double d3 (double x) { return (0.25 * x - 4.0 / 3.0) * x + 1.75; }
 
-// Weights of taps i - 2 .. i + 3 and their derivatives in a.
+template <bool SLOPE>
 inline void
 interp_weights (double a, double w[TAPS], double d[TAPS])
 {
-  for (int k = 0; k < TAPS; ++k)
-    {
-      w[k] = keys6 (a - (k - 2));
-      d[k] = keys6_slope (a - (k - 2));
-    }
+  w[0] = k3 (a + 2.0);
+  w[1] = k2 (a + 1.0);
+  w[2] = k1 (a);
+  w[3] = k1 (1.0 - a);
+  w[4] = k2 (2.0 - a);
+  w[5] = k3 (3.0 - a);
+  if (!SLOPE)
+    return;
+  d[0] = d3 (a + 2.0);
+  d[1] = d2 (a + 1.0);
+  d[2] = d1 (a);
+  d[3] = -d1 (1.0 - a);
+  d[4] = -d2 (2.0 - a);
+  d[5] = -d3 (3.0 - a);
 }
 
 // ---------------------------------------------------------------- geometry
@@ -818,11 +811,13 @@ struct FitOut
 // One tile's pass over one channel: sums of the linearised problem at theta,
 // with the tile's gain and offset (al, be) and Cauchy weights of scale sigma
 // (0: unweighted).  Keeps every eighth |residual| (at most KEEP) in keep.
-template <class T, int KEEP>
+// SENS adds the sensitivity sums (Vc, Hzc), which need the channel's own
+// gradient.
+template <class T, int KEEP, bool SENS>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
            const TileRef &tr, const Theta &th, double al, double be,
-           double sigma, double tile_w, float *keep, int *n_keep)
+           double sigma, double tile_w, int half, float *keep, int *n_keep)
 {
   constexpr int COLS = 2 * TILE + 8;
   TileAcc A;
@@ -850,7 +845,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
         continue;
       const int iv = static_cast<int> (v);
       double wv[TAPS], dv[TAPS];
-      interp_weights (v - iv, wv, dv);
+      interp_weights<SENS> (v - iv, wv, dv);
       double cv[COLS], cd[COLS];
       const T *p0 = c.base + (iv - 2) * c.stride;
       for (int col = c0; col <= c1; ++col)
@@ -861,16 +856,21 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
             {
               const double t = q[k * c.stride];
               acc += wv[k] * t;
-              accd += dv[k] * t;
+              if (SENS)
+                accd += dv[k] * t;
             }
           cv[col - c0] = acc;
           cd[col - c0] = accd;
         }
       const T *grow = g.base + y * g.stride;
-      const T *gup = grow - g.stride, *gdn = grow + g.stride;
-      const double kx = 0.5 * al * inv_f; // green's central difference, scaled
+      const T *gu1 = grow - g.stride, *gd1 = grow + g.stride;
+      const T *gu2 = grow - 2 * g.stride, *gd2 = grow + 2 * g.stride;
+      // Green's derivative: the interpolation kernel's own at whole pixels,
+      // (1, -8, 0, 8, -1) / 12, scaled by the gain.
+      const double kx = al * inv_f / 12.0;
+      const std::ptrdiff_t s1 = g.step, s2 = 2 * g.step;
       const double dYc = (Y - fr.cy) / fr.R;
-      for (int i = 0; i < TILE; ++i)
+      for (int i = (y & half) ? 1 : 0; i < TILE; i += half + 1)
         {
           const double u = u0 + i * s;
           if (!(u >= umin && u < umax))
@@ -880,20 +880,25 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
           const double G = grow[xo];
           const int iu = static_cast<int> (u);
           double wu[TAPS], du[TAPS];
-          interp_weights (u - iu, wu, du);
+          interp_weights<SENS> (u - iu, wu, du);
           const double *pc = cv + (iu - 2 - c0), *pd = cd + (iu - 2 - c0);
           double val = 0.0, cu = 0.0, cw = 0.0;
           for (int k = 0; k < TAPS; ++k)
             {
               val += wu[k] * pc[k];
-              cu += du[k] * pc[k];
-              cw += wu[k] * pd[k];
+              if (SENS)
+                {
+                  cu += du[k] * pc[k];
+                  cw += wu[k] * pd[k];
+                }
             }
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          const double gu = kx * (static_cast<double> (grow[xo + g.step]) - grow[xo - g.step]);
-          const double gv = kx * (static_cast<double> (gdn[xo]) - gup[xo]);
+          const double gu = kx * (8.0 * (static_cast<double> (grow[xo + s1]) - grow[xo - s1])
+                                  - (static_cast<double> (grow[xo + s2]) - grow[xo - s2]));
+          const double gv = kx * (8.0 * (static_cast<double> (gd1[xo]) - gu1[xo])
+                                  - (static_cast<double> (gd2[xo]) - gu2[xo]));
           const double r = val - (al * G + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
@@ -919,10 +924,13 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
               const double wz = w * gz[p];
               A.Vz[p][0] += wz * G;
               A.Vz[p][1] += wz;
-              A.Vc[p][0] += w * gc[p] * G;
-              A.Vc[p][1] += w * gc[p];
-              for (int q = 0; q < 3; ++q)
-                A.Hzc[p][q] += wz * gc[q];
+              if (SENS)
+                {
+                  A.Vc[p][0] += w * gc[p] * G;
+                  A.Vc[p][1] += w * gc[p];
+                  for (int q = 0; q < 3; ++q)
+                    A.Hzc[p][q] += wz * gc[q];
+                }
               for (int q = p; q < 3; ++q)
                 A.Hzz[p][q] += wz * gz[q];
               A.b[p] += wz * r;
@@ -947,7 +955,7 @@ template <class T>
 void
 fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
            const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-           bool want_sigma, Pool &pool, FitOut out[2])
+           bool want_sigma, int half, Pool &pool, FitOut out[2])
 {
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
@@ -988,8 +996,8 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               State &S = st[k];
               if (!S.active)
                 continue;
-              S.acc[t] = tile_pass<T, KEEP> (fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
-                                             S.beta[t], S.sigma, S.tile_w[t],
+              S.acc[t] = tile_pass<T, KEEP, false> (fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
+                                             S.beta[t], S.sigma, S.tile_w[t], half,
                                              S.kept.data () + static_cast<std::size_t> (t) * KEEP,
                                              &S.n_kept[t]);
               S.red[t] = reduce_tile (S.acc[t]);
@@ -1076,7 +1084,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               std::nth_element (rs.begin (), mid, rs.end ());
               S.sigma = std::max (1.4826 * *mid, SIGMA_FLOOR);
             }
-          if (it >= 3 && corner_step (fr, d) < 2e-4)
+          if (it >= 2 && corner_step (fr, d) < 1e-3)
             {
               out[k].converged = true;
               S.active = false;
@@ -1089,8 +1097,28 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       State &S = st[k];
       if (!out[k].converged && out[k].used_tiles > 0 && corner_step (fr, S.last_step) < 1e-2)
         out[k].converged = true;
-      if (!want_sigma)
-        continue;
+    }
+  if (!want_sigma)
+    return;
+  // One more pass at the result, with the sensitivity.
+  const Theta th_end[2] = { out[0].th, out[1].th };
+  pool.run (nt, 4, [&] (int t0, int t1) {
+    for (int t = t0; t < t1; ++t)
+      for (int k = 0; k < 2; ++k)
+        {
+          State &S = st[k];
+          S.acc[t] = tile_pass<T, KEEP, true> (fr, c[k], g, f, tiles[t], th_end[k], S.alpha[t],
+                                               S.beta[t], S.sigma, S.tile_w[t], half,
+                                               S.kept.data () + static_cast<std::size_t> (t) * KEEP,
+                                               &S.n_kept[t]);
+          S.red[t] = reduce_tile (S.acc[t]);
+        }
+  });
+  for (int k = 0; k < 2; ++k)
+    {
+      State &S = st[k];
+      for (double &v : S.last_step)
+        v = 0.0;
       // Sandwich with tiles as clusters, the score moved to the final step,
       // plus the model-based term.
       double Am[3][3] = {}, M[3][3] = {}, Z[3][3] = {};
@@ -1166,9 +1194,9 @@ image_tile_stats (const Image &img, int x0, int y0)
   return s;
 }
 
-// Full-resolution tiles: ranked first by their edge energy at the finest
-// reduced level, then the best twice the budget measured at full resolution
-// and the sharp ones among them ranked again.
+// Full-resolution tiles: in each region, the best by their edge energy at
+// the finest reduced level; among those, the best measured at full
+// resolution that are sharp, by the region quota again.
 std::vector<TileRef>
 full_tiles (const Image &img, const Level &fine, Pool &pool, int budget,
             int *sharp_tiles)
@@ -1176,30 +1204,41 @@ full_tiles (const Image &img, const Level &fine, Pool &pool, int budget,
   const int W = img.width, H = img.height;
   const int ntx = (W - 8) / TILE, nty = (H - 8) / TILE;
   const int per = TILE / fine.f; // level pixels a tile side
-  std::vector<TileRef> cand;
+  const int quota = (3 * budget + REGIONS * REGIONS - 1) / (REGIONS * REGIONS);
+  std::vector<std::vector<TileRef>> region (REGIONS * REGIONS);
   if (ntx > 0 && nty > 0)
-    {
-      std::vector<TileRef> all (static_cast<std::size_t> (ntx) * nty);
-      std::vector<char> keep (all.size (), 0);
-      pool.run (static_cast<int> (all.size ()), 64, [&] (int i0, int i1) {
-        for (int i = i0; i < i1; ++i)
-          {
-            const int x0 = 4 + (i % ntx) * TILE, y0 = 4 + (i / ntx) * TILE;
-            const int lx = x0 / fine.f, ly = y0 / fine.f;
-            all[i] = { x0, y0, 0.0 };
-            if (lx < 1 || ly < 1 || lx + per + 1 > fine.w || ly + per + 1 > fine.h)
-              continue;
-            const TileStats s = plane_tile_stats (fine.ch[1], lx, ly, per, per);
-            all[i].score = s.energy;
-            // A box of f pixels keeps at least 1/f of a sharp edge's slope.
-            keep[i] = s.max_grad * fine.f >= 0.5 * SHARP_GRADIENT;
-          }
-      });
-      for (std::size_t i = 0; i < all.size (); ++i)
-        if (keep[i])
-          cand.push_back (all[i]);
-    }
-  std::vector<TileRef> first = pick_tiles (cand, W, H, 3 * budget);
+    pool.run (REGIONS * REGIONS, 1, [&] (int r0, int r1) {
+      for (int r = r0; r < r1; ++r)
+        {
+          const int rx = r % REGIONS, ry = r / REGIONS;
+          std::vector<TileRef> &out = region[r];
+          for (int ty = ry * nty / REGIONS; ty < (ry + 1) * nty / REGIONS; ++ty)
+            for (int tx = rx * ntx / REGIONS; tx < (rx + 1) * ntx / REGIONS; ++tx)
+              {
+                const int x0 = 4 + tx * TILE, y0 = 4 + ty * TILE;
+                const int lx = x0 / fine.f, ly = y0 / fine.f;
+                if (lx < 1 || ly < 1 || lx + per + 1 > fine.w || ly + per + 1 > fine.h)
+                  continue;
+                const TileStats s = plane_tile_stats (fine.ch[1], lx, ly, per, per);
+                // A box of f pixels keeps at least 1/f of a sharp edge's slope.
+                if (s.max_grad * fine.f >= 0.5 * SHARP_GRADIENT)
+                  out.push_back ({ x0, y0, s.energy });
+              }
+          if (static_cast<int> (out.size ()) > quota)
+            {
+              std::nth_element (out.begin (), out.begin () + quota, out.end (),
+                                [] (const TileRef &a, const TileRef &b) {
+                                  return a.score > b.score
+                                         || (a.score == b.score
+                                             && (a.y0 < b.y0 || (a.y0 == b.y0 && a.x0 < b.x0)));
+                                });
+              out.resize (quota);
+            }
+        }
+    });
+  std::vector<TileRef> first;
+  for (const auto &r : region)
+    first.insert (first.end (), r.begin (), r.end ());
   std::vector<char> sharp (first.size (), 0);
   pool.run (static_cast<int> (first.size ()), 16, [&] (int i0, int i1) {
     for (int i = i0; i < i1; ++i)
@@ -1278,7 +1317,7 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
                                  2.0 * L.f);
         }
       const View<float> lc[2] = { view_of (L.ch[0]), view_of (L.ch[2]) };
-      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 5, false, pool, fo);
+      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 5, false, 0, pool, fo);
       th[0] = fo[0].th;
       th[1] = fo[1].th;
       ++res.levels;
@@ -1289,7 +1328,7 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
   const std::vector<TileRef> tiles = full_tiles (img, L, pool, FULL_TILE_BUDGET, &sharp);
   res.samples = static_cast<int> (tiles.size ()) * TILE_PIXELS;
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 7, true, pool, fo);
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 7, true, 1, pool, fo);
   ++res.levels;
   // Tiles with sharp structure in which green explains both channels.
   res.tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
