@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,11 +65,14 @@ constexpr double CONFIDENCE_SCALE = 0.03;
 
 // ---------------------------------------------------------------- threads
 
-// A fixed set of workers for one estimate; run() hands out index ranges
-// through an atomic counter, and the caller works too.  Between runs a
-// worker yields for a short while before it sleeps, since runs come in quick
-// succession; it never spins on a pause instruction, which a hypervisor may
-// punish, and never busy-waits long on a machine shared with other work.
+// A fixed set of workers for one estimate.  run() splits [0, n) into chunks
+// handed out through one atomic ticket (run number and next chunk), so a
+// worker that wakes late never takes a chunk of a later run; a run ends when
+// its chunks are done, whether or not every worker took part, so a worker
+// that the machine has descheduled does not hold up the others.  The caller
+// works too.  Between runs a worker yields for a short while before it
+// sleeps; it never spins on a pause instruction, which a hypervisor may
+// punish.
 class Pool
 {
 public:
@@ -82,7 +86,7 @@ public:
     {
       std::lock_guard<std::mutex> lk (mu_);
       stop_ = true;
-      generation_.fetch_add (1);
+      generation_atomic_.store (++generation_);
     }
     wake_.notify_all ();
     for (auto &t : workers_)
@@ -96,66 +100,83 @@ public:
   {
     if (n <= 0)
       return;
-    if (workers_.empty () || n <= chunk)
+    const int chunks = (n + chunk - 1) / chunk;
+    if (workers_.empty () || chunks <= 1)
       {
         fn (0, n);
         return;
       }
+    Job job{ &fn, n, chunk, chunks, 0 };
     {
       std::lock_guard<std::mutex> lk (mu_);
-      job_ = &fn;
-      n_ = n;
-      chunk_ = chunk;
-      next_.store (0);
-      pending_ = static_cast<int> (workers_.size ());
-      generation_.fetch_add (1);
+      job.run = ++generation_;
+      generation_atomic_.store (generation_);
+      job_ = job;
+      done_.store (0);
+      ticket_.store (static_cast<std::uint64_t> (job.run) << 32);
     }
     wake_.notify_all ();
-    drain ();
-    std::unique_lock<std::mutex> lk (mu_);
-    done_.wait (lk, [this] { return pending_ == 0; });
+    take (job);
+    while (done_.load () < chunks)
+      std::this_thread::yield ();
   }
 
 private:
-  void drain ()
+  struct Job
   {
+    const std::function<void (int, int)> *fn;
+    int n, chunk, chunks;
+    std::uint32_t run;
+  };
+
+  // Takes chunks of `job` until none is left.
+  void take (const Job &job)
+  {
+    std::uint64_t t = ticket_.load ();
     for (;;)
       {
-        const int b = next_.fetch_add (chunk_);
-        if (b >= n_)
+        if ((t >> 32) != job.run || static_cast<int> (t & 0xffffffffu) >= job.chunks)
           return;
-        (*job_) (b, std::min (n_, b + chunk_));
-      }
-  }
-  void work ()
-  {
-    std::uint64_t seen = 0;
-    for (;;)
-      {
-        const auto until = std::chrono::steady_clock::now () + std::chrono::microseconds (1000);
-        while (generation_.load () == seen && std::chrono::steady_clock::now () < until)
-          std::this_thread::yield ();
-        {
-          std::unique_lock<std::mutex> lk (mu_);
-          wake_.wait (lk, [&] { return generation_.load () != seen; });
-          seen = generation_.load ();
-          if (stop_)
-            return;
-        }
-        drain ();
-        std::lock_guard<std::mutex> lk (mu_);
-        if (--pending_ == 0)
-          done_.notify_one ();
+        if (!ticket_.compare_exchange_weak (t, t + 1))
+          continue;
+        const int i = static_cast<int> (t & 0xffffffffu);
+        (*job.fn) (i * job.chunk, std::min (job.n, (i + 1) * job.chunk));
+        done_.fetch_add (1);
+        t = ticket_.load ();
       }
   }
 
+  void work ()
+  {
+    std::uint32_t seen = 0;
+    for (;;)
+      {
+        const auto until = std::chrono::steady_clock::now () + std::chrono::microseconds (500);
+        while (generation_seen () == seen && std::chrono::steady_clock::now () < until)
+          std::this_thread::yield ();
+        Job job;
+        {
+          std::unique_lock<std::mutex> lk (mu_);
+          wake_.wait (lk, [&] { return generation_ != seen; });
+          if (stop_)
+            return;
+          seen = generation_;
+          job = job_;
+        }
+        take (job);
+      }
+  }
+
+  std::uint32_t generation_seen () const { return generation_atomic_.load (); }
+
   std::vector<std::thread> workers_;
   std::mutex mu_;
-  std::condition_variable wake_, done_;
-  const std::function<void (int, int)> *job_ = nullptr;
-  int n_ = 0, chunk_ = 1, pending_ = 0;
-  std::atomic<int> next_{ 0 };
-  std::atomic<std::uint64_t> generation_{ 0 };
+  std::condition_variable wake_;
+  Job job_{ nullptr, 0, 1, 0, 0 };
+  std::uint32_t generation_ = 0;
+  std::atomic<std::uint32_t> generation_atomic_{ 0 };
+  std::atomic<std::uint64_t> ticket_{ 0 };
+  std::atomic<int> done_{ 0 };
   bool stop_ = false;
 };
 
@@ -1281,10 +1302,18 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
       res.reason = "image too small";
       return res;
     }
-  int threads = opt.threads > 0 ? opt.threads
-                                : static_cast<int> (std::thread::hardware_concurrency ());
-  threads = std::clamp (threads, 1, 256);
-  Pool pool (threads);
+  const int cores = std::max (1, static_cast<int> (std::thread::hardware_concurrency ()));
+  const int threads = std::clamp (opt.threads > 0 ? opt.threads : cores, 1, 256);
+  // Every core: one set of workers for the process, so that a batch does not
+  // start threads for each image; a second caller at the same time, or
+  // another thread count, gets workers of its own.
+  static Pool shared_pool (cores);
+  static std::mutex shared_mu;
+  std::unique_lock<std::mutex> shared (shared_mu, std::defer_lock);
+  std::unique_ptr<Pool> own;
+  if (!(threads == cores && shared.try_lock ()))
+    own = std::make_unique<Pool> (threads);
+  Pool &pool = own ? *own : shared_pool;
 
   Frame fr{ W, H, std::max (W, H), W / 2, H / 2, std::max (W, H) / 2.0 };
 
