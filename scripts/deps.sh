@@ -10,6 +10,8 @@ packages=(
   libopenimageio-dev libexiv2-dev libpng-dev
   xvfb xauth xdotool imagemagick
   python3
+  # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark, 15 MB.
+  lomiri-wallpapers-16.04
 )
 
 missing=()

@@ -212,6 +212,12 @@ struct UnusableCase
   Image (*make) ();
 };
 
+void
+PrintTo (const UnusableCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
 class Unusable : public ::testing::TestWithParam<UnusableCase>
 {
 };
