@@ -36,18 +36,26 @@
                   0 9 0 0 0 0 0 0 1))
 
 ; Writes what the drawable holds to path, byte for byte: a line
-; "(width height bpp)", then the bytes row by row as a vector (image_io.h
-; reads it).  The core copies them at scale 1, so they are the very bytes
-; that file-png-save2 writes with the colour of transparent pixels kept,
-; without starting a plug-in for each file.  At most 1024 pixels a side.
+; "(width height bpp)", then the bytes row by row as vectors, one per band of
+; rows (image_io.h reads it).  The core copies them at scale 1, so they are
+; the very bytes that file-png-save2 writes with the colour of transparent
+; pixels kept, without starting a plug-in for each file.  Bands keep each
+; vector under Script-Fu's limit (about 50000 elements); at most 1024 pixels
+; a side.
 (define (host-save-pixels drawable path)
   (let* ((w (car (gimp-drawable-width drawable)))
          (h (car (gimp-drawable-height drawable)))
-         (t (gimp-drawable-sub-thumbnail drawable 0 0 w h w h))
+         (band (max 1 (quotient 32768 (* w 4))))
          (port (open-output-file path)))
-    (write (list (car t) (cadr t) (caddr t)) port)
-    (newline port)
-    (write (list-ref t 4) port)
+    (let loop ((y 0))
+      (if (< y h)
+          (let* ((n (min band (- h y)))
+                 (t (gimp-drawable-sub-thumbnail drawable 0 y w n w n)))
+            (if (= y 0)
+                (begin (write (list w h (caddr t)) port) (newline port)))
+            (write (list-ref t 4) port)
+            (newline port)
+            (loop (+ y n)))))
     (close-output-port port)))
 
 ; The procedure data stored under key: (size #(bytes...)), or "none".

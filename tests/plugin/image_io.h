@@ -3,8 +3,8 @@
 //   palette and grey files are expanded to RGB(A), so screenshots read as
 //   well as GIMP's exports.
 //   Pixel dumps (any other name), as gimphost.scm's host-save-pixels writes
-//   them: a line "(width height bpp)", then "#(b0 b1 ...)", the drawable's
-//   bytes row by row.
+//   them: a line "(width height bpp)", then the drawable's bytes row by row
+//   in one or more vectors "#(b0 b1 ...)".
 #ifndef PRISEL_IMAGE_IO_H
 #define PRISEL_IMAGE_IO_H
 
@@ -115,19 +115,26 @@ read_dump (const std::string &path)
   if (! (in >> c) || c != '(' || ! (in >> w >> h >> bpp >> c) || c != ')' ||
       w < 1 || h < 1 || bpp < 1 || bpp > 4)
     throw std::runtime_error (path + ": bad header");
-  char hash = 0, open = 0;
-  if (! (in >> hash >> open) || hash != '#' || open != '(')
-    throw std::runtime_error (path + ": no byte vector");
   Image img (w, h, bpp);
-  for (std::uint8_t &b : img.pixels)
+  std::size_t filled = 0;
+  while (in >> c)
     {
+      char open = 0;
+      if (c != '#' || ! in.get (open) || open != '(')
+        throw std::runtime_error (path + ": expected a byte vector");
       int v = 0;
-      if (! (in >> v))
-        throw std::runtime_error (path + ": too few bytes");
-      b = static_cast<std::uint8_t> (v & 255);
+      while (in >> v)
+        {
+          if (filled == img.pixels.size ())
+            throw std::runtime_error (path + ": too many bytes");
+          img.pixels[filled++] = static_cast<std::uint8_t> (v & 255);
+        }
+      in.clear ();
+      if (! (in >> c) || c != ')')
+        throw std::runtime_error (path + ": unterminated vector");
     }
-  if (! (in >> c) || c != ')')
-    throw std::runtime_error (path + ": too many bytes");
+  if (filled != img.pixels.size ())
+    throw std::runtime_error (path + ": too few bytes");
   return img;
 }
 

@@ -1,0 +1,233 @@
+"""A real GIMP 2.10 with its GUI, on its own Xvfb display, for tests.
+
+GIMP runs Script-Fu's server on a free local port; each request is one
+Scheme expression, so a test can load images, open displays and call
+procedures, and meanwhile operate windows with xdotool as a person would
+(a request that opens a dialog returns only when the dialog is closed: use
+send(), work the dialog, then result()).
+
+    with gimpgui.Gui(work, [plugin_exe]) as gui:
+        gui.eval('(host-load-png "a.png")')            # gimphost.scm is loaded
+        gui.send('(Prisel RUN-INTERACTIVE img drw 0 0 1 0 0 0 0)')
+        dialog = gui.find_window("^Chromatic Aberration$")
+        gui.key(dialog, "alt+o")
+        status = gui.result()
+
+Every start uses a fresh profile: GIMP stopped by a signal counts as a
+crash and the next start on that profile waits in a recovery dialog.
+"""
+
+import os
+import re
+import select
+import socket
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "plugin"))
+import gimphost  # noqa: E402
+from gimphost import scheme_string  # noqa: E402,F401
+
+
+class SchemeError(Exception):
+    pass
+
+
+class Gui:
+    def __init__(self, work, plugins=(), screen="1280x1024x24"):
+        self.work = Path(work).resolve()
+        self.plugins = list(plugins)
+        self.screen = screen
+        self.xvfb = self.gimp = self.sock = None
+        self.display = None
+
+    # --- life cycle ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self, timeout=90):
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.profile = gimphost.Profile(self.work / "profile", self.plugins)
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
+             "-nolisten", "tcp"], pass_fds=(write_fd,),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.time() + 30
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_fd], [], [], max(deadline - time.time(), 0))
+            chunk = os.read(read_fd, 16) if ready else b""
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        self.log = self.work / "gimp.log"
+        self.gimp = subprocess.Popen(
+            ["gimp-2.10", "-n", "-s", "-d", "-f", "-b",
+             '(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" %d "")' % port],
+            env=self.profile.env(self.display), stdin=subprocess.DEVNULL,
+            stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
+        deadline = time.time() + timeout
+        while True:
+            if self.gimp.poll() is not None:
+                raise RuntimeError("GIMP exited; log %s" % self.log)
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=1)
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise RuntimeError("GIMP's Script-Fu server did not start")
+                time.sleep(0.2)
+        self.eval("(load %s)" % scheme_string(gimphost.PRELUDE))
+
+    def stop(self):
+        if self.sock is not None:
+            try:
+                self.send("(gimp-quit 1)")
+            except OSError:
+                pass
+        if self.gimp is not None:
+            try:
+                self.gimp.wait(30)
+            except subprocess.TimeoutExpired:
+                self.gimp.kill()
+                self.gimp.wait()
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+
+    # --- Script-Fu ----------------------------------------------------------
+
+    def send(self, expr):
+        data = expr.encode()
+        if len(data) > 65535:
+            raise ValueError("request too long for the server")
+        self.sock.sendall(b"G" + struct.pack(">H", len(data)) + data)
+
+    def _read(self, n, deadline):
+        data = b""
+        while len(data) < n:
+            self.sock.settimeout(max(deadline - time.time(), 0.01))
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise RuntimeError("GIMP closed the connection; log %s" % self.log)
+            data += chunk
+        return data
+
+    def result(self, timeout=120):
+        """The printed value of the request sent last; SchemeError when it
+        raised an error."""
+        deadline = time.time() + timeout
+        head = self._read(4, deadline)
+        text = self._read(struct.unpack(">H", head[2:4])[0], deadline).decode()
+        if head[1] != 0:
+            raise SchemeError(text.strip())
+        return text
+
+    def eval(self, expr, timeout=120):
+        self.send(expr)
+        return self.result(timeout)
+
+    # --- windows --------------------------------------------------------------
+
+    def xdo(self, *args, check=True):
+        done = subprocess.run(["xdotool"] + [str(a) for a in args],
+                              env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True)
+        if check and done.returncode != 0:
+            raise RuntimeError("xdotool %s: %s" % (" ".join(map(str, args)), done.stderr))
+        return done.stdout.strip()
+
+    def windows(self, name):
+        """Visible windows whose title matches the (Python) regular expression."""
+        out = self.xdo("search", "--onlyvisible", "--name", ".", check=False)
+        return [w for w in out.split() if re.search(name, self.title(w) or "")]
+
+    def title(self, wid):
+        return self.xdo("getwindowname", wid, check=False)
+
+    def find_window(self, name, timeout=30):
+        deadline = time.time() + timeout
+        while True:
+            found = self.windows(name)
+            if found:
+                return found[-1]
+            if time.time() > deadline:
+                raise RuntimeError("no window %r; visible: %s" % (name, self.titles()))
+            time.sleep(0.2)
+
+    def wait_gone(self, wid, timeout=30):
+        deadline = time.time() + timeout
+        while wid in self.xdo("search", "--onlyvisible", "--name", ".", check=False).split():
+            if time.time() > deadline:
+                raise RuntimeError("window %s still open" % wid)
+            time.sleep(0.2)
+
+    def titles(self):
+        out = self.xdo("search", "--onlyvisible", "--name", ".", check=False)
+        return [self.title(w) for w in out.split()]
+
+    def geometry(self, wid):
+        """(x, y, width, height) of a window on the screen."""
+        out = self.xdo("getwindowgeometry", "--shell", wid)
+        v = dict(line.split("=", 1) for line in out.splitlines())
+        return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+    def focus(self, wid):
+        self.xdo("windowraise", wid)
+        self.xdo("windowfocus", "--sync", wid)
+
+    def key(self, wid, *keys, settle=0.3):
+        """Presses keys in the focused window wid, one after the other."""
+        self.focus(wid)
+        for k in keys:
+            self.xdo("key", "--delay", "60", k)
+            time.sleep(settle)
+
+    def type(self, wid, text, settle=0.3):
+        self.focus(wid)
+        self.xdo("type", "--delay", "60", text)
+        time.sleep(settle)
+
+    def click(self, wid, x, y):
+        """A left click at (x, y) inside window wid."""
+        self.focus(wid)
+        self.xdo("mousemove", "--window", wid, x, y)
+        self.xdo("click", "1")
+
+    def screenshot(self, path, wid=None):
+        """The screen, or one window's rectangle of it, as PNG."""
+        cmd = ["import", "-window", "root"]
+        if wid is not None:
+            x, y, w, h = self.geometry(wid)
+            cmd += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
+        subprocess.run(cmd + [str(path)], env=dict(os.environ, DISPLAY=self.display),
+                       check=True, capture_output=True)
+        return Path(path)
