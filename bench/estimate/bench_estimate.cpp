@@ -423,10 +423,12 @@ speed (int runs)
       err = prisel::prisel_corner_error (W, H, as_params (e), t);
     }
   const double c = median (tc), e = median (te);
-  std::printf ("%d threads, %d runs, medians:\n", threads, runs);
-  std::printf ("  linear correction, %d bands   %8.1f ms\n", threads, c);
-  std::printf ("  estimate                      %8.1f ms   (corner error %.4f px)\n", e, err);
-  std::printf ("  ratio estimate / correction   %8.2f     target <= 2: %s\n", e / c,
+  std::printf ("%d threads, %d runs (interleaved)       median      min\n", threads, runs);
+  std::printf ("  linear correction, %2d bands     %8.1f ms %6.1f ms\n", threads, c,
+               *std::min_element (tc.begin (), tc.end ()));
+  std::printf ("  estimate                       %8.1f ms %6.1f ms   (corner error %.4f px)\n", e,
+               *std::min_element (te.begin (), te.end ()), err);
+  std::printf ("  ratio of the medians           %8.2f      target <= 2: %s\n", e / c,
                e / c <= 2.0 ? "pass" : "FAIL");
   return 0;
 }

@@ -363,6 +363,30 @@ TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
   EXPECT_LE (prisel::prisel_corner_error (320, 240, as_params (a), truth), 0.03) << describe (a);
 }
 
+TEST (Input, ExtremeShapesAreReadSafely)
+{
+  // Tiny, thin and odd images: every read stays inside (checked by the
+  // sanitizer build) and the result is finite, reliable or not.
+  const int sizes[][2] = { { 64, 64 }, { 65, 301 }, { 301, 65 }, { 1500, 70 },
+                           { 70, 1500 }, { 129, 97 } };
+  const PriselParams truth = amounts (4.0, -4.0, 2.5, -2.5, 2.5, -2.5);
+  for (const auto &wh : sizes)
+    {
+      SCOPED_TRACE (std::to_string (wh[0]) + " x " + std::to_string (wh[1]));
+      synth::ChartOptions o;
+      o.quadrature = 1;
+      o.cell = 24.0;
+      const EstimateResult e = prisel::prisel_estimate (synth::render_chart (wh[0], wh[1], truth, o));
+      for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence })
+        EXPECT_TRUE (std::isfinite (a)) << describe (e);
+      if (e.reliable)
+        {
+          EXPECT_LE (prisel::prisel_corner_error (wh[0], wh[1], as_params (e), truth), 0.25)
+              << describe (e);
+        }
+    }
+}
+
 TEST (Input, FringesAddToThoseAnImageAlreadyHas)
 {
   // Injecting on top of an aberrated image: the estimate is the two
