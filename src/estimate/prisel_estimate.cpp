@@ -604,21 +604,24 @@ struct Match
   double S[3];   // green's structure tensor (xx, xy, yy), normalised weight
 };
 
-// Per tile: the integer shift within +-r maximising the squared normalised
-// correlation of the channel with green, refined by parabolas.
-std::vector<Match>
-block_match (const Level &L, const Plane &c, const std::vector<TileRef> &tiles,
-             int r, Pool &pool)
+// Per tile and channel (red, blue): the integer shift within +-r maximising
+// the squared normalised correlation of the channel with green, refined by
+// parabolas.  Both channels in one parallel pass.
+void
+block_match (const Level &L, const std::vector<TileRef> &tiles, int r, Pool &pool,
+             std::vector<Match> kept[2])
 {
-  std::vector<Match> out (tiles.size ());
-  std::vector<char> ok (tiles.size (), 0);
+  const int nt = static_cast<int> (tiles.size ());
+  std::vector<Match> out (2 * tiles.size ());
+  std::vector<char> ok (2 * tiles.size (), 0);
   const Plane &g = L.ch[1];
-  pool.run (static_cast<int> (tiles.size ()), 4, [&] (int i0, int i1) {
+  pool.run (2 * nt, 4, [&] (int i0, int i1) {
     const int side = 2 * r + 1;
     std::vector<double> score (static_cast<std::size_t> (side) * side);
     for (int i = i0; i < i1; ++i)
       {
-        const TileRef &t = tiles[i];
+        const TileRef &t = tiles[i % nt];
+        const Plane &c = L.ch[i < nt ? 0 : 2];
         double sg = 0, sgg = 0, sxx = 0, sxy = 0, syy = 0;
         for (int y = t.y0; y < t.y0 + TILE; ++y)
           for (int x = t.x0; x < t.x0 + TILE; ++x)
@@ -698,11 +701,9 @@ block_match (const Level &L, const Plane &c, const std::vector<TileRef> &tiles,
         ok[i] = 1;
       }
   });
-  std::vector<Match> kept;
-  for (std::size_t i = 0; i < out.size (); ++i)
+  for (int i = 0; i < 2 * nt; ++i)
     if (ok[i])
-      kept.push_back (out[i]);
-  return kept;
+      kept[i < nt ? 0 : 1].push_back (out[i]);
 }
 
 // Robust fit of the displacement model to block matches, with a shrinking
@@ -833,8 +834,15 @@ struct FitOut
 // with the tile's gain and offset (al, be) and Cauchy weights of scale sigma
 // (0: unweighted).  Keeps every eighth |residual| (at most KEEP) in keep.
 // SENS adds the sensitivity sums (Vc, Hzc), which need the channel's own
-// gradient.
-template <class T, int KEEP, bool SENS>
+// gradient; GAIN_ONLY leaves out every gradient sum.
+enum PassKind
+{
+  GAIN_ONLY, // gain and offset sums only, for the regression at the start
+  STEP,      // the step's sums
+  SENS       // the step's and the sensitivity's, for the uncertainty
+};
+
+template <class T, int KEEP, PassKind KIND>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
            const TileRef &tr, const Theta &th, double al, double be,
@@ -866,7 +874,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
         continue;
       const int iv = static_cast<int> (v);
       double wv[TAPS], dv[TAPS];
-      interp_weights<SENS> (v - iv, wv, dv);
+      interp_weights<KIND == SENS> (v - iv, wv, dv);
       double cv[COLS], cd[COLS];
       const T *p0 = c.base + (iv - 2) * c.stride;
       for (int col = c0; col <= c1; ++col)
@@ -877,7 +885,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
             {
               const double t = q[k * c.stride];
               acc += wv[k] * t;
-              if (SENS)
+              if (KIND == SENS)
                 accd += dv[k] * t;
             }
           cv[col - c0] = acc;
@@ -901,13 +909,13 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
           const double G = grow[xo];
           const int iu = static_cast<int> (u);
           double wu[TAPS], du[TAPS];
-          interp_weights<SENS> (u - iu, wu, du);
+          interp_weights<KIND == SENS> (u - iu, wu, du);
           const double *pc = cv + (iu - 2 - c0), *pd = cd + (iu - 2 - c0);
           double val = 0.0, cu = 0.0, cw = 0.0;
           for (int k = 0; k < TAPS; ++k)
             {
               val += wu[k] * pc[k];
-              if (SENS)
+              if (KIND == SENS)
                 {
                   cu += du[k] * pc[k];
                   cw += wu[k] * pd[k];
@@ -933,19 +941,25 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
           A.swc += w * val;
           A.swcc += w * val * val;
           A.swr2 += w * r * r;
-          const double dXc = (f * (x + 0.5) - 0.5 - fr.cx) / fr.R;
-          const double gz[3] = { gu * dXc + gv * dYc, -gu, -gv };
-          const double gc[3] = { cu * dXc + cw * dYc, -cu, -cw };
           const double wG = w * G;
           A.U00 += wG * G;
           A.U01 += wG;
           A.U11 += w;
+          A.a[0] += wG * r;
+          A.a[1] += w * r;
+          A.sr2 += r * r;
+          ++A.n;
+          if (KIND == GAIN_ONLY)
+            continue;
+          const double dXc = (f * (x + 0.5) - 0.5 - fr.cx) / fr.R;
+          const double gz[3] = { gu * dXc + gv * dYc, -gu, -gv };
+          const double gc[3] = { cu * dXc + cw * dYc, -cu, -cw };
           for (int p = 0; p < 3; ++p)
             {
               const double wz = w * gz[p];
               A.Vz[p][0] += wz * G;
               A.Vz[p][1] += wz;
-              if (SENS)
+              if (KIND == SENS)
                 {
                   A.Vc[p][0] += w * gc[p] * G;
                   A.Vc[p][1] += w * gc[p];
@@ -956,10 +970,6 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
                 A.Hzz[p][q] += wz * gz[q];
               A.b[p] += wz * r;
             }
-          A.a[0] += wG * r;
-          A.a[1] += w * r;
-          A.sr2 += r * r;
-          ++A.n;
         }
     }
   for (int p = 0; p < 3; ++p)
@@ -1017,7 +1027,8 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               State &S = st[k];
               if (!S.active)
                 continue;
-              S.acc[t] = tile_pass<T, KEEP, false> (fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY> : tile_pass<T, KEEP, STEP>) (
+                  fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
                                              S.beta[t], S.sigma, S.tile_w[t], half,
                                              S.kept.data () + static_cast<std::size_t> (t) * KEEP,
                                              &S.n_kept[t]);
@@ -1128,7 +1139,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       for (int k = 0; k < 2; ++k)
         {
           State &S = st[k];
-          S.acc[t] = tile_pass<T, KEEP, true> (fr, c[k], g, f, tiles[t], th_end[k], S.alpha[t],
+          S.acc[t] = tile_pass<T, KEEP, SENS> (fr, c[k], g, f, tiles[t], th_end[k], S.alpha[t],
                                                S.beta[t], S.sigma, S.tile_w[t], half,
                                                S.kept.data () + static_cast<std::size_t> (t) * KEEP,
                                                &S.n_kept[t]);
@@ -1341,12 +1352,13 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
       if (li == static_cast<int> (levels.size ()) - 1)
         {
           const int radius = std::min (12, static_cast<int> (std::ceil (24.0 / L.f)));
+          std::vector<Match> ms[2];
+          block_match (L, coarse, radius, pool, ms);
           for (int k = 0; k < 2; ++k)
-            th[k] = fit_matches (fr, block_match (L, L.ch[k == 0 ? 0 : 2], coarse, radius, pool),
-                                 2.0 * L.f);
+            th[k] = fit_matches (fr, ms[k], 2.0 * L.f);
         }
       const View<float> lc[2] = { view_of (L.ch[0]), view_of (L.ch[2]) };
-      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 5, false, 0, pool, fo);
+      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, 1, pool, fo);
       th[0] = fo[0].th;
       th[1] = fo[1].th;
       ++res.levels;
