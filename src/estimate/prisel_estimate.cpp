@@ -9,18 +9,24 @@
 //     channels may differ in brightness, contrast or even sign.  They enter
 //     linearly and are eliminated exactly from every Gauss-Newton step (a
 //     Schur complement per tile), so the global step is a 3 x 3 solve.
-//   - The residual's gradient is the interpolant's own (Catmull-Rom value and
-//     derivative at P), so a pixel constrains the fit only along the local
-//     gradient: a straight edge counts along its normal and nowhere else.
+//   - The residual's gradient is the model's, alpha times green's, so a
+//     pixel constrains the fit only along the local gradient: a straight
+//     edge counts along its normal and nowhere else, and a channel that green
+//     does not explain (noise, unrelated colour) carries no information.
+//   - C is sampled with a six-tap cubic convolution of fourth order; the
+//     common four-tap kernel biases sharp edges by a few hundredths of a
+//     pixel, depending on the sub-pixel phase.
 //   - Cauchy weights on the residuals, with a scale taken from their median,
-//     keep noise, colourful texture and defocused areas from dragging the fit.
-//   - Coarse to fine: box-filtered levels down to about 128 pixels; at the
-//     coarsest a block match per tile and a robust fit of the resulting
-//     displacements give a start that tolerates amounts of many pixels; then
-//     Gauss-Newton at the coarse levels and at full resolution, where only
-//     the tiles with the most edge energy (a quota per region, so the outer
-//     parts, which carry the lateral amount, are always represented) are
-//     read.  The image is read in full once, to build the first level.
+//     and tile weights by the share of the channel that green explains keep
+//     noise, colourful texture and defocused areas from dragging the fit.
+//   - Coarse to fine: one box-filtered level of about a quarter of a million
+//     pixels, read from two rows of every f (the only pass over the whole
+//     image), halved down to factor 8 for small images; at the coarsest a
+//     block match per tile and a robust fit of the displacements give a start
+//     that tolerates tens of pixels at the corners; then Gauss-Newton at each
+//     level and at full resolution, where only the 512 tiles with the most
+//     edge energy are read, by an equal quota per region so that the outer
+//     parts, which carry the lateral amount, are always represented.
 // A direct fit rather than local shift measurements fitted afterwards: it
 // needs no window size to trade accuracy for locality, it weights every pixel
 // by the information it carries, and it has no model error from the scale
@@ -28,8 +34,10 @@
 //
 // Uncertainty: a cluster-robust (sandwich) covariance with the tiles as
 // clusters, plus the model-based one, mapped to the source position at the
-// four corners.  Tiles that disagree with each other, too few tiles, or edges
-// in only one direction all show up there, and decide the verdict.
+// four corners; its sensitivity matrix pairs the model's gradient with the
+// observed channel's, so that only structure both share counts.  Tiles that
+// disagree with each other, too few tiles, or edges in only one direction
+// all show up there, and decide the verdict.
 #include "prisel_estimate.h"
 
 #include <algorithm>
@@ -53,7 +61,7 @@ namespace {
 constexpr int TILE = 16;
 constexpr int TILE_PIXELS = TILE * TILE;
 constexpr int REGIONS = 6;             // region grid for the tile quota
-constexpr int FULL_TILE_BUDGET = 512; // full-resolution tiles fitted
+constexpr int FULL_TILE_BUDGET = 512;  // full-resolution tiles fitted
 constexpr int COARSE_TILE_BUDGET = 128;
 constexpr int MIN_TILE_SAMPLES = 32;
 constexpr int MIN_SHARP_TILES = 12;
