@@ -249,8 +249,42 @@ def setUpModule():
     RESULTS.update(gimphost.run_batch(profile, script, WORK))
 
 
+# What GIMP recorded of the plug-in's query (the profile's pluginrc; GIMP
+# writes argument names with dashes).  Types: 0 INT32, 13 IMAGE, 16 DRAWABLE,
+# 3 FLOAT, 2 INT8; the 1 after the menu label is GIMP_PLUGIN.
+REGISTRATION = """\
+    (proc-def "Prisel" 1
+         "Prisel Version 3.0.2"
+         "Fix chromatic aberration caused by imperfect lens.  It works by shifting red and blue components of image pixels in the specified amounts."
+         "Prisel developers"
+         "Prisel developers"
+         "2026"
+         "Chromatic Aberration..."
+         1
+        (menu-path "<Image>/Filters/Colors")
+        (icon icon-name -1 "")
+         "RGB*"
+         10 0
+        (proc-arg 0 "run-mode" "Interactive, non-interactive")
+        (proc-arg 13 "image" "Input image")
+        (proc-arg 16 "drawable" "Input drawable")
+        (proc-arg 3 "blue" "Blue amount (lateral)")
+        (proc-arg 3 "red" "Red amount (lateral)")
+        (proc-arg 2 "interpolation" "Interpolation 0=None/1=Linear/2=Cubic")
+        (proc-arg 3 "x-blue" "Blue amount (x axis)")
+        (proc-arg 3 "x-red" "Red amount (x axis)")
+        (proc-arg 3 "y-blue" "Blue amount (y axis)")
+        (proc-arg 3 "y-red" "Red amount (y axis)")))
+"""
+
+
 class PluginInGimp(unittest.TestCase):
-    pass
+    def test_registration(self):
+        rc = (WORK / "profile" / "pluginrc").read_bytes().decode("latin-1")
+        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
+        block = rc[rc.index("\n", start) + 1:]
+        self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
+        self.assertTrue(block[len(REGISTRATION):].startswith("\n"), "more than one procedure")
 
 
 def make_test(case):
