@@ -1377,7 +1377,7 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
   const std::vector<TileRef> tiles = full_tiles (img, L, pool, FULL_TILE_BUDGET, &sharp);
   res.samples = static_cast<int> (tiles.size ()) * TILE_PIXELS;
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 7, true, 1, pool, fo);
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 12, true, 1, pool, fo);
   ++res.levels;
   // Tiles with sharp structure in which green explains both channels.
   res.tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
