@@ -1,0 +1,260 @@
+/* Prisel Auto: measures the colour fringes of an RGB drawable and hands the
+ * amounts to "Prisel".
+ *
+ * Interactive: the estimate is written into the settings "Prisel" keeps under
+ * "prisel" (interpolation, saturation and preview toggle stay as stored) and
+ * "Prisel" opens its dialog on them; a cancel puts the stored settings back.
+ * An unreliable estimate is reported and the dialog opens unchanged.
+ * Non-interactive: a reliable estimate is applied with linear resampling;
+ * otherwise the call fails and the image is left alone. */
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <libgimp/gimp.h>
+
+#include "prisel_estimate.h"
+#include "prisel_image.h"
+#include "prisel_params.h"
+
+#define PROCEDURE_NAME "plug-in-prisel-auto"
+#define PRISEL_NAME    "Prisel"
+#define DATA_KEY       "prisel"
+
+static void query (void);
+static void run   (const gchar      *name,
+                   gint              nparams,
+                   const GimpParam  *param,
+                   gint             *nreturn_vals,
+                   GimpParam       **return_vals);
+
+const GimpPlugInInfo PLUG_IN_INFO =
+{
+  NULL,
+  NULL,
+  query,
+  run,
+};
+
+static const GimpParamDef args[] =
+{
+  { GIMP_PDB_INT32,    (gchar *) "run_mode", (gchar *) "Interactive, non-interactive" },
+  { GIMP_PDB_IMAGE,    (gchar *) "image",    (gchar *) "Input image" },
+  { GIMP_PDB_DRAWABLE, (gchar *) "drawable", (gchar *) "Input drawable" },
+};
+
+static const GimpParamDef return_args[] =
+{
+  { GIMP_PDB_FLOAT, (gchar *) "blue",       (gchar *) "Blue amount (lateral)" },
+  { GIMP_PDB_FLOAT, (gchar *) "red",        (gchar *) "Red amount (lateral)" },
+  { GIMP_PDB_FLOAT, (gchar *) "x_blue",     (gchar *) "Blue amount (x axis)" },
+  { GIMP_PDB_FLOAT, (gchar *) "x_red",      (gchar *) "Red amount (x axis)" },
+  { GIMP_PDB_FLOAT, (gchar *) "y_blue",     (gchar *) "Blue amount (y axis)" },
+  { GIMP_PDB_FLOAT, (gchar *) "y_red",      (gchar *) "Red amount (y axis)" },
+  { GIMP_PDB_FLOAT, (gchar *) "confidence", (gchar *) "Confidence of the estimate, 0 to 1" },
+};
+
+static GimpParam values[1 + G_N_ELEMENTS (return_args)];
+
+MAIN ()
+
+static void
+query (void)
+{
+  gimp_install_procedure (PROCEDURE_NAME,
+                          "Measure and correct chromatic aberration",
+                          "Measures how far the red and blue channels are "
+                          "scaled and shifted against green, then corrects "
+                          "them with Prisel.  Interactively the Prisel dialog "
+                          "opens already set to the measured amounts.",
+                          "Prisel developers",
+                          "Prisel developers",
+                          "2026",
+                          "Chromatic Aberration (Auto)...",
+                          "RGB*",
+                          GIMP_PLUGIN,
+                          G_N_ELEMENTS (args), G_N_ELEMENTS (return_args),
+                          args, return_args);
+
+  gimp_plugin_menu_register (PROCEDURE_NAME, "<Image>/Filters/Colors");
+}
+
+/* The whole drawable's pixels. */
+static prisel::Image
+read_drawable (GimpDrawable *drawable)
+{
+  prisel::Image img (drawable->width, drawable->height, drawable->bpp);
+  GimpPixelRgn  rgn;
+
+  gimp_tile_cache_ntiles (drawable->width / gimp_tile_width () + 2);
+  gimp_pixel_rgn_init (&rgn, drawable, 0, 0, drawable->width, drawable->height,
+                       FALSE, FALSE);
+  gimp_pixel_rgn_get_rect (&rgn, img.pixels.data (), 0, 0,
+                           drawable->width, drawable->height);
+  return img;
+}
+
+/* The stored blob under "prisel", whatever its size. */
+static std::vector<guint8>
+stored_blob (void)
+{
+  const gint          size = gimp_procedural_db_get_data_size (DATA_KEY);
+  std::vector<guint8> blob (size > 0 ? size : 0);
+
+  if (! blob.empty () && ! gimp_procedural_db_get_data (DATA_KEY, blob.data ()))
+    blob.clear ();
+  return blob;
+}
+
+/* The settings "Prisel" would open on: the stored record when it is a valid
+ * 64-byte one, else the defaults. */
+static PriselParams
+settings_from (const std::vector<guint8> &blob)
+{
+  PriselParams params = prisel_params_default;
+
+  if (blob.size () == PRISEL_PARAMS_SIZE)
+    {
+      PriselParams stored;
+      std::memcpy (&stored, blob.data (), sizeof stored);
+      if (prisel_params_valid (&stored))
+        params = stored;
+    }
+  return params;
+}
+
+static GimpPDBStatusType
+run_prisel (GimpRunMode         mode,
+            gint32              image_id,
+            gint32              drawable_id,
+            const PriselParams &p)
+{
+  gint              nreturn = 0;
+  GimpParam        *ret;
+  GimpPDBStatusType status;
+
+  ret = gimp_run_procedure (PRISEL_NAME, &nreturn,
+                            GIMP_PDB_INT32,    (gint32) mode,
+                            GIMP_PDB_IMAGE,    image_id,
+                            GIMP_PDB_DRAWABLE, drawable_id,
+                            GIMP_PDB_FLOAT,    p.blue,
+                            GIMP_PDB_FLOAT,    p.red,
+                            GIMP_PDB_INT8,     (guint8) p.interpolation,
+                            GIMP_PDB_FLOAT,    p.x_blue,
+                            GIMP_PDB_FLOAT,    p.x_red,
+                            GIMP_PDB_FLOAT,    p.y_blue,
+                            GIMP_PDB_FLOAT,    p.y_red,
+                            GIMP_PDB_END);
+  status = nreturn > 0 ? ret[0].data.d_status : GIMP_PDB_EXECUTION_ERROR;
+  gimp_destroy_params (ret, nreturn);
+  return status;
+}
+
+static void
+run (const gchar      *name,
+     gint              nparams,
+     const GimpParam  *param,
+     gint             *nreturn_vals,
+     GimpParam       **return_vals)
+{
+  GimpPDBStatusType     status = GIMP_PDB_SUCCESS;
+  prisel::EstimateResult est;
+
+  *nreturn_vals = 1;
+  *return_vals  = values;
+
+  if (std::strcmp (name, PROCEDURE_NAME) != 0 || nparams < 3)
+    status = GIMP_PDB_CALLING_ERROR;
+
+  const GimpRunMode run_mode = status == GIMP_PDB_SUCCESS
+                               ? (GimpRunMode) param[0].data.d_int32
+                               : GIMP_RUN_NONINTERACTIVE;
+  const gint32 image_id    = status == GIMP_PDB_SUCCESS ? param[1].data.d_image : -1;
+  const gint32 drawable_id = status == GIMP_PDB_SUCCESS ? param[2].data.d_drawable : -1;
+
+  if (status == GIMP_PDB_SUCCESS &&
+      (! gimp_item_is_valid (drawable_id) || ! gimp_drawable_is_rgb (drawable_id)))
+    status = GIMP_PDB_CALLING_ERROR;
+
+  if (status == GIMP_PDB_SUCCESS)
+    {
+      GimpDrawable *drawable = gimp_drawable_get (drawable_id);
+
+      if (drawable->bpp != 3 && drawable->bpp != 4)
+        status = GIMP_PDB_CALLING_ERROR;
+      else
+        {
+          gimp_progress_init ("Measuring colour fringes...");
+          est = prisel::prisel_estimate (read_drawable (drawable));
+          gimp_progress_update (1.0);
+        }
+      gimp_drawable_detach (drawable);
+    }
+
+  if (status == GIMP_PDB_SUCCESS)
+    {
+      if (run_mode == GIMP_RUN_INTERACTIVE)
+        {
+          const std::vector<guint8> before = stored_blob ();
+
+          if (est.reliable)
+            {
+              PriselParams p = settings_from (before);
+              prisel::prisel_estimate_apply (est, &p);
+              gimp_procedural_db_set_data (DATA_KEY, &p, PRISEL_PARAMS_SIZE);
+            }
+          else
+            {
+              gchar *text = g_strdup_printf (
+                "The colour fringes of this image cannot be measured "
+                "reliably (%s).  The dialog opens on your last settings.",
+                est.reason.empty () ? "not enough sharp detail" : est.reason.c_str ());
+              gimp_message (text);
+              g_free (text);
+            }
+
+          status = run_prisel (GIMP_RUN_INTERACTIVE, image_id, drawable_id,
+                               settings_from (stored_blob ()));
+
+          if (status != GIMP_PDB_SUCCESS && est.reliable)
+            {
+              /* Put back what was stored; with nothing stored before, the
+               * defaults are what "Prisel" would have used. */
+              if (before.empty ())
+                gimp_procedural_db_set_data (DATA_KEY, &prisel_params_default,
+                                             PRISEL_PARAMS_SIZE);
+              else
+                gimp_procedural_db_set_data (DATA_KEY, before.data (),
+                                             before.size ());
+            }
+        }
+      else if (est.reliable)
+        {
+          PriselParams p = prisel_params_default;
+          p.interpolation = PRISEL_INTERP_LINEAR;
+          prisel::prisel_estimate_apply (est, &p);
+          status = run_prisel (GIMP_RUN_NONINTERACTIVE, image_id, drawable_id, p);
+        }
+      else
+        {
+          status = GIMP_PDB_EXECUTION_ERROR;
+        }
+    }
+
+  values[0].type          = GIMP_PDB_STATUS;
+  values[0].data.d_status = status;
+
+  if (status == GIMP_PDB_SUCCESS || status == GIMP_PDB_CANCEL ||
+      status == GIMP_PDB_EXECUTION_ERROR)
+    {
+      const gdouble out[] = { est.blue, est.red, est.x_blue, est.x_red,
+                              est.y_blue, est.y_red, est.confidence };
+      for (gsize i = 0; i < G_N_ELEMENTS (out); i++)
+        {
+          values[1 + i].type         = GIMP_PDB_FLOAT;
+          values[1 + i].data.d_float = out[i];
+        }
+      *nreturn_vals = G_N_ELEMENTS (values);
+    }
+}

@@ -1,0 +1,50 @@
+// Images for the prisel-auto tests.
+//
+//   auto_chart chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png
+//                     a sharp chart whose red and blue carry the fringes
+//                     that these amounts correct
+//   auto_chart flat W H OUT.png
+//                     one flat colour: nothing to measure
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "image_io.h"
+#include "prisel_synth.h"
+
+int
+main (int argc, char **argv)
+try
+  {
+    if (argc == 11 && std::strcmp (argv[1], "chart") == 0)
+      {
+        PriselParams ab = prisel_params_default;
+        ab.blue = std::atof (argv[4]);
+        ab.red = std::atof (argv[5]);
+        ab.x_blue = std::atof (argv[6]);
+        ab.x_red = std::atof (argv[7]);
+        ab.y_blue = std::atof (argv[8]);
+        ab.y_red = std::atof (argv[9]);
+        prisel::synth::ChartOptions opt;
+        opt.cell = 24;
+        opt.blur = 0.7;
+        write_png (argv[10], prisel::synth::render_chart (std::atoi (argv[2]), std::atoi (argv[3]), ab, opt));
+        return 0;
+      }
+    if (argc == 5 && std::strcmp (argv[1], "flat") == 0)
+      {
+        prisel::Image img (std::atoi (argv[2]), std::atoi (argv[3]), 3);
+        for (std::size_t i = 0; i < img.pixels.size (); i++)
+          img.pixels[i] = static_cast<std::uint8_t> (90 + 30 * (i % 3));
+        write_png (argv[4], img);
+        return 0;
+      }
+    std::fprintf (stderr, "usage: auto_chart chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png | flat W H OUT.png\n");
+    return 2;
+  }
+catch (const std::exception &e)
+  {
+    std::fprintf (stderr, "auto_chart: %s\n", e.what ());
+    return 1;
+  }

@@ -1,0 +1,104 @@
+"""prisel-auto in a real headless GIMP 2.10, beside the prisel plug-in.
+
+Non-interactive calls: a chart with known fringes is corrected with the
+estimate exactly as "Prisel" corrects it with those amounts (linear), and the
+amounts returned are the injected ones; an image without structure, and a
+grey one, are refused and left as they were; stored settings are untouched.
+
+Environment: PRISEL_PLUGIN, PRISEL_AUTO (the two executables), PRISEL_CHART
+(the auto_chart tool), PRISEL_TESTIMG (testimg), PRISEL_WORK (a folder).
+"""
+
+import os
+import subprocess
+import unittest
+from pathlib import Path
+
+import gimphost
+from gimphost import scheme_bytes, scheme_string
+
+PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
+AUTO = Path(os.environ["PRISEL_AUTO"])
+CHART = Path(os.environ["PRISEL_CHART"])
+TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
+WORK = Path(os.environ["PRISEL_WORK"]).resolve()
+
+FIELDS = ("blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+# The fringes put into the chart, as the amounts that correct them.
+INJECTED = dict(blue=2.0, red=-1.5, x_blue=0.6, x_red=-0.4, y_blue=-0.3, y_red=0.5)
+STORED = gimphost.params_record(blue=-1.0, red=0.5, update_preview=0, interpolation=2,
+                                saturation=30.0, x_blue=0.25, x_red=0.0, y_blue=0.0, y_red=-0.75)
+
+
+class AutoHeadless(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        WORK.mkdir(parents=True, exist_ok=True)
+        chart, flat = WORK / "chart.png", WORK / "flat.png"
+        subprocess.run([str(CHART), "chart", "480", "320", *(str(INJECTED[f]) for f in FIELDS), str(chart)],
+                       check=True)
+        subprocess.run([str(CHART), "flat", "160", "120", str(flat)], check=True)
+        px = lambda name: scheme_string(WORK / name)
+        script = gimphost.Script(WORK / "results.txt")
+        script.add(
+            "(gimp-procedural-db-set-data \"prisel\" 64 %s)" % scheme_bytes(STORED),
+            "(define chart (host-load-png %s))" % scheme_string(chart),
+            "(define flat (host-load-png %s))" % scheme_string(flat),
+            # The estimate applied by prisel-auto ...
+            "(define a (car (gimp-image-duplicate chart)))",
+            "(define a-drw (car (gimp-image-get-active-drawable a)))",
+            "(define est (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE a a-drw)))",
+            "(host-report \"estimate\" est)",
+            "(host-save-pixels a-drw %s)" % px("auto.px"),
+            # ... and the same amounts given to Prisel, linear.
+            "(define b (car (gimp-image-duplicate chart)))",
+            "(define b-drw (car (gimp-image-get-active-drawable b)))",
+            "(host-report \"prisel\" (host-status (catch \"ERR\" (Prisel RUN-NONINTERACTIVE b b-drw"
+            " (list-ref est 0) (list-ref est 1) 1 (list-ref est 2) (list-ref est 3)"
+            " (list-ref est 4) (list-ref est 5)))))",
+            "(host-save-pixels b-drw %s)" % px("prisel.px"),
+            "(host-report \"stored\" (host-stored \"prisel\"))",
+            # Nothing to measure: an error, the image untouched.
+            "(define f (car (gimp-image-duplicate flat)))",
+            "(define f-drw (car (gimp-image-get-active-drawable f)))",
+            "(host-save-pixels f-drw %s)" % px("flat-in.px"),
+            "(host-report \"flat\" (host-status (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE f f-drw))))",
+            "(host-save-pixels f-drw %s)" % px("flat-out.px"),
+            # A grey drawable is a calling error.
+            "(define g (car (gimp-image-duplicate chart)))",
+            "(gimp-image-convert-grayscale g)",
+            "(host-report \"grey\" (host-status (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE g"
+            " (car (gimp-image-get-active-drawable g))))))",
+        )
+        profile = gimphost.Profile(WORK / "profile", [PLUGIN, AUTO])
+        cls.results = gimphost.run_batch(profile, script, WORK)
+
+    def same(self, a, b):
+        return subprocess.run([str(TESTIMG), "same", str(WORK / a), str(WORK / b)]).returncode == 0
+
+    def test_estimate_recovers_the_injected_amounts(self):
+        text = self.results["estimate"][0]
+        self.assertNotEqual(text, '"ERR"', "prisel-auto refused the chart")
+        values = [float(v) for v in text.strip("()").split()]
+        self.assertEqual(len(values), 7)
+        for name, got in zip(FIELDS, values):
+            self.assertAlmostEqual(got, INJECTED[name], delta=0.05, msg=name)
+        self.assertGreater(values[6], 0.0)
+        self.assertLessEqual(values[6], 1.0)
+
+    def test_correction_is_prisels_linear_pass_with_the_estimate(self):
+        self.assertEqual(self.results["prisel"], ['"success"'])
+        self.assertTrue(self.same("auto.px", "prisel.px"))
+
+    def test_non_interactive_use_keeps_the_stored_settings(self):
+        stored = self.results["stored"][0]
+        self.assertIn(scheme_bytes(STORED)[2:-1], stored)
+
+    def test_images_it_cannot_measure_are_refused_untouched(self):
+        self.assertEqual(self.results["flat"], ['"error"'])
+        self.assertTrue(self.same("flat-in.px", "flat-out.px"))
+        self.assertEqual(self.results["grey"], ['"error"'])
+
+
+if __name__ == "__main__":
+    unittest.main()
