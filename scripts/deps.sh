@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev
-  gimp libgimp2.0-dev libgtk2.0-dev
-  libopenimageio-dev libexiv2-dev libpng-dev
-  xvfb xauth xdotool imagemagick
+  gimp libgimp2.0-dev libgtk2.0-dev libx11-dev
+  libopenimageio-dev libexiv2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
+  xvfb xauth xdotool xclip imagemagick
   python3
   # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark, 15 MB.
   lomiri-wallpapers-16.04

@@ -20,7 +20,7 @@ bands_for (int threads, int rows)
 }
 
 void
-correct_in_bands (const Image &in, Image &out, const PriselParams &params,
+correct_in_bands (ConstView in, View out, const PriselParams &params,
                   int x1, int x2, int y1, int y2, bool final, int bands)
 {
   const int rows = y2 - y1;
@@ -29,8 +29,8 @@ correct_in_bands (const Image &in, Image &out, const PriselParams &params,
     // Band b covers rows y1 + rows * b / bands up to the next band's start.
     const int by1 = y1 + static_cast<int> (static_cast<long long> (rows) * b / bands);
     const int by2 = y1 + static_cast<int> (static_cast<long long> (rows) * (b + 1) / bands);
-    ImageSource src (in);
-    ImageSink dst (out);
+    ViewSource src (in);
+    ViewSink dst (out);
     prisel_region (src, dst, in.bpp, params, x1, x2, by1, by2, final, nullptr);
   };
   std::vector<std::thread> threads;

@@ -2,7 +2,7 @@
 #ifndef PRISEL_CLI_BANDS_H
 #define PRISEL_CLI_BANDS_H
 
-#include "prisel_image.h"
+#include "cli_pixels.h"
 
 namespace prisel::cli {
 
@@ -11,7 +11,7 @@ namespace prisel::cli {
 // thread (the caller's included) over the whole of `in`, so that centre and
 // clamping are the whole image's.  The bytes are those of one pass.  Pixels
 // of `out` outside the rectangle are not touched.  final as prisel_region's.
-void correct_in_bands (const Image &in, Image &out, const PriselParams &params,
+void correct_in_bands (ConstView in, View out, const PriselParams &params,
                        int x1, int x2, int y1, int y2, bool final, int bands);
 
 // How many bands are worth running on `threads` threads for `rows` rows.

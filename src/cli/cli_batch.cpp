@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
-
 #include "cli_bands.h"
 #include "cli_files.h"
 
@@ -217,7 +215,7 @@ namespace {
 
 // Copies the pixels outside the rectangle, which the pass leaves alone.
 void
-copy_outside (const Image &in, Image &out, int x1, int x2, int y1, int y2)
+copy_outside (const Pixels &in, Pixels &out, int x1, int x2, int y1, int y2)
 {
   const std::size_t stride = in.stride ();
   const std::size_t left = static_cast<std::size_t> (x1) * in.bpp;
@@ -240,7 +238,7 @@ bool
 correct_file (const Options &opts, const Job &job, SourceImage &src, int threads,
               int slot, Reporter &reporter)
 {
-  Image &in = src.image;
+  Pixels &in = src.image;
   int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
   if (opts.region)
     {
@@ -267,13 +265,13 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
       return false;
     }
 
-  Image out (in.width, in.height, in.bpp);
+  Pixels out (in.width, in.height, in.bpp);
   if (opts.region)
     copy_outside (in, out, x1, x2, y1, y2);
   const bool final = !opts.preview_saturation;
   correct_in_bands (in, out, opts.params, x1, x2, y1, y2, final,
                     bands_for (threads, y2 - y1));
-  in = Image (); // the decoded pixels are not needed any more
+  in.reset (); // the decoded pixels are not needed any more
 
   WriteOptions wo;
   wo.threads = threads;
@@ -427,8 +425,6 @@ cli_main (int argc, const char *const argv[])
       break;
     }
   const Options &opts = r.options;
-  // OpenImageIO's own pool is bounded by the same budget.
-  OIIO::attribute ("threads", opts.jobs);
   install_cleanup (opts.jobs);
   Reporter reporter (stderr, stdout, !opts.quiet && isatty (STDERR_FILENO),
                      static_cast<int> (opts.inputs.size ()));

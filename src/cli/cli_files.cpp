@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 #include <exiv2/exiv2.hpp>
+
+#include "cli_codecs.h"
 
 namespace fs = std::filesystem;
 
@@ -26,41 +27,20 @@ namespace prisel::cli {
 
 struct Carried
 {
-  OIIO::ImageSpec spec; // the input's, attributes included
-  std::string format;   // the input's OpenImageIO format name
-  std::vector<unsigned char> icc;
+  Format format = Format::png; // the input's
+  FileInfo info;               // what its decoder found
+  PlainTags plain;             // the decoder's, overridden by the EXIF's
+  std::vector<unsigned char> icc; // Exiv2's, else the decoder's
   // EXIF without the tags that describe the input's own pixel layout.
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
-
-  // Whether Exiv2 must write the metadata into an output of `format`: not
-  // when OpenImageIO's own attributes carry it all, which spares rewriting
-  // the whole file.
-  bool needs_exiv2 (const std::string &format) const
-  {
-    if (!iptc.empty () || !xmp_packet.empty ())
-      return true;
-    return format == "png" ? !exif.empty () : !only_plain_exif;
-  }
 };
 
 namespace {
 
 // ---------------------------------------------------------------- messages
-
-// OpenImageIO's messages may hold several lines; one line is shown.
-std::string
-one_line (std::string s)
-{
-  for (char &c : s)
-    if (c == '\n' || c == '\r')
-      c = ' ';
-  while (!s.empty () && s.back () == ' ')
-    s.pop_back ();
-  return s;
-}
 
 std::string
 lowercase (std::string s)
@@ -122,8 +102,8 @@ is_layout_tag (const Exiv2::Exifdatum &d)
   return false;
 }
 
-// IFD0 tags that OpenImageIO reads into attributes of the same name and
-// writes itself into TIFF and JPEG files.
+// IFD0 tags that each format also keeps in fields of its own (PlainTags),
+// written by the encoders themselves.
 const char *const kPlainTags[] = {
   "Orientation", "XResolution", "YResolution", "ResolutionUnit", "Software",
   "DateTime",    "Artist",      "Copyright",   "ImageDescription", "Make",
@@ -261,12 +241,27 @@ public:
   TempFile &operator= (const TempFile &) = delete;
   ~TempFile ()
   {
+    if (fd_ >= 0)
+      close (fd_);
     if (!path_.empty () && !committed_)
       unlink (path_.c_str ());
     release_slot ();
   }
 
   const std::string &path () const { return path_; }
+  int fd () const { return fd_; } // open for reading and writing until closed
+
+  bool close_file (std::string *why)
+  {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close (fd) != 0)
+      {
+        *why = "cannot write: " + std::string (std::strerror (errno));
+        return false;
+      }
+    return true;
+  }
 
   // Creates a new file ".NAME.prisel-XXXXXX.EXT" in the folder of `final`
   // (same extension, so the format follows it), never replacing one.
@@ -285,7 +280,7 @@ public:
           name += alnum[rng () % (sizeof alnum - 1)];
         name += ext;
         const std::string candidate = (dir / name).string ();
-        const int fd = open (candidate.c_str (), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
           {
             if (errno == EEXIST)
@@ -293,7 +288,7 @@ public:
             *why = "cannot create a file in its folder: " + std::string (std::strerror (errno));
             return false;
           }
-        close (fd);
+        fd_ = fd;
         path_ = candidate;
         take_slot ();
         return true;
@@ -334,110 +329,129 @@ private:
   }
 
   int slot_;
+  int fd_ = -1;
   std::string path_;
   bool committed_ = false;
   bool registered_ = false;
 };
 
+
 // ---------------------------------------------------------------- formats
 
-std::string
-refusal (const OIIO::ImageSpec &spec)
+std::optional<Format>
+format_named (const std::string &name)
 {
-  std::string depth;
-  bool eight_bit = spec.format == OIIO::TypeDesc::UINT8;
-  for (const auto &f : spec.channelformats)
-    eight_bit = eight_bit && f == OIIO::TypeDesc::UINT8;
-  if (!eight_bit)
-    {
-      const OIIO::TypeDesc t = spec.format;
-      if (t.is_floating_point ())
-        depth = "floating-point ";
-      else if (t.basetype == OIIO::TypeDesc::UINT16 || t.basetype == OIIO::TypeDesc::INT16)
-        depth = "16-bit ";
-      else if (t.basetype == OIIO::TypeDesc::UINT32 || t.basetype == OIIO::TypeDesc::INT32)
-        depth = "32-bit ";
-      else
-        depth = std::string (t.c_str ()) + " ";
-    }
-  std::string kind;
-  const int n = spec.nchannels;
-  if (n == 1)
-    kind = "grey image";
-  else if (n == 2)
-    kind = "grey image with alpha";
-  else if (n != 3 && n != 4)
-    kind = "image with " + std::to_string (n) + " channels";
-  else
-    {
-      const auto &names = spec.channelnames;
-      const bool rgb = names.size () >= 3 && names[0] == "R" && names[1] == "G" && names[2] == "B";
-      if (!rgb)
-        {
-          std::string list;
-          for (const auto &c : names)
-            list += (list.empty () ? "" : ",") + c;
-          kind = "image with channels " + list;
-        }
-      else
-        kind = n == 3 ? "RGB image" : "RGBA image";
-    }
-  if (depth.empty () && (kind == "RGB image" || kind == "RGBA image"))
-    return "";
-  return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
+  if (name == "png")
+    return Format::png;
+  if (name == "jpeg")
+    return Format::jpeg;
+  if (name == "tiff")
+    return Format::tiff;
+  return std::nullopt;
 }
 
-// Decodes the first subimage into `img` (its size and channels).  In slices
-// of rows: asked for the whole image at once, the TIFF reader holds a second
-// copy of it meanwhile.
-bool
-decode (OIIO::ImageInput &in, Image &img)
-{
-  const OIIO::ImageSpec &spec = in.spec ();
-  if (spec.tile_width > 0)
-    return in.read_image (0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ());
-  constexpr int SLICE_ROWS = 256;
-  for (int y = 0; y < img.height; y += SLICE_ROWS)
-    {
-      const int end = std::min (img.height, y + SLICE_ROWS);
-      if (!in.read_scanlines (0, 0, spec.y + y, spec.y + end, 0, 0, spec.nchannels,
-                              OIIO::TypeDesc::UINT8, img.row (y)))
-        return false;
-    }
-  return true;
-}
-
-// Writes `bytes` as the whole content of the existing file `path`.
-bool
-write_all (const std::string &path, const std::vector<unsigned char> &bytes, std::string *why)
-{
-  const int fd = open (path.c_str (), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < bytes.size ();)
-    {
-      const ssize_t n = write (fd, bytes.data () + done, bytes.size () - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      ok = n > 0;
-      if (ok)
-        done += static_cast<std::size_t> (n);
-    }
-  int err = errno;
-  if (fd >= 0 && close (fd) != 0 && ok)
-    {
-      ok = false;
-      err = errno;
-    }
-  if (!ok)
-    *why = "cannot write: " + std::string (std::strerror (err));
-  return ok;
-}
-
+// The plain tags that the EXIF holds, over those of the format's fields.
 void
-copy_attribute (const OIIO::ImageSpec &from, OIIO::ImageSpec &to, const char *name)
+plain_from_exif (const Exiv2::ExifData &exif, PlainTags &plain)
 {
-  if (const OIIO::ParamValue *p = from.find_attribute (name))
-    to.attribute (name, p->type (), p->data ());
+  for (const auto &t : kPlainTextTags)
+    {
+      const auto d = exif.findKey (Exiv2::ExifKey (std::string ("Exif.Image.") + t.name));
+      if (d != exif.end ())
+        plain.text[t.name] = d->toString ();
+    }
+  if (const auto d = exif.findKey (Exiv2::ExifKey ("Exif.Image.Orientation")); d != exif.end () && d->count ())
+    plain.orientation = static_cast<int> (d->toLong ());
+  const auto x = exif.findKey (Exiv2::ExifKey ("Exif.Image.XResolution"));
+  const auto y = exif.findKey (Exiv2::ExifKey ("Exif.Image.YResolution"));
+  if (x != exif.end () && y != exif.end () && x->count () && y->count ())
+    {
+      const auto u = exif.findKey (Exiv2::ExifKey ("Exif.Image.ResolutionUnit"));
+      const double rx = x->toFloat (), ry = y->toFloat ();
+      if (rx > 0 && ry > 0)
+        plain.resolution = Resolution{ rx, ry, u != exif.end () && u->count () ? static_cast<int> (u->toLong ()) : 2 };
+    }
+}
+
+// The EXIF of a JPEG output: the carried tags and the plain tags that came
+// from other fields of the input (a PNG's text, say).
+Exiv2::ExifData
+exif_for_jpeg (const Carried &c)
+{
+  Exiv2::ExifData exif = c.exif;
+  auto absent = [&exif] (const std::string &key) { return exif.findKey (Exiv2::ExifKey (key)) == exif.end (); };
+  for (const auto &[name, value] : c.plain.text)
+    if (absent ("Exif.Image." + name))
+      exif["Exif.Image." + name] = value;
+  if (c.plain.orientation && absent ("Exif.Image.Orientation"))
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t> (c.plain.orientation);
+  if (const auto &r = c.plain.resolution; r && absent ("Exif.Image.XResolution") && absent ("Exif.Image.YResolution"))
+    {
+      auto rational = [] (double v) {
+        const auto q = Exiv2::floatToRationalCast (static_cast<float> (v));
+        return Exiv2::URational (static_cast<std::uint32_t> (q.first), static_cast<std::uint32_t> (q.second));
+      };
+      exif["Exif.Image.XResolution"] = rational (r->x);
+      exif["Exif.Image.YResolution"] = rational (r->y);
+      exif["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t> (r->unit);
+    }
+  return exif;
+}
+
+// The metadata the encoder of `out` writes itself; true when Exiv2 must
+// still add the rest to the finished file.
+bool
+encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
+{
+  m.icc = c.icc;
+  m.plain = c.plain;
+  if (out == c.format)
+    {
+      if (out == Format::tiff)
+        m.tiff_compression = c.info.tiff_compression;
+      if (out == Format::jpeg)
+        {
+          m.jpeg_h = c.info.jpeg_h;
+          m.jpeg_v = c.info.jpeg_v;
+        }
+    }
+  // A TIFF keeps the input's kind of alpha when the input was a TIFF; the
+  // bytes are written as they are, never premultiplied or divided.
+  m.tiff_unassociated = c.format != Format::tiff || c.info.tiff_unassociated;
+
+  switch (out)
+    {
+    case Format::png:
+      return !c.exif.empty () || !c.iptc.empty () || !c.xmp_packet.empty ();
+    case Format::tiff:
+      return !c.iptc.empty () || !c.xmp_packet.empty () || !c.only_plain_exif;
+    case Format::jpeg:
+      break;
+    }
+  // JPEG: every segment is written with the pixels, unless one is too
+  // large for a segment; then Exiv2 writes them all.
+  const Exiv2::ExifData exif = exif_for_jpeg (c);
+  if (!exif.empty ())
+    {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
+      m.jpeg_exif.assign (blob.begin (), blob.end ());
+    }
+  m.jpeg_xmp.assign (c.xmp_packet.begin (), c.xmp_packet.end ());
+  if (!c.iptc.empty ())
+    {
+      const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
+      m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
+    }
+  if (m.jpeg_exif.size () + 6 > JPEG_SEGMENT_MAX || m.jpeg_xmp.size () + 29 > JPEG_SEGMENT_MAX
+      || m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
+    {
+      m.jpeg_exif.clear ();
+      m.jpeg_xmp.clear ();
+      m.jpeg_iptc.clear ();
+      return true;
+    }
+  return false;
 }
 
 } // namespace
@@ -475,73 +489,74 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
     }
   struct stat st;
   const bool is_dir = fstat (fd, &st) == 0 && S_ISDIR (st.st_mode);
+  unsigned char head[16];
+  ssize_t got = 0;
+  if (!is_dir)
+    do
+      got = pread (fd, head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+  const int read_errno = errno;
   close (fd);
   if (is_dir)
     {
       *why = "is a folder, not an image file";
       return false;
     }
-
-  OIIO::ImageSpec config;
-  config.attribute ("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open (path, &config);
-  if (!in)
+  if (got < 0)
     {
-      *why = "not an image file that can be read (" + one_line (OIIO::geterror ()) + ")";
+      *why = "cannot read: " + std::string (std::strerror (read_errno));
       return false;
     }
-  const OIIO::ImageSpec &spec = in->spec ();
-  if (spec.deep)
+  const std::optional<Format> format = sniff_format (head, static_cast<std::size_t> (got));
+  if (!format)
     {
-      *why = "deep image; only 8-bit RGB and RGBA images can be corrected";
-      return false;
-    }
-  if (const std::string r = refusal (spec); !r.empty ())
-    {
-      *why = r;
-      return false;
-    }
-  if (spec.width < 1 || spec.height < 1)
-    {
-      *why = "image has no pixels";
+      *why = "not an image file that can be read (not a PNG, JPEG or TIFF file)";
       return false;
     }
 
   auto carried = std::make_shared<Carried> ();
-  carried->spec = spec;
-  carried->format = in->format_name ();
-  out.image = Image (spec.width, spec.height, spec.nchannels);
-  in->threads (threads);
-  if (!decode (*in, out.image))
+  carried->format = *format;
+  bool ok = false;
+  switch (*format)
     {
-      *why = "cannot decode: " + one_line (in->geterror ());
-      out.image = Image ();
+    case Format::png:
+      ok = decode_png (path, out.image, carried->info, why);
+      break;
+    case Format::jpeg:
+      ok = decode_jpeg (path, out.image, carried->info, why);
+      break;
+    case Format::tiff:
+      ok = decode_tiff (path, threads, out.image, carried->info, why);
+      break;
+    }
+  if (!ok)
+    return false;
+  if (out.image.width < 1 || out.image.height < 1)
+    {
+      out.image.reset ();
+      *why = "image has no pixels";
       return false;
     }
-  in->close ();
-  in.reset ();
 
   if (!read_exiv2 (path, *carried, why))
     {
-      out.image = Image ();
+      out.image.reset ();
       return false;
     }
   if (carried->icc.empty ())
-    if (const OIIO::ParamValue *p = carried->spec.find_attribute ("ICCProfile"))
-      {
-        const auto *b = static_cast<const unsigned char *> (p->data ());
-        carried->icc.assign (b, b + p->type ().size ());
-      }
+    carried->icc = carried->info.icc;
+  carried->plain = carried->info.plain;
+  plain_from_exif (carried->exif, carried->plain);
   out.carried = std::move (carried);
   return true;
 }
 
 bool
-write_result (const std::string &path, Image &&pixels, const Carried &c,
+write_result (const std::string &path, Pixels &&pixels, const Carried &c,
               const WriteOptions &opts, std::string *why)
 {
-  const std::string format = output_format_for (path);
-  if (format.empty ())
+  const std::optional<Format> format = format_named (output_format_for (path));
+  if (!format)
     {
       *why = "not a format prisel-cli writes; name it .png, .jpg or .tif";
       return false;
@@ -552,72 +567,28 @@ write_result (const std::string &path, Image &&pixels, const Carried &c,
       return false;
     }
 
-  const OIIO::ImageSpec &in = c.spec;
-  OIIO::ImageSpec spec (pixels.width, pixels.height, pixels.bpp, OIIO::TypeDesc::UINT8);
-  spec.channelnames = in.channelnames;
-  spec.alpha_channel = in.alpha_channel;
-  spec.x = in.x;
-  spec.y = in.y;
-  spec.full_x = in.full_x;
-  spec.full_y = in.full_y;
-  spec.full_width = in.full_width;
-  spec.full_height = in.full_height;
-  copy_attribute (in, spec, "PixelAspectRatio");
-  for (const char *name : kPlainTags)
-    copy_attribute (in, spec, name);
-  if (!c.icc.empty ())
-    spec.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (c.icc.size ())),
-                    c.icc.data ());
-  // The bytes are written as they are: never premultiplied or divided.  A
-  // TIFF keeps the input's kind of alpha when the input was a TIFF.
-  const bool unassociated = format != "tiff" || c.format != "tiff"
-                            || in.get_int_attribute ("oiio:UnassociatedAlpha", 0) != 0;
-  spec.attribute ("oiio:UnassociatedAlpha", unassociated ? 1 : 0);
-  // The same format keeps the input's compression (a plain TIFF stays plain
-  // and fast; a JPEG keeps its chroma subsampling).
-  if (format == c.format)
-    for (const char *name : { "compression", "Compression", "jpeg:subsampling" })
-      copy_attribute (in, spec, name);
-
+  EncodeMeta meta;
+  const bool exiv2_after = encoder_metadata (c, *format, meta);
   TempFile tmp (opts.slot);
   if (!tmp.create (path, why))
     return false;
-  {
-    auto out = OIIO::ImageOutput::create (format);
-    if (!out)
-      {
-        *why = "cannot write " + format + ": " + one_line (OIIO::geterror ());
-        return false;
-      }
-    auto failed = [&out, why] {
-      std::string e = out->geterror ();
-      if (e.empty ())
-        e = OIIO::geterror ();
-      *why = "cannot write: " + (e.empty () ? std::string ("unknown error") : one_line (e));
-      return false;
-    };
-    out->threads (opts.threads);
-    // libjpeg ends the process when a write to its file fails (a full
-    // disk): JPEG is encoded into memory and written here instead.
-    std::vector<unsigned char> encoded;
-    OIIO::Filesystem::IOVecOutput memory (encoded);
-    const bool in_memory = format == "jpeg";
-    if (in_memory && !out->set_ioproxy (&memory))
-      return failed ();
-    if (!out->open (tmp.path (), spec)
-        || !out->write_image (OIIO::TypeDesc::UINT8, pixels.pixels.data ()))
-      {
-        failed ();
-        out->close ();
-        return false;
-      }
-    if (!out->close ())
-      return failed ();
-    if (in_memory && !write_all (tmp.path (), encoded, why))
-      return false;
-  }
-  pixels = Image (); // encoded: the memory is the metadata writer's now
-  if (c.needs_exiv2 (format) && !write_exiv2 (tmp.path (), c, why))
+  bool ok = false;
+  switch (*format)
+    {
+    case Format::png:
+      ok = encode_png (tmp.fd (), pixels, meta, why);
+      break;
+    case Format::jpeg:
+      ok = encode_jpeg (tmp.fd (), pixels, meta, why);
+      break;
+    case Format::tiff:
+      ok = encode_tiff (tmp.fd (), pixels, meta, opts.threads, why);
+      break;
+    }
+  if (!ok || !tmp.close_file (why))
+    return false;
+  pixels.reset (); // encoded: the memory is the metadata writer's now
+  if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
     return false;
   if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)
     {

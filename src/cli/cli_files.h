@@ -1,6 +1,7 @@
 // Image files: decoding, encoding through a temporary file, and the metadata
-// carried from input to output.  OpenImageIO does the pixels and the ICC
-// profile, Exiv2 the EXIF, IPTC and XMP.
+// carried from input to output.  libpng, libjpeg and libtiff do the pixels,
+// the ICC profile and the fields of each format's own (cli_codecs.h), Exiv2
+// the EXIF, IPTC and XMP.
 #ifndef PRISEL_CLI_FILES_H
 #define PRISEL_CLI_FILES_H
 
@@ -10,7 +11,7 @@
 
 #include <sys/types.h>
 
-#include "prisel_image.h"
+#include "cli_pixels.h"
 
 namespace prisel::cli {
 
@@ -19,13 +20,14 @@ struct Carried;
 
 struct SourceImage
 {
-  Image image;                            // 8-bit RGB (bpp 3) or RGBA (bpp 4)
+  Pixels image;                           // 8-bit RGB (bpp 3) or RGBA (bpp 4)
   std::shared_ptr<const Carried> carried; // set by read_source
 };
 
-// Decodes `path` if it is an 8-bit RGB or RGBA image, with alpha as stored
-// (not premultiplied).  Otherwise false, with the reason as a short phrase
-// in `why`.  threads: how many threads the decoder may use.
+// Decodes `path` if it is an 8-bit RGB or RGBA PNG, JPEG or TIFF image, with
+// alpha as stored (neither premultiplied nor divided).  Otherwise false,
+// with the reason as a short phrase in `why`.  threads: how many threads
+// the decoder may use.
 bool read_source (const std::string &path, int threads, SourceImage &out,
                   std::string *why);
 
@@ -47,7 +49,7 @@ struct WriteOptions
 // metadata to a temporary file beside `path`, renamed to `path` when
 // complete.  The pixels are released once encoded.  On failure nothing is
 // left behind and `why` says what failed.
-bool write_result (const std::string &path, Image &&pixels,
+bool write_result (const std::string &path, Pixels &&pixels,
                    const Carried &carried, const WriteOptions &opts,
                    std::string *why);
 

@@ -1,0 +1,53 @@
+#include "cli_codecs.h"
+
+#include <cstring>
+
+namespace prisel::cli {
+
+const PlainTextTag kPlainTextTags[9] = {
+  { "ImageDescription", 270, "Description" }, { "Make", 271, "Make" },
+  { "Model", 272, "Model" },                  { "Software", 305, "Software" },
+  { "DateTime", 306, nullptr },               { "Artist", 315, "Author" },
+  { "HostComputer", 316, "HostComputer" },    { "Copyright", 33432, "Copyright" },
+  { "DocumentName", 269, "Title" },
+};
+
+std::optional<Format>
+sniff_format (const unsigned char *h, std::size_t n)
+{
+  if (n >= 8 && std::memcmp (h, "\x89PNG\r\n\x1a\n", 8) == 0)
+    return Format::png;
+  if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
+    return Format::jpeg;
+  if (n >= 4
+      && (std::memcmp (h, "II*\0", 4) == 0 || std::memcmp (h, "MM\0*", 4) == 0
+          || std::memcmp (h, "II+\0", 4) == 0 || std::memcmp (h, "MM\0+", 4) == 0))
+    return Format::tiff;
+  return std::nullopt;
+}
+
+std::string
+refusal_text (const std::string &depth, const std::string &kind)
+{
+  return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
+}
+
+// The libraries' messages may hold several lines; one line is shown.
+std::string
+one_line (std::string s)
+{
+  for (char &c : s)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  while (!s.empty () && s.back () == ' ')
+    s.pop_back ();
+  return s;
+}
+
+std::string
+errno_text (int err)
+{
+  return std::strerror (err);
+}
+
+} // namespace prisel::cli

@@ -1,0 +1,102 @@
+// PNG, JPEG and TIFF through libpng, libjpeg and libtiff: decoding into
+// Pixels, encoding Pixels into an open file, and the metadata that each
+// format holds in its own fields.  EXIF, IPTC and XMP beyond that are
+// Exiv2's (cli_files.cpp).
+#ifndef PRISEL_CLI_CODECS_H
+#define PRISEL_CLI_CODECS_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_pixels.h"
+
+namespace prisel::cli {
+
+enum class Format
+{
+  png,
+  jpeg,
+  tiff,
+};
+
+// Pixels per unit; unit as TIFF's ResolutionUnit: 1 none (only the ratio
+// means something), 2 inch, 3 centimetre.
+struct Resolution
+{
+  double x = 0, y = 0;
+  int unit = 2;
+};
+
+// The IFD0 tags that every format keeps in some field of its own.
+struct PlainTags
+{
+  std::map<std::string, std::string> text; // by TIFF tag name: "Software", "Artist", ...
+  int orientation = 0;                      // 0: not given
+  std::optional<Resolution> resolution;
+};
+
+// The text tags of PlainTags: TIFF's name and number, and the key of a PNG
+// text chunk that holds the same.
+struct PlainTextTag
+{
+  const char *name;
+  int tiff_tag;
+  const char *png_key;
+};
+extern const PlainTextTag kPlainTextTags[9];
+
+// What a decoder finds besides the pixels, and how the file was stored.
+struct FileInfo
+{
+  std::vector<unsigned char> icc;
+  PlainTags plain;
+  int tiff_compression = 0;      // libtiff's COMPRESSION_ value
+  bool tiff_unassociated = true; // the alpha is not premultiplied
+  int jpeg_h = 0, jpeg_v = 0;    // the luma's sampling factors
+};
+
+// What an encoder writes besides the pixels.
+struct EncodeMeta
+{
+  std::vector<unsigned char> icc;
+  PlainTags plain;
+  // JPEG: the bodies of the EXIF (TIFF structure), XMP and IPTC (Photoshop
+  // resource block) segments; empty when there is none.
+  std::vector<unsigned char> jpeg_exif, jpeg_xmp, jpeg_iptc;
+  // The input's way of storing, when it was of the output's format.
+  std::optional<int> tiff_compression;
+  bool tiff_unassociated = true;
+  int jpeg_h = 0, jpeg_v = 0; // 0: the default 2 x 2
+};
+
+// The format of the file's first bytes, if it is one of the three.
+std::optional<Format> sniff_format (const unsigned char *head, std::size_t n);
+
+// Decoders.  On failure *why is one of: "not an image file that can be read
+// (...)", a refusal ("16-bit RGB image; only 8-bit ..."), "cannot decode:
+// ...".  Each reads `path` itself; threads: how many it may use.
+bool decode_png (const std::string &path, Pixels &px, FileInfo &info, std::string *why);
+bool decode_jpeg (const std::string &path, Pixels &px, FileInfo &info, std::string *why);
+bool decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &info,
+                  std::string *why);
+
+// Encoders into `fd`, a new empty file open for reading and writing.  On
+// failure *why is "cannot write: ...".
+bool encode_png (int fd, const Pixels &px, const EncodeMeta &meta, std::string *why);
+bool encode_jpeg (int fd, const Pixels &px, const EncodeMeta &meta, std::string *why);
+bool encode_tiff (int fd, const Pixels &px, const EncodeMeta &meta, int threads,
+                  std::string *why);
+
+// The largest segment body a JPEG marker holds.
+constexpr std::size_t JPEG_SEGMENT_MAX = 65533;
+
+// Shared by the codecs.
+std::string refusal_text (const std::string &depth, const std::string &kind);
+std::string one_line (std::string s);
+std::string errno_text (int err);
+
+} // namespace prisel::cli
+
+#endif

@@ -1,0 +1,321 @@
+// JPEG through libjpeg(-turbo).  Its errors end in a jump back to the
+// setjmp of the call in progress, as with libpng: what lives across such a
+// call is held by the caller.  Warnings (a truncated file, say) are not
+// errors: libjpeg decodes what there is.
+#include "cli_codecs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <unistd.h>
+
+namespace prisel::cli {
+
+namespace {
+
+// Quality of every JPEG written.
+constexpr int QUALITY = 98;
+
+struct JpegJump
+{
+  jpeg_error_mgr mgr; // first: libjpeg's err pointer is this object's
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
+  int write_errno = 0;
+};
+
+[[noreturn]] void
+jpeg_fail (j_common_ptr c)
+{
+  auto *j = reinterpret_cast<JpegJump *> (c->err);
+  if (!j->message[0])
+    (*c->err->format_message) (c, j->message);
+  std::longjmp (j->jump, 1);
+}
+
+void
+jpeg_quiet (j_common_ptr)
+{
+}
+
+void
+init_errors (JpegJump &j)
+{
+  jpeg_std_error (&j.mgr);
+  j.mgr.error_exit = jpeg_fail;
+  j.mgr.output_message = jpeg_quiet;
+}
+
+// ---------------------------------------------------------------- reading
+
+struct JpegReader
+{
+  JpegJump err;
+  std::FILE *file = nullptr;
+  jpeg_decompress_struct cinfo{};
+  bool created = false, header_read = false;
+  const char *refused_kind = nullptr;
+  std::string kind_buf;
+
+  ~JpegReader ()
+  {
+    if (created)
+      jpeg_destroy_decompress (&cinfo);
+    if (file)
+      std::fclose (file);
+  }
+};
+
+bool
+jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
+{
+  if (setjmp (r->err.jump))
+    return false;
+  r->created = true; // destroying a half-made one is safe
+  jpeg_create_decompress (&r->cinfo);
+  jpeg_stdio_src (&r->cinfo, r->file);
+  jpeg_save_markers (&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header (&r->cinfo, TRUE);
+  r->header_read = true;
+  switch (r->cinfo.num_components)
+    {
+    case 1:
+      r->refused_kind = "grey image";
+      return false;
+    case 3:
+      break;
+    case 4:
+      r->refused_kind = "CMYK image";
+      return false;
+    default:
+      r->kind_buf = "image with " + std::to_string (r->cinfo.num_components) + " channels";
+      r->refused_kind = r->kind_buf.c_str ();
+      return false;
+    }
+  r->cinfo.out_color_space = JCS_RGB;
+  fi->jpeg_h = r->cinfo.comp_info[0].h_samp_factor;
+  fi->jpeg_v = r->cinfo.comp_info[0].v_samp_factor;
+  JOCTET *icc = nullptr;
+  unsigned int icc_len = 0;
+  if (jpeg_read_icc_profile (&r->cinfo, &icc, &icc_len))
+    {
+      fi->icc.assign (icc, icc + icc_len);
+      std::free (icc);
+    }
+  if (r->cinfo.saw_JFIF_marker && (r->cinfo.density_unit == 1 || r->cinfo.density_unit == 2)
+      && r->cinfo.X_density && r->cinfo.Y_density)
+    fi->plain.resolution = Resolution{ double (r->cinfo.X_density), double (r->cinfo.Y_density),
+                                       r->cinfo.density_unit == 1 ? 2 : 3 };
+
+  jpeg_start_decompress (&r->cinfo);
+  if (r->cinfo.output_components != 3)
+    ERREXIT (&r->cinfo, JERR_BAD_J_COLORSPACE);
+  *px = Pixels (static_cast<int> (r->cinfo.output_width), static_cast<int> (r->cinfo.output_height), 3);
+  while (r->cinfo.output_scanline < r->cinfo.output_height)
+    {
+      JSAMPROW rows[8];
+      const JDIMENSION y = r->cinfo.output_scanline;
+      const JDIMENSION n = std::min<JDIMENSION> (8, r->cinfo.output_height - y);
+      for (JDIMENSION i = 0; i < n; i++)
+        rows[i] = px->row (static_cast<int> (y + i));
+      jpeg_read_scanlines (&r->cinfo, rows, n);
+    }
+  jpeg_finish_decompress (&r->cinfo);
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+// A destination that writes to the file through a buffer; a failed write
+// is an error of libjpeg's, so it ends in the jump like any other.
+struct JpegDest
+{
+  jpeg_destination_mgr mgr; // first: cinfo->dest is this object's
+  JpegJump *err;
+  int fd;
+  std::vector<JOCTET> buf;
+
+  bool write_out (std::size_t n)
+  {
+    for (std::size_t done = 0; done < n;)
+      {
+        const ssize_t w = ::write (fd, buf.data () + done, n - done);
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0)
+          {
+            err->write_errno = w < 0 ? errno : EIO;
+            return false;
+          }
+        done += static_cast<std::size_t> (w);
+      }
+    return true;
+  }
+};
+
+void
+dest_init (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<JpegDest *> (c->dest);
+  d->mgr.next_output_byte = d->buf.data ();
+  d->mgr.free_in_buffer = d->buf.size ();
+}
+
+boolean
+dest_empty (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<JpegDest *> (c->dest);
+  if (!d->write_out (d->buf.size ()))
+    ERREXIT (c, JERR_FILE_WRITE);
+  dest_init (c);
+  return TRUE;
+}
+
+void
+dest_term (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<JpegDest *> (c->dest);
+  if (!d->write_out (d->buf.size () - d->mgr.free_in_buffer))
+    ERREXIT (c, JERR_FILE_WRITE);
+}
+
+struct JpegWriter
+{
+  JpegJump err;
+  JpegDest dest{};
+  jpeg_compress_struct cinfo{};
+  bool created = false;
+
+  ~JpegWriter ()
+  {
+    if (created)
+      jpeg_destroy_compress (&cinfo);
+  }
+};
+
+void
+write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len,
+               const std::vector<unsigned char> &body)
+{
+  jpeg_write_m_header (c, marker, static_cast<unsigned int> (head_len + body.size ()));
+  for (std::size_t i = 0; i < head_len; i++)
+    jpeg_write_m_byte (c, static_cast<unsigned char> (head[i]));
+  for (unsigned char b : body)
+    jpeg_write_m_byte (c, b);
+}
+
+bool
+jpeg_write_steps (JpegWriter *w, const Pixels *px, const EncodeMeta *m)
+{
+  if (setjmp (w->err.jump))
+    return false;
+  j_compress_ptr c = &w->cinfo;
+  w->created = true;
+  jpeg_create_compress (c);
+  c->dest = &w->dest.mgr;
+  c->image_width = static_cast<JDIMENSION> (px->width);
+  c->image_height = static_cast<JDIMENSION> (px->height);
+  c->input_components = 3;
+  c->in_color_space = JCS_RGB;
+  jpeg_set_defaults (c);
+  jpeg_set_quality (c, QUALITY, TRUE);
+  if (m->jpeg_h > 0 && m->jpeg_v > 0 && m->jpeg_h <= 4 && m->jpeg_v <= 4)
+    {
+      c->comp_info[0].h_samp_factor = m->jpeg_h;
+      c->comp_info[0].v_samp_factor = m->jpeg_v;
+      for (int i = 1; i < 3; i++)
+        c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
+    }
+  if (const auto &r = m->plain.resolution; r && (r->unit == 2 || r->unit == 3))
+    {
+      const double x = std::round (r->x), y = std::round (r->y);
+      if (x >= 1 && y >= 1 && x <= 65535 && y <= 65535)
+        {
+          c->density_unit = r->unit == 2 ? 1 : 2;
+          c->X_density = static_cast<UINT16> (x);
+          c->Y_density = static_cast<UINT16> (y);
+        }
+    }
+  jpeg_start_compress (c, TRUE);
+  if (!m->jpeg_exif.empty ())
+    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m->jpeg_exif);
+  if (!m->jpeg_xmp.empty ())
+    {
+      static const char ns[] = "http://ns.adobe.com/xap/1.0/";
+      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->jpeg_xmp);
+    }
+  if (!m->icc.empty ())
+    jpeg_write_icc_profile (c, m->icc.data (), static_cast<unsigned int> (m->icc.size ()));
+  if (!m->jpeg_iptc.empty ())
+    {
+      static const char ps[] = "Photoshop 3.0";
+      write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, m->jpeg_iptc);
+    }
+  while (c->next_scanline < c->image_height)
+    {
+      JSAMPROW rows[16];
+      const JDIMENSION y = c->next_scanline;
+      const JDIMENSION n = std::min<JDIMENSION> (16, c->image_height - y);
+      for (JDIMENSION i = 0; i < n; i++)
+        rows[i] = const_cast<JSAMPROW> (px->row (static_cast<int> (y + i)));
+      jpeg_write_scanlines (c, rows, n);
+    }
+  jpeg_finish_compress (c);
+  return true;
+}
+
+} // namespace
+
+bool
+decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+{
+  JpegReader r;
+  r.file = std::fopen (path.c_str (), "rbe");
+  if (!r.file)
+    {
+      *why = "cannot read: " + errno_text (errno);
+      return false;
+    }
+  std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
+  init_errors (r.err);
+  r.cinfo.err = &r.err.mgr;
+  if (jpeg_read_steps (&r, &px, &fi))
+    return true;
+  px.reset ();
+  if (r.refused_kind)
+    *why = refusal_text ("", r.refused_kind);
+  else if (!r.header_read)
+    *why = "not an image file that can be read (" + one_line (r.err.message) + ")";
+  else
+    *why = "cannot decode: " + one_line (r.err.message);
+  return false;
+}
+
+bool
+encode_jpeg (int fd, const Pixels &px, const EncodeMeta &m, std::string *why)
+{
+  JpegWriter w;
+  init_errors (w.err);
+  w.cinfo.err = &w.err.mgr;
+  w.dest.err = &w.err;
+  w.dest.fd = fd;
+  w.dest.buf.resize (1 << 20);
+  w.dest.mgr.init_destination = dest_init;
+  w.dest.mgr.empty_output_buffer = dest_empty;
+  w.dest.mgr.term_destination = dest_term;
+  if (jpeg_write_steps (&w, &px, &m))
+    return true;
+  *why = "cannot write: "
+         + (w.err.write_errno ? errno_text (w.err.write_errno) : one_line (w.err.message));
+  return false;
+}
+
+} // namespace prisel::cli

@@ -1,0 +1,79 @@
+#include "cli_pixels.h"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace prisel::cli {
+
+namespace {
+
+// Large buffers are mapped on their own, in huge pages where the system
+// gives them: far fewer page faults when the decoder first writes them.
+constexpr std::size_t HUGE_PAGE = std::size_t (2) << 20;
+constexpr std::size_t MAP_FROM = std::size_t (4) << 20;
+
+} // namespace
+
+Pixels::Pixels (int w, int h, int b)
+{
+  if (w < 0 || h < 0 || b < 1
+      || static_cast<std::size_t> (w) * b > std::numeric_limits<std::size_t>::max () / 2 / (h ? h : 1))
+    throw std::bad_alloc ();
+  const std::size_t bytes = static_cast<std::size_t> (w) * b * h;
+  if (bytes >= MAP_FROM)
+    {
+      const std::size_t len = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+      void *p = mmap (nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED)
+        throw std::bad_alloc ();
+#ifdef MADV_HUGEPAGE
+      madvise (p, len, MADV_HUGEPAGE);
+#endif
+      data_ = static_cast<std::uint8_t *> (p);
+      mapped_ = len;
+    }
+  else
+    {
+      data_ = static_cast<std::uint8_t *> (std::malloc (bytes ? bytes : 1));
+      if (!data_)
+        throw std::bad_alloc ();
+    }
+  width = w;
+  height = h;
+  bpp = b;
+}
+
+Pixels &
+Pixels::operator= (Pixels &&o) noexcept
+{
+  if (this != &o)
+    {
+      reset ();
+      width = o.width;
+      height = o.height;
+      bpp = o.bpp;
+      data_ = o.data_;
+      mapped_ = o.mapped_;
+      o.data_ = nullptr;
+      o.mapped_ = 0;
+      o.width = o.height = 0;
+    }
+  return *this;
+}
+
+void
+Pixels::reset ()
+{
+  if (mapped_)
+    munmap (data_, mapped_);
+  else
+    std::free (data_);
+  data_ = nullptr;
+  mapped_ = 0;
+  width = height = 0;
+}
+
+} // namespace prisel::cli

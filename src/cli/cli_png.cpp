@@ -1,0 +1,321 @@
+// PNG through libpng.  libpng reports errors by a jump back to the setjmp
+// of the call in progress: every object that lives across such a call is
+// held by the caller, so no destructor is ever skipped.
+#include "cli_codecs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <png.h>
+#include <unistd.h>
+
+namespace prisel::cli {
+
+namespace {
+
+struct PngJump
+{
+  std::jmp_buf jump;
+  std::string message; // libpng's first error
+  int write_errno = 0; // set when writing the file failed
+};
+
+[[noreturn]] void
+png_fail (png_structp png, png_const_charp msg)
+{
+  auto *j = static_cast<PngJump *> (png_get_error_ptr (png));
+  if (j->message.empty ())
+    j->message = msg ? msg : "unknown error";
+  std::longjmp (j->jump, 1);
+}
+
+void
+png_quiet (png_structp, png_const_charp)
+{
+}
+
+// ---------------------------------------------------------------- reading
+
+struct PngReader
+{
+  PngJump err;
+  std::FILE *file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  bool header_read = false;
+  const char *refused_depth = nullptr, *refused_kind = nullptr;
+  std::vector<png_bytep> rows;
+
+  ~PngReader ()
+  {
+    if (png)
+      png_destroy_read_struct (&png, &info, nullptr);
+    if (file)
+      std::fclose (file);
+  }
+};
+
+void
+read_png_metadata (png_structp png, png_infop info, FileInfo &fi)
+{
+  png_charp name = nullptr;
+  int comp = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 len = 0;
+  if (png_get_iCCP (png, info, &name, &comp, &profile, &len) && profile && len)
+    fi.icc.assign (profile, profile + len);
+
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text (png, info, &texts, &count);
+  for (int i = 0; i < count; i++)
+    for (const auto &t : kPlainTextTags)
+      if (t.png_key && texts[i].key && std::string (texts[i].key) == t.png_key && texts[i].text)
+        fi.plain.text[t.name] = texts[i].text;
+
+  png_timep time = nullptr;
+  if (png_get_tIME (png, info, &time) && time)
+    {
+      char s[32];
+      std::snprintf (s, sizeof s, "%04d:%02d:%02d %02d:%02d:%02d", time->year, time->month,
+                     time->day, time->hour, time->minute, time->second);
+      fi.plain.text["DateTime"] = s;
+    }
+
+  png_uint_32 rx = 0, ry = 0;
+  int unit = 0;
+  if (png_get_pHYs (png, info, &rx, &ry, &unit) && rx && ry)
+    {
+      if (unit == PNG_RESOLUTION_METER)
+        fi.plain.resolution = Resolution{ rx / 100.0, ry / 100.0, 3 };
+      else
+        fi.plain.resolution = Resolution{ double (rx), double (ry), 1 };
+    }
+}
+
+// Runs libpng on r's file; false with r->err.message, or with the refusal.
+bool
+png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
+{
+  if (setjmp (r->err.jump))
+    return false;
+  png_init_io (r->png, r->file);
+  png_read_info (r->png, r->info);
+  r->header_read = true;
+
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, color = 0, interlace = 0;
+  png_get_IHDR (r->png, r->info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
+  const bool trns = png_get_valid (r->png, r->info, PNG_INFO_tRNS) != 0;
+  int bpp = 0;
+  const char *kind = "image";
+  switch (color)
+    {
+    case PNG_COLOR_TYPE_GRAY:
+      kind = trns ? "grey image with alpha" : "grey image";
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      kind = "grey image with alpha";
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+    case PNG_COLOR_TYPE_RGB:
+      bpp = trns ? 4 : 3;
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      bpp = 4;
+      break;
+    }
+  if (bpp)
+    kind = bpp == 4 ? "RGBA image" : "RGB image";
+  if (depth == 16 || !bpp)
+    {
+      r->refused_depth = depth == 16 ? "16-bit " : "";
+      r->refused_kind = kind;
+      return false;
+    }
+
+  if (color == PNG_COLOR_TYPE_PALETTE)
+    png_set_palette_to_rgb (r->png);
+  if (trns)
+    png_set_tRNS_to_alpha (r->png);
+  png_set_interlace_handling (r->png);
+  png_read_update_info (r->png, r->info);
+  if (png_get_channels (r->png, r->info) != bpp || png_get_bit_depth (r->png, r->info) != 8)
+    png_error (r->png, "unexpected layout after expansion");
+
+  *px = Pixels (static_cast<int> (w), static_cast<int> (h), bpp);
+  r->rows.resize (h);
+  for (png_uint_32 y = 0; y < h; y++)
+    r->rows[y] = px->row (static_cast<int> (y));
+  png_read_image (r->png, r->rows.data ());
+  read_png_metadata (r->png, r->info, *fi);
+  return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct PngWriter
+{
+  PngJump err;
+  int fd = -1;
+  std::vector<unsigned char> buf;
+  std::size_t used = 0;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<png_text> texts;
+  png_time time{};
+  bool has_time = false;
+
+  ~PngWriter ()
+  {
+    if (png)
+      png_destroy_write_struct (&png, &info);
+  }
+
+  bool flush ()
+  {
+    for (std::size_t done = 0; done < used;)
+      {
+        const ssize_t n = ::write (fd, buf.data () + done, used - done);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          {
+            err.write_errno = n < 0 ? errno : EIO;
+            return false;
+          }
+        done += static_cast<std::size_t> (n);
+      }
+    used = 0;
+    return true;
+  }
+};
+
+void
+png_write_cb (png_structp png, png_bytep data, png_size_t n)
+{
+  auto *w = static_cast<PngWriter *> (png_get_io_ptr (png));
+  while (n > 0)
+    {
+      const std::size_t take = std::min (n, w->buf.size () - w->used);
+      std::memcpy (w->buf.data () + w->used, data, take);
+      w->used += take;
+      data += take;
+      n -= take;
+      if (w->used == w->buf.size () && !w->flush ())
+        png_error (png, "write failed");
+    }
+}
+
+void
+png_flush_cb (png_structp)
+{
+}
+
+bool
+png_write_steps (PngWriter *w, const Pixels *px, const EncodeMeta *m)
+{
+  if (setjmp (w->err.jump))
+    return false;
+  png_set_write_fn (w->png, w, png_write_cb, png_flush_cb);
+  png_set_IHDR (w->png, w->info, static_cast<png_uint_32> (px->width),
+                static_cast<png_uint_32> (px->height), 8,
+                px->bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!m->icc.empty ())
+    png_set_iCCP (w->png, w->info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, m->icc.data (),
+                  static_cast<png_uint_32> (m->icc.size ()));
+  if (!w->texts.empty ())
+    png_set_text (w->png, w->info, w->texts.data (), static_cast<int> (w->texts.size ()));
+  if (w->has_time)
+    png_set_tIME (w->png, w->info, &w->time);
+  if (const auto &r = m->plain.resolution; r && r->x > 0 && r->y > 0)
+    {
+      const double per_metre = r->unit == 3 ? 100.0 : r->unit == 2 ? 1 / 0.0254 : 1.0;
+      const double x = std::round (r->x * per_metre), y = std::round (r->y * per_metre);
+      if (x >= 1 && y >= 1 && x < 2147483647.0 && y < 2147483647.0)
+        png_set_pHYs (w->png, w->info, static_cast<png_uint_32> (x), static_cast<png_uint_32> (y),
+                      r->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+    }
+  png_write_info (w->png, w->info);
+  for (int y = 0; y < px->height; y++)
+    png_write_row (w->png, px->row (y));
+  png_write_end (w->png, nullptr);
+  return true;
+}
+
+} // namespace
+
+bool
+decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+{
+  PngReader r;
+  r.file = std::fopen (path.c_str (), "rbe");
+  if (!r.file)
+    {
+      *why = "cannot read: " + errno_text (errno);
+      return false;
+    }
+  std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
+  r.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &r.err, png_fail, png_quiet);
+  if (!r.png || !(r.info = png_create_info_struct (r.png)))
+    throw std::bad_alloc ();
+  if (png_read_steps (&r, &px, &fi))
+    return true;
+  px.reset ();
+  if (r.refused_kind)
+    *why = refusal_text (r.refused_depth, r.refused_kind);
+  else if (!r.header_read)
+    *why = "not an image file that can be read (" + one_line (r.err.message) + ")";
+  else
+    *why = "cannot decode: " + one_line (r.err.message);
+  return false;
+}
+
+bool
+encode_png (int fd, const Pixels &px, const EncodeMeta &m, std::string *why)
+{
+  PngWriter w;
+  w.fd = fd;
+  w.buf.resize (1 << 20);
+  w.png = png_create_write_struct (PNG_LIBPNG_VER_STRING, &w.err, png_fail, png_quiet);
+  if (!w.png || !(w.info = png_create_info_struct (w.png)))
+    throw std::bad_alloc ();
+  for (const auto &t : kPlainTextTags)
+    {
+      const auto it = m.plain.text.find (t.name);
+      if (it == m.plain.text.end () || !t.png_key)
+        continue;
+      png_text pt{};
+      pt.compression = PNG_TEXT_COMPRESSION_NONE;
+      pt.key = const_cast<char *> (t.png_key);
+      pt.text = const_cast<char *> (it->second.c_str ());
+      pt.text_length = it->second.size ();
+      w.texts.push_back (pt);
+    }
+  if (const auto it = m.plain.text.find ("DateTime"); it != m.plain.text.end ())
+    {
+      int Y, M, D, h, mi, s;
+      if (std::sscanf (it->second.c_str (), "%4d:%2d:%2d %2d:%2d:%2d", &Y, &M, &D, &h, &mi, &s) == 6
+          && Y >= 0 && Y <= 65535 && M >= 1 && M <= 12 && D >= 1 && D <= 31 && h >= 0 && h <= 23
+          && mi >= 0 && mi <= 59 && s >= 0 && s <= 60)
+        {
+          w.time = png_time{ static_cast<png_uint_16> (Y), static_cast<png_byte> (M),
+                             static_cast<png_byte> (D),  static_cast<png_byte> (h),
+                             static_cast<png_byte> (mi), static_cast<png_byte> (s) };
+          w.has_time = true;
+        }
+    }
+  if (png_write_steps (&w, &px, &m) && w.flush ())
+    return true;
+  *why = "cannot write: "
+         + (w.err.write_errno ? errno_text (w.err.write_errno) : one_line (w.err.message));
+  return false;
+}
+
+} // namespace prisel::cli

@@ -1,0 +1,821 @@
+// TIFF through libtiff.  Its messages go to the handle's own handlers, never
+// to stderr; the first error is the one reported.
+//
+// Reading: strips or tiles are decoded by several handles on the file at
+// once, each into its part of the image (strips of interleaved samples
+// straight into their rows).  Writing: an uncompressed image goes out as a
+// few large strips written from the image itself; a compressed one as
+// strips encoded in parallel, each by libtiff in a small in-memory file,
+// and appended in order.
+#include "cli_codecs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace prisel::cli {
+
+namespace {
+
+// ---------------------------------------------------------------- handles
+
+struct TiffErrors
+{
+  std::string first;
+  int write_errno = 0; // a failed write of the file's, when that was the cause
+};
+
+int
+on_error (TIFF *, void *user, const char *module, const char *fmt, va_list ap)
+{
+  auto *e = static_cast<TiffErrors *> (user);
+  if (e && e->first.empty ())
+    {
+      char buf[512];
+      std::vsnprintf (buf, sizeof buf, fmt, ap);
+      e->first = module && *module ? std::string (module) + ": " + buf : buf;
+    }
+  return 1; // handled: not passed on to the global handler
+}
+
+int
+on_warning (TIFF *, void *, const char *, const char *, va_list)
+{
+  return 1;
+}
+
+void
+silence_global_handlers ()
+{
+  static std::once_flag once;
+  std::call_once (once, [] {
+    TIFFSetErrorHandler (nullptr);
+    TIFFSetWarningHandler (nullptr);
+  });
+}
+
+struct TiffCloser
+{
+  void operator() (TIFF *t) const { TIFFClose (t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TIFFOpenOptions *
+options_for (TiffErrors *e)
+{
+  silence_global_handlers ();
+  TIFFOpenOptions *o = TIFFOpenOptionsAlloc ();
+  if (!o)
+    throw std::bad_alloc ();
+  TIFFOpenOptionsSetErrorHandlerExtR (o, on_error, e);
+  TIFFOpenOptionsSetWarningHandlerExtR (o, on_warning, nullptr);
+  return o;
+}
+
+// Read-only, without mapping the file: uncompressed strips are then read
+// straight into the caller's buffer, and the file's pages are not counted
+// as the process's memory.
+TiffPtr
+open_for_reading (const std::string &path, TiffErrors *e)
+{
+  TIFFOpenOptions *o = options_for (e);
+  TIFF *t = TIFFOpenExt (path.c_str (), "rm", o);
+  TIFFOpenOptionsFree (o);
+  return TiffPtr (t);
+}
+
+// A file descriptor as libtiff's file, keeping the reason a write failed.
+struct FdFile
+{
+  int fd;
+  TiffErrors *errors;
+};
+
+tmsize_t
+fd_read (thandle_t h, void *buf, tmsize_t n)
+{
+  auto *f = static_cast<FdFile *> (h);
+  tmsize_t done = 0;
+  while (done < n)
+    {
+      const ssize_t r = ::read (f->fd, static_cast<char *> (buf) + done, static_cast<std::size_t> (n - done));
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r <= 0)
+        break;
+      done += r;
+    }
+  return done;
+}
+
+tmsize_t
+fd_write (thandle_t h, void *buf, tmsize_t n)
+{
+  auto *f = static_cast<FdFile *> (h);
+  tmsize_t done = 0;
+  while (done < n)
+    {
+      const ssize_t w = ::write (f->fd, static_cast<const char *> (buf) + done, static_cast<std::size_t> (n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        {
+          if (!f->errors->write_errno)
+            f->errors->write_errno = w < 0 ? errno : EIO;
+          return done ? done : -1;
+        }
+      done += w;
+    }
+  return done;
+}
+
+toff_t
+fd_seek (thandle_t h, toff_t off, int whence)
+{
+  const off_t r = lseek (static_cast<FdFile *> (h)->fd, static_cast<off_t> (off), whence);
+  return r < 0 ? static_cast<toff_t> (-1) : static_cast<toff_t> (r);
+}
+
+int
+fd_close (thandle_t)
+{
+  return 0; // the caller closes the descriptor
+}
+
+toff_t
+fd_size (thandle_t h)
+{
+  struct stat st;
+  return fstat (static_cast<FdFile *> (h)->fd, &st) == 0 ? static_cast<toff_t> (st.st_size) : 0;
+}
+
+int
+no_map (thandle_t, void **, toff_t *)
+{
+  return 0;
+}
+
+void
+no_unmap (thandle_t, void *, toff_t)
+{
+}
+
+// A growing buffer as libtiff's file: one strip is encoded into it.
+struct MemFile
+{
+  std::vector<unsigned char> data;
+  std::size_t pos = 0;
+  bool discard = false; // once the strip is taken: the closing directory is dropped
+};
+
+tmsize_t
+mem_read (thandle_t h, void *buf, tmsize_t n)
+{
+  auto *m = static_cast<MemFile *> (h);
+  const std::size_t take = m->pos < m->data.size () ? std::min<std::size_t> (n, m->data.size () - m->pos) : 0;
+  std::memcpy (buf, m->data.data () + m->pos, take);
+  m->pos += take;
+  return static_cast<tmsize_t> (take);
+}
+
+tmsize_t
+mem_write (thandle_t h, void *buf, tmsize_t n)
+{
+  auto *m = static_cast<MemFile *> (h);
+  if (!m->discard)
+    {
+      if (m->data.size () < m->pos + n)
+        m->data.resize (m->pos + n);
+      std::memcpy (m->data.data () + m->pos, buf, static_cast<std::size_t> (n));
+    }
+  m->pos += n;
+  return n;
+}
+
+toff_t
+mem_seek (thandle_t h, toff_t off, int whence)
+{
+  auto *m = static_cast<MemFile *> (h);
+  const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->data.size ();
+  m->pos = base + off;
+  return m->pos;
+}
+
+toff_t
+mem_size (thandle_t h)
+{
+  return static_cast<MemFile *> (h)->data.size ();
+}
+
+// ---------------------------------------------------------------- reading
+
+struct Layout
+{
+  uint32_t width = 0, height = 0;
+  uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+  uint16_t extra_count = 0, extra_first = EXTRASAMPLE_UNSPECIFIED;
+  bool tiled = false;
+  uint32_t chunk_w = 0, chunk_h = 0; // tile size, or width and rows per strip
+};
+
+Layout
+layout_of (TIFF *t)
+{
+  Layout l;
+  TIFFGetField (t, TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField (t, TIFFTAG_IMAGELENGTH, &l.height);
+  TIFFGetFieldDefaulted (t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+  TIFFGetFieldDefaulted (t, TIFFTAG_BITSPERSAMPLE, &l.bps);
+  TIFFGetFieldDefaulted (t, TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted (t, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted (t, TIFFTAG_COMPRESSION, &l.compression);
+  if (!TIFFGetField (t, TIFFTAG_PHOTOMETRIC, &l.photometric))
+    l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  uint16_t *extra = nullptr;
+  if (TIFFGetField (t, TIFFTAG_EXTRASAMPLES, &l.extra_count, &extra) && l.extra_count && extra)
+    l.extra_first = extra[0];
+  l.tiled = TIFFIsTiled (t) != 0;
+  if (l.tiled)
+    {
+      TIFFGetField (t, TIFFTAG_TILEWIDTH, &l.chunk_w);
+      TIFFGetField (t, TIFFTAG_TILELENGTH, &l.chunk_h);
+    }
+  else
+    {
+      l.chunk_w = l.width;
+      TIFFGetFieldDefaulted (t, TIFFTAG_ROWSPERSTRIP, &l.chunk_h);
+      l.chunk_h = std::min (l.chunk_h, l.height);
+    }
+  return l;
+}
+
+enum class Method
+{
+  direct,  // RGB(A) samples as stored, any compression
+  rgba,    // libtiff's RGBA conversion: palette and YCbCr images
+  refused,
+};
+
+// How an image is read, or the refusal in *why.
+Method
+method_for (const Layout &l, std::string *why)
+{
+  std::string depth;
+  if (l.format == SAMPLEFORMAT_IEEEFP)
+    depth = "floating-point ";
+  else if (l.bps == 8 && l.format == SAMPLEFORMAT_INT)
+    depth = "int8 ";
+  else if (l.bps > 8 || (l.bps < 8 && l.photometric != PHOTOMETRIC_PALETTE && l.spp >= 3))
+    depth = std::to_string (l.bps) + "-bit ";
+
+  const int n = l.spp;
+  std::string kind;
+  Method m = Method::refused;
+  if (n == 1)
+    {
+      if (l.photometric == PHOTOMETRIC_PALETTE)
+        {
+          kind = "palette image";
+          m = Method::rgba;
+        }
+      else
+        kind = "grey image";
+    }
+  else if (n == 2)
+    kind = "grey image with alpha";
+  else if (n != 3 && n != 4)
+    kind = "image with " + std::to_string (n) + " channels";
+  else
+    switch (l.photometric)
+      {
+      case PHOTOMETRIC_RGB:
+        kind = n == 3 ? "RGB image" : "RGBA image";
+        m = l.compression == COMPRESSION_OJPEG ? Method::rgba : Method::direct;
+        break;
+      case PHOTOMETRIC_YCBCR:
+        kind = n == 3 ? "YCbCr image" : "YCbCr image with alpha";
+        if (n == 3)
+          m = l.compression == COMPRESSION_JPEG && l.planar == PLANARCONFIG_CONTIG ? Method::direct
+                                                                                  : Method::rgba;
+        break;
+      case PHOTOMETRIC_SEPARATED:
+        kind = "CMYK image";
+        break;
+      case PHOTOMETRIC_CIELAB:
+      case PHOTOMETRIC_ICCLAB:
+      case PHOTOMETRIC_ITULAB:
+        kind = "CIE L*a*b* image";
+        break;
+      case PHOTOMETRIC_MINISBLACK:
+      case PHOTOMETRIC_MINISWHITE:
+        kind = "grey image with " + std::to_string (n) + " channels";
+        break;
+      default:
+        kind = "image of TIFF photometric type " + std::to_string (l.photometric);
+      }
+  if (m == Method::rgba && l.bps > 8)
+    m = Method::refused;
+  if (m == Method::refused || !depth.empty ())
+    {
+      *why = refusal_text (depth, kind);
+      return Method::refused;
+    }
+  return m;
+}
+
+// Decodes chunks [first, last) of the image with the handle `t`.
+bool
+read_chunks (TIFF *t, const Layout &l, Pixels &px, uint32_t first, uint32_t last)
+{
+  const int bpp = px.bpp;
+  const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+  const uint32_t across = (l.width + l.chunk_w - 1) / l.chunk_w;
+  const uint32_t down = (l.height + l.chunk_h - 1) / l.chunk_h;
+  const uint32_t per_plane = across * down;
+  const tmsize_t chunk_bytes = l.tiled ? TIFFTileSize (t) : TIFFStripSize (t);
+  std::vector<unsigned char> tmp;
+  for (uint32_t c = first; c < last; c++)
+    {
+      const uint32_t k = c % per_plane, plane = c / per_plane;
+      const uint32_t x0 = (k % across) * l.chunk_w, y0 = (k / across) * l.chunk_h;
+      const uint32_t cols = std::min (l.chunk_w, l.width - x0), rows = std::min (l.chunk_h, l.height - y0);
+      if (!l.tiled && !separate)
+        {
+          // A strip of interleaved samples is its rows of the image.
+          const tmsize_t want = static_cast<tmsize_t> (rows * px.stride ());
+          if (TIFFReadEncodedStrip (t, c, px.row (static_cast<int> (y0)), want) != want)
+            return false;
+          continue;
+        }
+      if (tmp.empty ())
+        tmp.resize (static_cast<std::size_t> (chunk_bytes));
+      const tmsize_t got = l.tiled ? TIFFReadEncodedTile (t, c, tmp.data (), chunk_bytes)
+                                   : TIFFReadEncodedStrip (t, c, tmp.data (), chunk_bytes);
+      const std::size_t src_stride = static_cast<std::size_t> (l.chunk_w) * (separate ? 1 : bpp);
+      if (got < 0 || static_cast<std::size_t> (got) < src_stride * (rows - 1) + cols * (separate ? 1 : bpp))
+        return false;
+      for (uint32_t r = 0; r < rows; r++)
+        {
+          const unsigned char *s = tmp.data () + r * src_stride;
+          std::uint8_t *d = px.row (static_cast<int> (y0 + r)) + static_cast<std::size_t> (x0) * bpp;
+          if (!separate)
+            std::memcpy (d, s, static_cast<std::size_t> (cols) * bpp);
+          else
+            for (uint32_t x = 0; x < cols; x++)
+              d[x * bpp + plane] = s[x];
+        }
+    }
+  return true;
+}
+
+// Palette, YCbCr and old-style JPEG images through libtiff's RGBA
+// conversion, in runs of rows.
+bool
+read_rgba (TIFF *t, Pixels &px, TiffErrors &errors)
+{
+  char emsg[1024] = "";
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageOK (t, emsg) || !TIFFRGBAImageBegin (&img, t, 0, emsg))
+    {
+      if (errors.first.empty ())
+        errors.first = emsg;
+      return false;
+    }
+  // The pixels as stored, top row first, whatever the file's orientation.
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  img.orientation = ORIENTATION_TOPLEFT;
+  constexpr int RUN = 256;
+  std::vector<uint32_t> raster (static_cast<std::size_t> (px.width) * RUN);
+  bool ok = true;
+  for (int y = 0; ok && y < px.height; y += RUN)
+    {
+      const int rows = std::min (RUN, px.height - y);
+      img.row_offset = y;
+      img.col_offset = 0;
+      ok = TIFFRGBAImageGet (&img, raster.data (), static_cast<uint32_t> (px.width), static_cast<uint32_t> (rows)) != 0;
+      for (int r = 0; ok && r < rows; r++)
+        {
+          const uint32_t *s = raster.data () + static_cast<std::size_t> (r) * px.width;
+          std::uint8_t *d = px.row (y + r);
+          for (int x = 0; x < px.width; x++, d += 3)
+            {
+              d[0] = static_cast<std::uint8_t> (TIFFGetR (s[x]));
+              d[1] = static_cast<std::uint8_t> (TIFFGetG (s[x]));
+              d[2] = static_cast<std::uint8_t> (TIFFGetB (s[x]));
+            }
+        }
+    }
+  TIFFRGBAImageEnd (&img);
+  return ok;
+}
+
+void
+read_tiff_metadata (TIFF *t, FileInfo &fi)
+{
+  uint32_t len = 0;
+  void *icc = nullptr;
+  if (TIFFGetField (t, TIFFTAG_ICCPROFILE, &len, &icc) && icc && len)
+    fi.icc.assign (static_cast<unsigned char *> (icc), static_cast<unsigned char *> (icc) + len);
+  for (const auto &tag : kPlainTextTags)
+    {
+      const char *s = nullptr;
+      if (TIFFGetField (t, static_cast<uint32_t> (tag.tiff_tag), &s) && s)
+        fi.plain.text[tag.name] = s;
+    }
+  uint16_t orientation = 0;
+  if (TIFFGetField (t, TIFFTAG_ORIENTATION, &orientation))
+    fi.plain.orientation = orientation;
+  float rx = 0, ry = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField (t, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField (t, TIFFTAG_YRESOLUTION, &ry) && rx > 0
+      && ry > 0)
+    {
+      TIFFGetFieldDefaulted (t, TIFFTAG_RESOLUTIONUNIT, &unit);
+      fi.plain.resolution = Resolution{ rx, ry, unit };
+    }
+}
+
+// The chunks (strips or tiles, of every plane) of the image.
+uint32_t
+chunk_count (TIFF *t, const Layout &l)
+{
+  return l.tiled ? TIFFNumberOfTiles (t) : TIFFNumberOfStrips (t);
+}
+
+// ---------------------------------------------------------------- writing
+
+// Compressions kept from a TIFF input; any other is written as Deflate.
+bool
+keepable (int c)
+{
+  switch (c)
+    {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+      return TIFFIsCODECConfigured (static_cast<uint16_t> (c)) != 0;
+    default:
+      return false;
+    }
+}
+
+struct OutputLayout
+{
+  uint16_t compression, photometric;
+  bool predictor;
+  uint32_t rows_per_strip;
+};
+
+OutputLayout
+output_layout (const Pixels &px, const EncodeMeta &m)
+{
+  OutputLayout o{};
+  int c = m.tiff_compression.value_or (COMPRESSION_ADOBE_DEFLATE);
+  if (c == COMPRESSION_DEFLATE)
+    c = COMPRESSION_ADOBE_DEFLATE;
+  if (!keepable (c))
+    c = COMPRESSION_ADOBE_DEFLATE;
+  o.compression = static_cast<uint16_t> (c);
+  o.photometric = c == COMPRESSION_JPEG && px.bpp == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
+  o.predictor = c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_ZSTD
+                || c == COMPRESSION_LZMA;
+  // Uncompressed: a few large strips, each one write.  Compressed: strips
+  // of about a megabyte, enough of them to share between threads.  JPEG:
+  // a multiple of the 16 rows of its subsampled blocks.
+  const std::size_t target = c == COMPRESSION_NONE ? std::size_t (8) << 20 : std::size_t (1) << 20;
+  uint32_t rows = static_cast<uint32_t> (std::max<std::size_t> (1, target / std::max<std::size_t> (1, px.stride ())));
+  if (c == COMPRESSION_JPEG)
+    rows = 64;
+  o.rows_per_strip = std::min<uint32_t> (rows, static_cast<uint32_t> (std::max (1, px.height)));
+  return o;
+}
+
+// The tags that shape the coded data, for the file and for each strip's
+// in-memory file alike.
+void
+set_coding_tags (TIFF *t, const Pixels &px, const OutputLayout &o, uint32_t height, uint32_t rows,
+                 bool unassociated)
+{
+  TIFFSetField (t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t> (px.width));
+  TIFFSetField (t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, px.bpp);
+  TIFFSetField (t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField (t, TIFFTAG_PHOTOMETRIC, o.photometric);
+  TIFFSetField (t, TIFFTAG_COMPRESSION, o.compression);
+  if (o.predictor)
+    TIFFSetField (t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (o.compression == COMPRESSION_JPEG)
+    {
+      TIFFSetField (t, TIFFTAG_JPEGQUALITY, 95);
+      if (o.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField (t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+  TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, rows);
+  if (px.bpp == 4)
+    {
+      const uint16_t extra = unassociated ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
+      TIFFSetField (t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+}
+
+void
+set_metadata_tags (TIFF *t, const EncodeMeta &m)
+{
+  if (!m.icc.empty ())
+    TIFFSetField (t, TIFFTAG_ICCPROFILE, static_cast<uint32_t> (m.icc.size ()), m.icc.data ());
+  for (const auto &tag : kPlainTextTags)
+    if (const auto it = m.plain.text.find (tag.name); it != m.plain.text.end ())
+      TIFFSetField (t, static_cast<uint32_t> (tag.tiff_tag), it->second.c_str ());
+  if (m.plain.orientation >= 1 && m.plain.orientation <= 8)
+    TIFFSetField (t, TIFFTAG_ORIENTATION, static_cast<uint16_t> (m.plain.orientation));
+  if (const auto &r = m.plain.resolution; r && r->x > 0 && r->y > 0)
+    {
+      TIFFSetField (t, TIFFTAG_XRESOLUTION, r->x);
+      TIFFSetField (t, TIFFTAG_YRESOLUTION, r->y);
+      TIFFSetField (t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t> (r->unit >= 1 && r->unit <= 3 ? r->unit : 2));
+    }
+}
+
+// Encodes rows [y0, y0 + rows) as one strip of the layout `o`, by libtiff in
+// a file in memory; the coded bytes go to `out`.
+bool
+encode_strip (const Pixels &px, const OutputLayout &o, bool unassociated, uint32_t y0, uint32_t rows,
+              std::vector<unsigned char> &out, std::string *error)
+{
+  TiffErrors errors;
+  MemFile mem;
+  TIFFOpenOptions *opts = options_for (&errors);
+  TIFF *t = TIFFClientOpenExt ("strip", "w", &mem, mem_read, mem_write, mem_seek, fd_close, mem_size,
+                               no_map, no_unmap, opts);
+  TIFFOpenOptionsFree (opts);
+  if (!t)
+    {
+      *error = errors.first.empty () ? "cannot set up the strip encoder" : errors.first;
+      return false;
+    }
+  TiffPtr guard (t);
+  set_coding_tags (t, px, o, rows, rows, unassociated);
+  const tmsize_t n = static_cast<tmsize_t> (rows * px.stride ());
+  uint64_t *offsets = nullptr, *counts = nullptr;
+  if (TIFFWriteEncodedStrip (t, 0, const_cast<std::uint8_t *> (px.row (static_cast<int> (y0))), n) < 0
+      || !TIFFGetField (t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField (t, TIFFTAG_STRIPBYTECOUNTS, &counts)
+      || !offsets || !counts || offsets[0] + counts[0] > mem.data.size ())
+    {
+      *error = errors.first.empty () ? "cannot encode a strip" : errors.first;
+      return false;
+    }
+  out.assign (mem.data.begin () + static_cast<std::ptrdiff_t> (offsets[0]),
+              mem.data.begin () + static_cast<std::ptrdiff_t> (offsets[0] + counts[0]));
+  mem.discard = true;
+  return true;
+}
+
+// Strips encoded by `threads` workers, no more than a few ahead of the one
+// being written, and written in order by the calling thread.
+bool
+write_strips_parallel (TIFF *t, const Pixels &px, const OutputLayout &o, bool unassociated, int threads,
+                       std::string *error)
+{
+  const uint32_t rps = o.rows_per_strip;
+  const uint32_t strips = (static_cast<uint32_t> (px.height) + rps - 1) / rps;
+  const uint32_t window = static_cast<uint32_t> (threads) * 2;
+  std::vector<std::vector<unsigned char>> coded (strips);
+  std::vector<char> ready (strips, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  uint32_t next = 0, written = 0;
+  bool stop = false;
+  std::string failure;
+
+  auto worker = [&] {
+    for (;;)
+      {
+        uint32_t s;
+        {
+          std::unique_lock<std::mutex> lock (m);
+          cv.wait (lock, [&] { return stop || next >= strips || next < written + window; });
+          if (stop || next >= strips)
+            return;
+          s = next++;
+        }
+        std::vector<unsigned char> bytes;
+        std::string why;
+        const uint32_t y0 = s * rps;
+        const bool ok = encode_strip (px, o, unassociated, y0, std::min (rps, static_cast<uint32_t> (px.height) - y0),
+                                      bytes, &why);
+        std::lock_guard<std::mutex> lock (m);
+        if (!ok)
+          {
+            if (failure.empty ())
+              failure = why;
+            stop = true;
+          }
+        else
+          {
+            coded[s] = std::move (bytes);
+            ready[s] = 1;
+          }
+        cv.notify_all ();
+      }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; i++)
+    pool.emplace_back (worker);
+
+  bool ok = true;
+  for (uint32_t s = 0; s < strips && ok; s++)
+    {
+      std::vector<unsigned char> bytes;
+      {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [&] { return stop || ready[s]; });
+        if (!ready[s])
+          {
+            ok = false;
+            break;
+          }
+        bytes = std::move (coded[s]);
+      }
+      ok = TIFFWriteRawStrip (t, s, bytes.data (), static_cast<tmsize_t> (bytes.size ())) >= 0;
+      std::lock_guard<std::mutex> lock (m);
+      written = s + 1;
+      if (!ok)
+        stop = true;
+      cv.notify_all ();
+    }
+  for (auto &th : pool)
+    th.join ();
+  if (!failure.empty ())
+    *error = failure;
+  return ok && failure.empty ();
+}
+
+} // namespace
+
+bool
+decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std::string *why)
+{
+  TiffErrors errors;
+  TiffPtr t = open_for_reading (path, &errors);
+  if (!t)
+    {
+      *why = "not an image file that can be read (" + one_line (errors.first) + ")";
+      return false;
+    }
+  const Layout l = layout_of (t.get ());
+  const Method method = method_for (l, why);
+  if (method == Method::refused)
+    return false;
+  if (l.width < 1 || l.height < 1 || l.width > 0x3fffffff || l.height > 0x3fffffff || l.chunk_w < 1
+      || l.chunk_h < 1)
+    {
+      *why = l.width < 1 || l.height < 1 ? "image has no pixels" : "not an image file that can be read (bad layout)";
+      return false;
+    }
+  fi.tiff_compression = l.compression;
+  fi.tiff_unassociated = l.extra_first == EXTRASAMPLE_UNASSALPHA;
+  read_tiff_metadata (t.get (), fi);
+
+  const int bpp = method == Method::rgba ? 3 : l.spp;
+  px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp);
+  bool ok;
+  if (method == Method::rgba)
+    ok = read_rgba (t.get (), px, errors);
+  else
+    {
+      if (l.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField (t.get (), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      const uint32_t chunks = chunk_count (t.get (), l);
+      // A handle of its own for each thread; small images are not worth one.
+      const std::size_t per_thread = std::size_t (4) << 20;
+      const int n = static_cast<int> (std::max<std::size_t> (
+          1, std::min<std::size_t> ({ static_cast<std::size_t> (std::max (1, threads)), chunks,
+                                      px.size () / per_thread })));
+      std::vector<TiffErrors> thread_errors (static_cast<std::size_t> (n));
+      std::vector<char> results (static_cast<std::size_t> (n), 0);
+      auto part = [&] (int i, TIFF *handle) {
+        const uint32_t first = static_cast<uint32_t> (static_cast<uint64_t> (chunks) * i / n);
+        const uint32_t last = static_cast<uint32_t> (static_cast<uint64_t> (chunks) * (i + 1) / n);
+        TiffPtr own;
+        if (!handle)
+          {
+            own = open_for_reading (path, &thread_errors[i]);
+            if (!own)
+              return;
+            if (l.photometric == PHOTOMETRIC_YCBCR)
+              TIFFSetField (own.get (), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            handle = own.get ();
+          }
+        results[i] = read_chunks (handle, l, px, first, last);
+      };
+      std::vector<std::thread> pool;
+      try
+        {
+          for (int i = 1; i < n; i++)
+            pool.emplace_back (part, i, nullptr);
+        }
+      catch (...)
+        {
+          for (auto &th : pool)
+            th.join ();
+          throw;
+        }
+      part (0, t.get ());
+      for (auto &th : pool)
+        th.join ();
+      ok = true;
+      for (int i = 0; i < n && ok; i++)
+        if (!results[i])
+          {
+            ok = false;
+            if (errors.first.empty ())
+              errors.first = i == 0 ? "" : thread_errors[i].first;
+          }
+    }
+  if (!ok)
+    {
+      px.reset ();
+      *why = "cannot decode: " + (errors.first.empty () ? std::string ("unreadable data") : one_line (errors.first));
+      return false;
+    }
+  return true;
+}
+
+bool
+encode_tiff (int fd, const Pixels &px, const EncodeMeta &m, int threads, std::string *why)
+{
+  TiffErrors errors;
+  FdFile file{ fd, &errors };
+  // Past 4 GiB only BigTIFF can hold the offsets.
+  const bool big = px.size () > (std::size_t (4000) << 20);
+  TIFFOpenOptions *opts = options_for (&errors);
+  TIFF *raw = TIFFClientOpenExt ("output", big ? "w8" : "w", &file, fd_read, fd_write, fd_seek, fd_close,
+                                 fd_size, no_map, no_unmap, opts);
+  TIFFOpenOptionsFree (opts);
+  auto failed = [&] (const std::string &fallback) {
+    *why = "cannot write: "
+           + (errors.write_errno ? errno_text (errors.write_errno)
+                                 : one_line (errors.first.empty () ? fallback : errors.first));
+    return false;
+  };
+  if (!raw)
+    return failed ("cannot start the file");
+  TiffPtr t (raw);
+  const OutputLayout o = output_layout (px, m);
+  const bool unassociated = m.tiff_unassociated;
+  set_coding_tags (t.get (), px, o, static_cast<uint32_t> (px.height), o.rows_per_strip, unassociated);
+  set_metadata_tags (t.get (), m);
+
+  const uint32_t rps = o.rows_per_strip;
+  const uint32_t strips = (static_cast<uint32_t> (px.height) + rps - 1) / rps;
+  bool ok = true;
+  std::string error;
+  if (o.compression == COMPRESSION_NONE)
+    for (uint32_t s = 0; s < strips && ok; s++)
+      {
+        const uint32_t y0 = s * rps, rows = std::min (rps, static_cast<uint32_t> (px.height) - y0);
+        ok = TIFFWriteRawStrip (t.get (), s, const_cast<std::uint8_t *> (px.row (static_cast<int> (y0))),
+                                static_cast<tmsize_t> (rows * px.stride ()))
+             >= 0;
+      }
+  else if (o.compression != COMPRESSION_JPEG && threads > 1 && strips > 1)
+    ok = write_strips_parallel (t.get (), px, o, unassociated, std::min<int> (threads, static_cast<int> (strips)),
+                                &error);
+  else
+    for (uint32_t s = 0; s < strips && ok; s++)
+      {
+        const uint32_t y0 = s * rps, rows = std::min (rps, static_cast<uint32_t> (px.height) - y0);
+        ok = TIFFWriteEncodedStrip (t.get (), s, const_cast<std::uint8_t *> (px.row (static_cast<int> (y0))),
+                                    static_cast<tmsize_t> (rows * px.stride ()))
+             >= 0;
+      }
+  if (!ok)
+    return failed (error.empty () ? "cannot write the image data" : error);
+  if (!TIFFFlush (t.get ()))
+    return failed ("cannot write the directory");
+  t.reset ();
+  if (errors.write_errno || !errors.first.empty ())
+    return failed ("");
+  return true;
+}
+
+} // namespace prisel::cli
