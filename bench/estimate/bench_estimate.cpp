@@ -11,6 +11,11 @@
 //     truth is its own estimate composed with the injected aberration, so
 //     fringes it already had do not count.
 //
+//   prisel-bench-estimate demo PHOTO OUT.png
+//     Injects strong fringes into PHOTO, estimates them, corrects with the
+//     estimate (linear, through the engine) and writes the image corner with
+//     the most edges, enlarged 3 times, before (left) and after (right).
+//
 //   prisel-bench-estimate speed [RUNS]
 //     Times the estimator on a 6000 x 4000 chart beside its linear correction
 //     (prisel::correct_image over horizontal bands, one band a thread, each a
@@ -433,6 +438,73 @@ speed (int runs)
   return 0;
 }
 
+int
+demo (const char *photo, const char *out_path)
+{
+  Image img;
+  if (!load_rgb (photo, &img))
+    {
+      std::fprintf (stderr, "cannot read %s\n", photo);
+      return 1;
+    }
+  const PriselParams t = amounts (4.0, -3.0, 0.8, -0.6, -0.5, 0.7);
+  const Image inj = synth::inject (img, t);
+  const EstimateResult e = prisel::prisel_estimate (inj);
+  PriselParams p = as_params (e);
+  p.interpolation = PRISEL_INTERP_LINEAR;
+  const Image fixed = prisel::corrected (inj, p);
+  std::printf ("injected: blue %.2f red %.2f x_blue %.2f x_red %.2f y_blue %.2f y_red %.2f\n",
+               t.blue, t.red, t.x_blue, t.x_red, t.y_blue, t.y_red);
+  std::printf ("estimate: blue %.2f red %.2f x_blue %.2f x_red %.2f y_blue %.2f y_red %.2f"
+               "  confidence %.2f %s\n",
+               e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
+               e.reliable ? "reliable" : "unreliable");
+  const int cw = std::min (200, img.width / 2), ch = std::min (150, img.height / 2), z = 3, gap = 6;
+  const int W = 2 * cw * z + gap, H = ch * z;
+  int ox = 0, oy = 0;
+  double best = -1.0;
+  for (int cx : { 0, img.width - cw })
+    for (int cy : { 0, img.height - ch })
+      {
+        double e = 0.0;
+        for (int y = cy + 1; y < cy + ch - 1; ++y)
+          for (int x = cx + 1; x < cx + cw - 1; ++x)
+            {
+              const double gx = img.at (x + 1, y)[1] - img.at (x - 1, y)[1];
+              const double gy = img.at (x, y + 1)[1] - img.at (x, y - 1)[1];
+              e += gx * gx + gy * gy;
+            }
+        if (e > best)
+          {
+            best = e;
+            ox = cx;
+            oy = cy;
+          }
+      }
+  std::vector<std::uint8_t> pix (static_cast<std::size_t> (W) * H * 3, 255);
+  for (int side = 0; side < 2; ++side)
+    {
+      const Image &src = side ? fixed : inj;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < cw * z; ++x)
+          std::memcpy (&pix[(static_cast<std::size_t> (y) * W + side * (cw * z + gap) + x) * 3],
+                       src.at (ox + x / z, oy + y / z), 3);
+    }
+  OIIO::ImageSpec spec (W, H, 3, OIIO::TypeDesc::UINT8);
+  const std::string path (out_path);
+  if (path.size () > 4 && path.compare (path.size () - 4, 4, ".jpg") == 0)
+    spec.attribute ("Compression", "jpeg:85");
+  auto out = OIIO::ImageOutput::create (out_path);
+  if (!out || !out->open (out_path, spec)
+      || !out->write_image (OIIO::TypeDesc::UINT8, pix.data ()))
+    {
+      std::fprintf (stderr, "cannot write %s\n", out_path);
+      return 1;
+    }
+  out->close ();
+  return 0;
+}
+
 } // namespace
 
 int
@@ -441,8 +513,11 @@ main (int argc, char **argv)
   const std::string mode = argc > 1 ? argv[1] : "accuracy";
   if (mode == "accuracy")
     return accuracy (argc > 2 ? argv[2] : nullptr);
+  if (mode == "demo" && argc == 4)
+    return demo (argv[2], argv[3]);
   if (mode == "speed")
     return speed (argc > 2 ? std::max (1, std::atoi (argv[2])) : 9);
-  std::fprintf (stderr, "usage: %s accuracy [PHOTO_DIR] | speed [RUNS]\n", argv[0]);
+  std::fprintf (stderr, "usage: %s accuracy [PHOTO_DIR] | demo PHOTO OUT.png | speed [RUNS]\n",
+                argv[0]);
   return 2;
 }
