@@ -1326,13 +1326,25 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
   // Every core: one set of workers for the process, so that a batch does not
   // start threads for each image; a second caller at the same time, or
   // another thread count, gets workers of its own.
-  static Pool shared_pool (cores);
-  static std::mutex shared_mu;
-  std::unique_lock<std::mutex> shared (shared_mu, std::defer_lock);
+  std::unique_lock<std::mutex> shared;
   std::unique_ptr<Pool> own;
-  if (!(threads == cores && shared.try_lock ()))
-    own = std::make_unique<Pool> (threads);
-  Pool &pool = own ? *own : shared_pool;
+  Pool *pool_ptr = nullptr;
+  if (threads == cores)
+    {
+      static std::mutex shared_mu;
+      shared = std::unique_lock<std::mutex> (shared_mu, std::try_to_lock);
+      if (shared.owns_lock ())
+        {
+          static Pool shared_pool (cores);
+          pool_ptr = &shared_pool;
+        }
+    }
+  if (!pool_ptr)
+    {
+      own = std::make_unique<Pool> (threads);
+      pool_ptr = own.get ();
+    }
+  Pool &pool = *pool_ptr;
 
   Frame fr{ W, H, std::max (W, H), W / 2, H / 2, std::max (W, H) / 2.0 };
 

@@ -42,8 +42,11 @@ struct EstimateResult
 };
 
 // Estimates the amounts of `img` (3 or 4 bytes a pixel; alpha is ignored).
-// Never throws for any image size; an image too small or without sharp
-// structure gives zero amounts, confidence 0 and reliable false.
+// Any size is accepted: an image smaller than 64 x 64 gives zero amounts,
+// confidence 0 and reliable false; one without enough sharp structure gives
+// reliable false and a low confidence.  Safe to call from several threads at
+// once; with the default thread count, one set of workers is kept for the
+// process and reused by later calls.
 EstimateResult prisel_estimate (const Image &img, const EstimateOptions &opt = {});
 
 // Copies the six amounts into `params`, leaving its other fields as they are.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -361,6 +362,36 @@ TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
       EXPECT_EQ (a.reliable, e->reliable);
     }
   EXPECT_LE (prisel::prisel_corner_error (320, 240, as_params (a), truth), 0.03) << describe (a);
+}
+
+TEST (Input, CallsAtTheSameTimeGiveTheSameResults)
+{
+  // Concurrent callers share or start worker sets; each gets what a lone
+  // call gives.
+  std::vector<Image> imgs;
+  for (int i = 0; i < 3; ++i)
+    {
+      synth::ChartOptions o;
+      o.seed = 40 + i;
+      o.quadrature = 1;
+      imgs.push_back (synth::render_chart (256, 192, amounts (i - 1.0, 1.0 - i, 0.5 * i, -0.3, 0.2, 0.4 * i), o));
+    }
+  std::vector<EstimateResult> alone, together (imgs.size ());
+  for (const Image &img : imgs)
+    alone.push_back (prisel::prisel_estimate (img));
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < imgs.size (); ++i)
+    callers.emplace_back ([&, i] { together[i] = prisel::prisel_estimate (imgs[i]); });
+  for (auto &t : callers)
+    t.join ();
+  for (std::size_t i = 0; i < imgs.size (); ++i)
+    {
+      EXPECT_EQ (alone[i].blue, together[i].blue);
+      EXPECT_EQ (alone[i].red, together[i].red);
+      EXPECT_EQ (alone[i].x_blue, together[i].x_blue);
+      EXPECT_EQ (alone[i].y_red, together[i].y_red);
+      EXPECT_EQ (alone[i].confidence, together[i].confidence);
+    }
 }
 
 TEST (Input, ExtremeShapesAreReadSafely)
