@@ -352,6 +352,9 @@ accuracy (const char *photo_dir)
     if (!photos.empty ())
       hard.emplace_back ("photo, heavy blur 8",
                          synth::inject (synth::blur (photos[0], 8.0), t));
+    Image smooth;
+    if (photo_dir && load_rgb (std::string (photo_dir) + "/umang_by_Abhishek_Mudgal.jpg", &smooth))
+      hard.emplace_back ("picture of smooth gradients", synth::inject (smooth, t));
     for (auto &h : hard)
       {
         const bool injected = h.first.rfind ("flat", 0) != 0 && h.first.rfind ("noise", 0) != 0;
