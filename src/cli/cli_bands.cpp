@@ -1,6 +1,7 @@
 #include "cli_bands.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,37 @@ correct_in_bands (ConstView in, View out, const PriselParams &params,
     }
   band (0);
   join_all ();
+}
+
+CorrectedRows::CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2,
+                              bool final)
+  : OutputRows (in.width, in.height, in.bpp), in_ (std::move (in)), params_ (params), x1_ (x1), x2_ (x2),
+    y1_ (y1), y2_ (y2), final_ (final)
+{
+}
+
+void
+CorrectedRows::make (int y, int n, std::uint8_t *dst, int threads) const
+{
+  const std::size_t s = stride ();
+  const std::size_t left = static_cast<std::size_t> (x1_) * bpp;
+  const std::size_t right = static_cast<std::size_t> (x2_) * bpp;
+  for (int r = 0; r < n; r++)
+    {
+      const std::uint8_t *src = in_.row (y + r);
+      std::uint8_t *d = dst + s * r;
+      if (y + r < y1_ || y + r >= y2_)
+        std::memcpy (d, src, s);
+      else if (x1_ > 0 || x2_ < width)
+        {
+          std::memcpy (d, src, left);
+          std::memcpy (d + right, src + right, s - right);
+        }
+    }
+  const int from = std::max (y, y1_), to = std::min (y + n, y2_);
+  if (from < to)
+    correct_in_bands (in_, View (dst, width, n, bpp, y), params_, x1_, x2_, from, to, final_,
+                      bands_for (threads, to - from));
 }
 
 } // namespace prisel::cli

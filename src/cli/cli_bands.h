@@ -3,6 +3,7 @@
 #define PRISEL_CLI_BANDS_H
 
 #include "cli_pixels.h"
+#include "cli_rows.h"
 
 namespace prisel::cli {
 
@@ -16,6 +17,23 @@ void correct_in_bands (ConstView in, View out, const PriselParams &params,
 
 // How many bands are worth running on `threads` threads for `rows` rows.
 int bands_for (int threads, int rows);
+
+// The corrected image as rows for an encoder: x1 <= x < x2, y1 <= y < y2 of
+// `in` corrected (final as prisel_region's), the rest copied.  Any run of
+// rows has the bytes of the one pass over the whole image.
+class CorrectedRows : public OutputRows
+{
+public:
+  CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2, bool final);
+  void make (int y, int n, std::uint8_t *dst, int threads) const override;
+  void release () override { in_.reset (); }
+
+private:
+  Pixels in_;
+  PriselParams params_;
+  int x1_, x2_, y1_, y2_;
+  bool final_;
+};
 
 } // namespace prisel::cli
 

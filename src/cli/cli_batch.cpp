@@ -213,27 +213,6 @@ plan_jobs (const Options &opts, std::string *usage_error)
 
 namespace {
 
-// Copies the pixels outside the rectangle, which the pass leaves alone.
-void
-copy_outside (const Pixels &in, Pixels &out, int x1, int x2, int y1, int y2)
-{
-  const std::size_t stride = in.stride ();
-  const std::size_t left = static_cast<std::size_t> (x1) * in.bpp;
-  const std::size_t right = static_cast<std::size_t> (x2) * in.bpp;
-  for (int y = 0; y < in.height; y++)
-    {
-      const std::uint8_t *s = in.row (y);
-      std::uint8_t *d = out.row (y);
-      if (y < y1 || y >= y2)
-        std::memcpy (d, s, stride);
-      else
-        {
-          std::memcpy (d, s, left);
-          std::memcpy (d + right, s + right, stride - right);
-        }
-    }
-}
-
 bool
 correct_file (const Options &opts, const Job &job, SourceImage &src, int threads,
               int slot, Reporter &reporter)
@@ -265,20 +244,15 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
       return false;
     }
 
-  Pixels out (in.width, in.height, in.bpp);
-  if (opts.region)
-    copy_outside (in, out, x1, x2, y1, y2);
-  const bool final = !opts.preview_saturation;
-  correct_in_bands (in, out, opts.params, x1, x2, y1, y2, final,
-                    bands_for (threads, y2 - y1));
-  in.reset (); // the decoded pixels are not needed any more
+  // The encoder takes the corrected rows run by run as it writes them.
+  CorrectedRows rows (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation);
 
   WriteOptions wo;
   wo.threads = threads;
   wo.mode = job.mode;
   wo.slot = slot;
   std::string why;
-  if (!write_result (job.output, std::move (out), *src.carried, wo, &why))
+  if (!write_result (job.output, rows, *src.carried, wo, &why))
     {
       reporter.error (job.input + " -> " + job.output, why);
       return false;

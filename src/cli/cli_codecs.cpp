@@ -1,5 +1,6 @@
 #include "cli_codecs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace prisel::cli {
@@ -42,6 +43,13 @@ one_line (std::string s)
   while (!s.empty () && s.back () == ' ')
     s.pop_back ();
   return s;
+}
+
+int
+stream_chunk_rows (const OutputRows &rows)
+{
+  constexpr std::size_t RUN_BYTES = std::size_t (4) << 20;
+  return static_cast<int> (std::max<std::size_t> (16, RUN_BYTES / std::max<std::size_t> (1, rows.stride ())));
 }
 
 std::string

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_pixels.h"
+#include "cli_rows.h"
 
 namespace prisel::cli {
 
@@ -82,12 +83,16 @@ bool decode_jpeg (const std::string &path, Pixels &px, FileInfo &info, std::stri
 bool decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &info,
                   std::string *why);
 
-// Encoders into `fd`, a new empty file open for reading and writing.  On
-// failure *why is "cannot write: ...".
-bool encode_png (int fd, const Pixels &px, const EncodeMeta &meta, std::string *why);
-bool encode_jpeg (int fd, const Pixels &px, const EncodeMeta &meta, std::string *why);
-bool encode_tiff (int fd, const Pixels &px, const EncodeMeta &meta, int threads,
-                  std::string *why);
+// Encoders of `rows` into `fd`, a new empty file open for reading and
+// writing, with up to `threads` threads making and encoding the rows.  On
+// failure *why is "cannot write: ...".  What making the rows throws goes
+// through.
+bool encode_png (int fd, const OutputRows &rows, const EncodeMeta &meta, int threads, std::string *why);
+bool encode_jpeg (int fd, const OutputRows &rows, const EncodeMeta &meta, int threads, std::string *why);
+bool encode_tiff (int fd, const OutputRows &rows, const EncodeMeta &meta, int threads, std::string *why);
+
+// Rows in the runs that PNG and JPEG encoders take from a RowStream.
+int stream_chunk_rows (const OutputRows &rows);
 
 // The largest segment body a JPEG marker holds.
 constexpr std::size_t JPEG_SEGMENT_MAX = 65533;

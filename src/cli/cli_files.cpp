@@ -552,7 +552,7 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
 }
 
 bool
-write_result (const std::string &path, Pixels &&pixels, const Carried &c,
+write_result (const std::string &path, OutputRows &rows, const Carried &c,
               const WriteOptions &opts, std::string *why)
 {
   const std::optional<Format> format = format_named (output_format_for (path));
@@ -561,7 +561,7 @@ write_result (const std::string &path, Pixels &&pixels, const Carried &c,
       *why = "not a format prisel-cli writes; name it .png, .jpg or .tif";
       return false;
     }
-  if (pixels.bpp == 4 && !output_keeps_alpha (path))
+  if (rows.bpp == 4 && !output_keeps_alpha (path))
     {
       *why = "JPEG cannot hold the alpha channel; name the output .png or .tif";
       return false;
@@ -576,18 +576,18 @@ write_result (const std::string &path, Pixels &&pixels, const Carried &c,
   switch (*format)
     {
     case Format::png:
-      ok = encode_png (tmp.fd (), pixels, meta, why);
+      ok = encode_png (tmp.fd (), rows, meta, opts.threads, why);
       break;
     case Format::jpeg:
-      ok = encode_jpeg (tmp.fd (), pixels, meta, why);
+      ok = encode_jpeg (tmp.fd (), rows, meta, opts.threads, why);
       break;
     case Format::tiff:
-      ok = encode_tiff (tmp.fd (), pixels, meta, opts.threads, why);
+      ok = encode_tiff (tmp.fd (), rows, meta, opts.threads, why);
       break;
     }
   if (!ok || !tmp.close_file (why))
     return false;
-  pixels.reset (); // encoded: the memory is the metadata writer's now
+  rows.release (); // encoded: the memory is the metadata writer's now
   if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
     return false;
   if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)

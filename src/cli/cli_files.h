@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "cli_pixels.h"
+#include "cli_rows.h"
 
 namespace prisel::cli {
 
@@ -45,13 +46,11 @@ struct WriteOptions
   int slot = -1;              // cleanup slot of the calling worker, or -1
 };
 
-// Writes `pixels` (the size and bpp of the source) with the source's
-// metadata to a temporary file beside `path`, renamed to `path` when
-// complete.  The pixels are released once encoded.  On failure nothing is
-// left behind and `why` says what failed.
-bool write_result (const std::string &path, Pixels &&pixels,
-                   const Carried &carried, const WriteOptions &opts,
-                   std::string *why);
+// Writes `rows` with the source's metadata to a temporary file beside
+// `path`, renamed to `path` when complete.  The rows are released once
+// encoded.  On failure nothing is left behind and `why` says what failed.
+bool write_result (const std::string &path, OutputRows &rows, const Carried &carried,
+                   const WriteOptions &opts, std::string *why);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files that `slots`
 // workers are writing before the process ends.  Call once, before the

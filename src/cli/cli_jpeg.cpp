@@ -213,7 +213,7 @@ write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_
 }
 
 bool
-jpeg_write_steps (JpegWriter *w, const Pixels *px, const EncodeMeta *m)
+jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const EncodeMeta *m)
 {
   if (setjmp (w->err.jump))
     return false;
@@ -259,15 +259,17 @@ jpeg_write_steps (JpegWriter *w, const Pixels *px, const EncodeMeta *m)
       static const char ps[] = "Photoshop 3.0";
       write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, m->jpeg_iptc);
     }
-  while (c->next_scanline < c->image_height)
-    {
-      JSAMPROW rows[16];
-      const JDIMENSION y = c->next_scanline;
-      const JDIMENSION n = std::min<JDIMENSION> (16, c->image_height - y);
-      for (JDIMENSION i = 0; i < n; i++)
-        rows[i] = const_cast<JSAMPROW> (px->row (static_cast<int> (y + i)));
-      jpeg_write_scanlines (c, rows, n);
-    }
+  const std::uint8_t *run = nullptr;
+  int y = 0, n = 0;
+  while (stream->next (&run, &y, &n))
+    for (int r = 0; r < n;)
+      {
+        JSAMPROW rows[16];
+        const int k = std::min (16, n - r);
+        for (int i = 0; i < k; i++)
+          rows[i] = const_cast<JSAMPROW> (run + px->stride () * (r + i));
+        r += static_cast<int> (jpeg_write_scanlines (c, rows, static_cast<JDIMENSION> (k)));
+      }
   jpeg_finish_compress (c);
   return true;
 }
@@ -300,7 +302,7 @@ decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why
 }
 
 bool
-encode_jpeg (int fd, const Pixels &px, const EncodeMeta &m, std::string *why)
+encode_jpeg (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
   JpegWriter w;
   init_errors (w.err);
@@ -311,7 +313,8 @@ encode_jpeg (int fd, const Pixels &px, const EncodeMeta &m, std::string *why)
   w.dest.mgr.init_destination = dest_init;
   w.dest.mgr.empty_output_buffer = dest_empty;
   w.dest.mgr.term_destination = dest_term;
-  if (jpeg_write_steps (&w, &px, &m))
+  RowStream stream (px, stream_chunk_rows (px), threads);
+  if (jpeg_write_steps (&w, &px, &stream, &m))
     return true;
   *why = "cannot write: "
          + (w.err.write_errno ? errno_text (w.err.write_errno) : one_line (w.err.message));

@@ -53,16 +53,20 @@ struct ConstView
   }
 };
 
+// Rows first_row .. first_row + height - 1 of an image `width` wide: the
+// whole of it, or a run of rows kept on its own.
 struct View
 {
   std::uint8_t *data;
   int width, height, bpp;
+  int first_row = 0;
+  View (std::uint8_t *d, int w, int h, int b, int first) : data (d), width (w), height (h), bpp (b), first_row (first) {}
   View (Pixels &p) : data (p.data ()), width (p.width), height (p.height), bpp (p.bpp) {}
   View (Image &i) : data (i.pixels.data ()), width (i.width), height (i.height), bpp (i.bpp) {}
   std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
   std::uint8_t *at (int x, int y) const
   {
-    return data + stride () * y + static_cast<std::size_t> (x) * bpp;
+    return data + stride () * (y - first_row) + static_cast<std::size_t> (x) * bpp;
   }
 };
 

@@ -218,7 +218,7 @@ png_flush_cb (png_structp)
 }
 
 bool
-png_write_steps (PngWriter *w, const Pixels *px, const EncodeMeta *m)
+png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const EncodeMeta *m)
 {
   if (setjmp (w->err.jump))
     return false;
@@ -243,8 +243,11 @@ png_write_steps (PngWriter *w, const Pixels *px, const EncodeMeta *m)
                       r->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     }
   png_write_info (w->png, w->info);
-  for (int y = 0; y < px->height; y++)
-    png_write_row (w->png, px->row (y));
+  const std::uint8_t *run = nullptr;
+  int y = 0, n = 0;
+  while (stream->next (&run, &y, &n))
+    for (int r = 0; r < n; r++)
+      png_write_row (w->png, run + px->stride () * r);
   png_write_end (w->png, nullptr);
   return true;
 }
@@ -278,7 +281,7 @@ decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
 }
 
 bool
-encode_png (int fd, const Pixels &px, const EncodeMeta &m, std::string *why)
+encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
   PngWriter w;
   w.fd = fd;
@@ -311,7 +314,8 @@ encode_png (int fd, const Pixels &px, const EncodeMeta &m, std::string *why)
           w.has_time = true;
         }
     }
-  if (png_write_steps (&w, &px, &m) && w.flush ())
+  RowStream stream (px, stream_chunk_rows (px), threads);
+  if (png_write_steps (&w, &px, &stream, &m) && w.flush ())
     return true;
   *why = "cannot write: "
          + (w.err.write_errno ? errno_text (w.err.write_errno) : one_line (w.err.message));

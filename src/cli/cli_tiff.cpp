@@ -484,7 +484,7 @@ struct OutputLayout
 };
 
 OutputLayout
-output_layout (const Pixels &px, const EncodeMeta &m)
+output_layout (const OutputRows &px, const EncodeMeta &m)
 {
   OutputLayout o{};
   int c = m.tiff_compression.value_or (COMPRESSION_ADOBE_DEFLATE);
@@ -510,13 +510,13 @@ output_layout (const Pixels &px, const EncodeMeta &m)
 // The tags that shape the coded data, for the file and for each strip's
 // in-memory file alike.
 void
-set_coding_tags (TIFF *t, const Pixels &px, const OutputLayout &o, uint32_t height, uint32_t rows,
+set_coding_tags (TIFF *t, int width, int bpp, const OutputLayout &o, uint32_t height, uint32_t rows,
                  bool unassociated)
 {
-  TIFFSetField (t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t> (px.width));
+  TIFFSetField (t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t> (width));
   TIFFSetField (t, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, px.bpp);
+  TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, bpp);
   TIFFSetField (t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField (t, TIFFTAG_PHOTOMETRIC, o.photometric);
@@ -530,7 +530,7 @@ set_coding_tags (TIFF *t, const Pixels &px, const OutputLayout &o, uint32_t heig
         TIFFSetField (t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
   TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, rows);
-  if (px.bpp == 4)
+  if (bpp == 4)
     {
       const uint16_t extra = unassociated ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
       TIFFSetField (t, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -555,11 +555,11 @@ set_metadata_tags (TIFF *t, const EncodeMeta &m)
     }
 }
 
-// Encodes rows [y0, y0 + rows) as one strip of the layout `o`, by libtiff in
-// a file in memory; the coded bytes go to `out`.
+// Encodes `rows` rows at `data` as one strip of the layout `o`, by libtiff
+// in a file in memory; the coded bytes go to `out`.
 bool
-encode_strip (const Pixels &px, const OutputLayout &o, bool unassociated, uint32_t y0, uint32_t rows,
-              std::vector<unsigned char> &out, std::string *error)
+encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &o, bool unassociated,
+              uint32_t rows, std::vector<unsigned char> &out, std::string *error)
 {
   TiffErrors errors;
   MemFile mem;
@@ -573,10 +573,10 @@ encode_strip (const Pixels &px, const OutputLayout &o, bool unassociated, uint32
       return false;
     }
   TiffPtr guard (t);
-  set_coding_tags (t, px, o, rows, rows, unassociated);
-  const tmsize_t n = static_cast<tmsize_t> (rows * px.stride ());
+  set_coding_tags (t, width, bpp, o, rows, rows, unassociated);
+  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp;
   uint64_t *offsets = nullptr, *counts = nullptr;
-  if (TIFFWriteEncodedStrip (t, 0, const_cast<std::uint8_t *> (px.row (static_cast<int> (y0))), n) < 0
+  if (TIFFWriteEncodedStrip (t, 0, const_cast<std::uint8_t *> (data), n) < 0
       || !TIFFGetField (t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField (t, TIFFTAG_STRIPBYTECOUNTS, &counts)
       || !offsets || !counts || offsets[0] + counts[0] > mem.data.size ())
     {
@@ -589,10 +589,10 @@ encode_strip (const Pixels &px, const OutputLayout &o, bool unassociated, uint32
   return true;
 }
 
-// Strips encoded by `threads` workers, no more than a few ahead of the one
-// being written, and written in order by the calling thread.
+// Strips made and encoded by `threads` workers, no more than a few ahead of
+// the one being written, and written in order by the calling thread.
 bool
-write_strips_parallel (TIFF *t, const Pixels &px, const OutputLayout &o, bool unassociated, int threads,
+write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, bool unassociated, int threads,
                        std::string *error)
 {
   const uint32_t rps = o.rows_per_strip;
@@ -607,6 +607,7 @@ write_strips_parallel (TIFF *t, const Pixels &px, const OutputLayout &o, bool un
   std::string failure;
 
   auto worker = [&] {
+    std::vector<std::uint8_t> rows;
     for (;;)
       {
         uint32_t s;
@@ -619,9 +620,22 @@ write_strips_parallel (TIFF *t, const Pixels &px, const OutputLayout &o, bool un
         }
         std::vector<unsigned char> bytes;
         std::string why;
-        const uint32_t y0 = s * rps;
-        const bool ok = encode_strip (px, o, unassociated, y0, std::min (rps, static_cast<uint32_t> (px.height) - y0),
-                                      bytes, &why);
+        bool ok = false;
+        try
+          {
+            const uint32_t y0 = s * rps, n = std::min (rps, static_cast<uint32_t> (px.height) - y0);
+            rows.resize (n * px.stride ());
+            px.make (static_cast<int> (y0), static_cast<int> (n), rows.data (), 1);
+            ok = encode_strip (rows.data (), px.width, px.bpp, o, unassociated, n, bytes, &why);
+          }
+        catch (const std::bad_alloc &)
+          {
+            why = "not enough memory";
+          }
+        catch (const std::exception &e)
+          {
+            why = e.what ();
+          }
         std::lock_guard<std::mutex> lock (m);
         if (!ok)
           {
@@ -638,8 +652,25 @@ write_strips_parallel (TIFF *t, const Pixels &px, const OutputLayout &o, bool un
       }
   };
   std::vector<std::thread> pool;
-  for (int i = 0; i < threads; i++)
-    pool.emplace_back (worker);
+  auto stop_all = [&] {
+    {
+      std::lock_guard<std::mutex> lock (m);
+      stop = true;
+    }
+    cv.notify_all ();
+    for (auto &th : pool)
+      th.join ();
+  };
+  try
+    {
+      for (int i = 0; i < threads; i++)
+        pool.emplace_back (worker);
+    }
+  catch (...)
+    {
+      stop_all ();
+      throw;
+    }
 
   bool ok = true;
   for (uint32_t s = 0; s < strips && ok; s++)
@@ -662,11 +693,35 @@ write_strips_parallel (TIFF *t, const Pixels &px, const OutputLayout &o, bool un
         stop = true;
       cv.notify_all ();
     }
-  for (auto &th : pool)
-    th.join ();
+  stop_all ();
   if (!failure.empty ())
     *error = failure;
   return ok && failure.empty ();
+}
+
+// Strips from the rows in order on the calling thread (the rows are made
+// ahead on the others): written as they are, or encoded by libtiff.
+bool
+write_strips_in_order (TIFF *t, const OutputRows &px, const OutputLayout &o, int threads)
+{
+  const uint32_t rps = o.rows_per_strip;
+  const bool raw = o.compression == COMPRESSION_NONE;
+  // A run is a whole number of strips: one large strip, or several small.
+  const int per_run = raw ? 1 : std::max (1, stream_chunk_rows (px) / static_cast<int> (rps));
+  RowStream stream (px, per_run * static_cast<int> (rps), threads);
+  const std::uint8_t *run = nullptr;
+  int y = 0, n = 0;
+  while (stream.next (&run, &y, &n))
+    for (int r = 0; r < n; r += static_cast<int> (rps))
+      {
+        const uint32_t strip = static_cast<uint32_t> (y + r) / rps;
+        const int rows = std::min (static_cast<int> (rps), n - r);
+        auto *data = const_cast<std::uint8_t *> (run + px.stride () * r);
+        const tmsize_t bytes = static_cast<tmsize_t> (px.stride () * rows);
+        if ((raw ? TIFFWriteRawStrip (t, strip, data, bytes) : TIFFWriteEncodedStrip (t, strip, data, bytes)) < 0)
+          return false;
+      }
+  return true;
 }
 
 } // namespace
@@ -761,12 +816,12 @@ decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std
 }
 
 bool
-encode_tiff (int fd, const Pixels &px, const EncodeMeta &m, int threads, std::string *why)
+encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
   TiffErrors errors;
   FdFile file{ fd, &errors };
   // Past 4 GiB only BigTIFF can hold the offsets.
-  const bool big = px.size () > (std::size_t (4000) << 20);
+  const bool big = px.stride () * px.height > (std::size_t (4000) << 20);
   TIFFOpenOptions *opts = options_for (&errors);
   TIFF *raw = TIFFClientOpenExt ("output", big ? "w8" : "w", &file, fd_read, fd_write, fd_seek, fd_close,
                                  fd_size, no_map, no_unmap, opts);
@@ -781,33 +836,17 @@ encode_tiff (int fd, const Pixels &px, const EncodeMeta &m, int threads, std::st
     return failed ("cannot start the file");
   TiffPtr t (raw);
   const OutputLayout o = output_layout (px, m);
-  const bool unassociated = m.tiff_unassociated;
-  set_coding_tags (t.get (), px, o, static_cast<uint32_t> (px.height), o.rows_per_strip, unassociated);
+  set_coding_tags (t.get (), px.width, px.bpp, o, static_cast<uint32_t> (px.height), o.rows_per_strip,
+                   m.tiff_unassociated);
   set_metadata_tags (t.get (), m);
 
-  const uint32_t rps = o.rows_per_strip;
-  const uint32_t strips = (static_cast<uint32_t> (px.height) + rps - 1) / rps;
-  bool ok = true;
+  const uint32_t strips = (static_cast<uint32_t> (px.height) + o.rows_per_strip - 1) / o.rows_per_strip;
   std::string error;
-  if (o.compression == COMPRESSION_NONE)
-    for (uint32_t s = 0; s < strips && ok; s++)
-      {
-        const uint32_t y0 = s * rps, rows = std::min (rps, static_cast<uint32_t> (px.height) - y0);
-        ok = TIFFWriteRawStrip (t.get (), s, const_cast<std::uint8_t *> (px.row (static_cast<int> (y0))),
-                                static_cast<tmsize_t> (rows * px.stride ()))
-             >= 0;
-      }
-  else if (o.compression != COMPRESSION_JPEG && threads > 1 && strips > 1)
-    ok = write_strips_parallel (t.get (), px, o, unassociated, std::min<int> (threads, static_cast<int> (strips)),
-                                &error);
-  else
-    for (uint32_t s = 0; s < strips && ok; s++)
-      {
-        const uint32_t y0 = s * rps, rows = std::min (rps, static_cast<uint32_t> (px.height) - y0);
-        ok = TIFFWriteEncodedStrip (t.get (), s, const_cast<std::uint8_t *> (px.row (static_cast<int> (y0))),
-                                    static_cast<tmsize_t> (rows * px.stride ()))
-             >= 0;
-      }
+  const bool parallel = o.compression != COMPRESSION_NONE && o.compression != COMPRESSION_JPEG && threads > 1
+                        && strips > 1;
+  const bool ok = parallel ? write_strips_parallel (t.get (), px, o, m.tiff_unassociated,
+                                                    std::min<int> (threads, static_cast<int> (strips)), &error)
+                           : write_strips_in_order (t.get (), px, o, threads);
   if (!ok)
     return failed (error.empty () ? "cannot write the image data" : error);
   if (!TIFFFlush (t.get ()))
