@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +300,19 @@ public:
 
   bool commit (const std::string &final, std::string *why)
   {
+    // Over an existing file: swapped with it, and the old one removed under
+    // the temporary name.  A plain rename over a file makes ext4 start
+    // writing the new file out there and then, tens of milliseconds for a
+    // large image.  Either way the name holds the old file or the new.
+    struct stat st;
+    if (lstat (final.c_str (), &st) == 0 && S_ISREG (st.st_mode)
+        && renameat2 (AT_FDCWD, path_.c_str (), AT_FDCWD, final.c_str (), RENAME_EXCHANGE) == 0)
+      {
+        unlink (path_.c_str ());
+        committed_ = true;
+        release_slot ();
+        return true;
+      }
     if (rename (path_.c_str (), final.c_str ()) != 0)
       {
         *why = "cannot rename the finished file into place: " + std::string (std::strerror (errno));
