@@ -842,7 +842,8 @@ struct FitOut
 // with the tile's gain and offset (al, be) and Cauchy weights of scale sigma
 // (0: unweighted).  Keeps every eighth |residual| (at most KEEP) in keep.
 // SENS adds the sensitivity sums (Vc, Hzc), which need the channel's own
-// gradient; GAIN_ONLY leaves out every gradient sum.
+// gradient; GAIN_ONLY leaves out every gradient sum.  Pixels x with
+// x = y mod step, for a lattice of one in `step` pixels.
 enum PassKind
 {
   GAIN_ONLY, // gain and offset sums only, for the regression at the start
@@ -854,7 +855,7 @@ template <class T, int KEEP, PassKind KIND>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
            const TileRef &tr, const Theta &th, double al, double be,
-           double sigma, double tile_w, int half, float *keep, int *n_keep)
+           double sigma, double tile_w, int step, float *keep, int *n_keep)
 {
   constexpr int COLS = 2 * TILE + 8;
   TileAcc A;
@@ -907,7 +908,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f,
       const double kx = al * inv_f / 12.0;
       const std::ptrdiff_t s1 = g.step, s2 = 2 * g.step;
       const double dYc = (Y - fr.cy) / fr.R;
-      for (int i = (y & half) ? 1 : 0; i < TILE; i += half + 1)
+      for (int i = y % step; i < TILE; i += step)
         {
           const double u = u0 + i * s;
           if (!(u >= umin && u < umax))
@@ -994,7 +995,7 @@ template <class T>
 void
 fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
            const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-           bool want_sigma, int half, Pool &pool, FitOut out[2])
+           bool want_sigma, int step, Pool &pool, FitOut out[2])
 {
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
@@ -1037,7 +1038,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 continue;
               S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY> : tile_pass<T, KEEP, STEP>) (
                   fr, c[k], g, f, tiles[t], th[k], S.alpha[t],
-                                             S.beta[t], S.sigma, S.tile_w[t], half,
+                                             S.beta[t], S.sigma, S.tile_w[t], step,
                                              S.kept.data () + static_cast<std::size_t> (t) * KEEP,
                                              &S.n_kept[t]);
               S.red[t] = reduce_tile (S.acc[t]);
@@ -1148,7 +1149,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
         {
           State &S = st[k];
           S.acc[t] = tile_pass<T, KEEP, SENS> (fr, c[k], g, f, tiles[t], th_end[k], S.alpha[t],
-                                               S.beta[t], S.sigma, S.tile_w[t], half,
+                                               S.beta[t], S.sigma, S.tile_w[t], step,
                                                S.kept.data () + static_cast<std::size_t> (t) * KEEP,
                                                &S.n_kept[t]);
           S.red[t] = reduce_tile (S.acc[t]);
@@ -1378,7 +1379,7 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
             th[k] = fit_matches (fr, ms[k], 2.0 * L.f);
         }
       const View<float> lc[2] = { view_of (L.ch[0]), view_of (L.ch[2]) };
-      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, 1, pool, fo);
+      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, 2, pool, fo);
       th[0] = fo[0].th;
       th[1] = fo[1].th;
       ++res.levels;
@@ -1389,7 +1390,13 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
   const std::vector<TileRef> tiles = full_tiles (img, L, pool, FULL_TILE_BUDGET, &sharp);
   res.samples = static_cast<int> (tiles.size ()) * TILE_PIXELS;
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 12, true, 1, pool, fo);
+  // Every pixel of a tile, every second or every fourth (a diagonal
+  // lattice), for about 32768 samples or more.
+  int step = 1;
+  while (step < 4 && static_cast<long long> (tiles.size ()) * TILE_PIXELS / (2 * step) >= 32768)
+    step *= 2;
+  res.samples /= step;
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 12, true, step, pool, fo);
   ++res.levels;
   // Tiles with sharp structure in which green explains both channels.
   res.tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
