@@ -25,8 +25,9 @@
 //     block match per tile and a robust fit of the displacements give a start
 //     that tolerates tens of pixels at the corners; then Gauss-Newton at each
 //     level and at full resolution, where only the 512 tiles with the most
-//     edge energy are read, by an equal quota per region so that the outer
-//     parts, which carry the lateral amount, are always represented.
+//     edge energy are read (every pixel, or one in two or four when there
+//     are many), by an equal quota per region so that the outer parts, which
+//     carry the lateral amount, are always represented.
 // A direct fit rather than local shift measurements fitted afterwards: it
 // needs no window size to trade accuracy for locality, it weights every pixel
 // by the information it carries, and it has no model error from the scale
