@@ -4,67 +4,109 @@
 
 namespace prisel::cli {
 
-RowStream::RowStream (const OutputRows &rows, int chunk, int threads)
-  : rows_ (rows), chunk_ (std::max (1, std::min (chunk, std::max (1, rows.height)))),
-    chunks_ ((rows.height + chunk_ - 1) / chunk_), threads_ (threads)
+namespace {
+
+// Rows a worker makes in one go: enough that the engine's start on a new
+// band costs little, few enough that the threads share every run.
+constexpr int UNIT_ROWS = 64;
+
+} // namespace
+
+RowStream::RowStream (const OutputRows &rows, int run, int threads)
+  : rows_ (rows), run_ (std::max (1, std::min (run, rows.height))),
+    runs_ ((rows.height + run_ - 1) / run_), unit_ (std::min (UNIT_ROWS, run_)),
+    units_per_run_ ((run_ + unit_ - 1) / unit_)
 {
-  const std::size_t bytes = rows.stride () * chunk_;
-  buf_[0].resize (bytes);
-  if (threads_ > 1 && chunks_ > 1)
+  const bool ahead = threads > 1 && rows.height > 0;
+  ring_.resize (rows.stride () * run_ * (ahead ? SLOTS : 1));
+  if (!ahead)
+    return;
+  done_.assign (static_cast<std::size_t> (runs_), 0);
+  // The caller's thread encodes meanwhile: the workers have the others.
+  const int n = std::max (1, std::min (threads - 1, units_per_run_ * std::min (runs_, SLOTS)));
+  try
     {
-      buf_[1].resize (bytes);
-      maker_ = std::thread (&RowStream::produce, this);
+      for (int i = 0; i < n; i++)
+        workers_.emplace_back (&RowStream::work, this);
+    }
+  catch (...)
+    {
+      stop ();
+      throw;
     }
 }
 
 RowStream::~RowStream ()
 {
-  if (maker_.joinable ())
-    {
-      {
-        std::lock_guard<std::mutex> lock (m_);
-        stop_ = true;
-      }
-      cv_.notify_all ();
-      maker_.join ();
-    }
+  stop ();
+}
+
+void
+RowStream::stop ()
+{
+  {
+    std::lock_guard<std::mutex> lock (m_);
+    stop_ = true;
+  }
+  cv_.notify_all ();
+  for (auto &t : workers_)
+    t.join ();
+  workers_.clear ();
 }
 
 int
 RowStream::rows_in (int k) const
 {
-  return std::min (chunk_, rows_.height - k * chunk_);
+  return std::min (run_, rows_.height - k * run_);
 }
 
-// Makes run k into buffer k % 2 once the caller is done with run k - 2.
+// Takes units in order; a unit of run k waits until its slot is free, that
+// is until the caller is done with run k - SLOTS.
 void
-RowStream::produce ()
+RowStream::work ()
 {
-  // The caller's thread encodes meanwhile: the maker has the others.
-  const int threads = std::max (1, threads_ - 1);
-  for (int k = 0; k < chunks_; k++)
+  for (;;)
     {
+      int k, y, n;
       {
         std::unique_lock<std::mutex> lock (m_);
-        cv_.wait (lock, [&] { return stop_ || released_ >= k - 1; });
-        if (stop_)
-          return;
+        for (;;)
+          {
+            if (stop_)
+              return;
+            k = static_cast<int> (next_unit_ / units_per_run_);
+            if (k >= runs_)
+              return;
+            const int j = static_cast<int> (next_unit_ % units_per_run_);
+            y = j * unit_;
+            if (y >= rows_in (k))
+              {
+                next_unit_ = static_cast<long> (k + 1) * units_per_run_; // a short last run
+                continue;
+              }
+            if (k < released_ + SLOTS)
+              break;
+            cv_.wait (lock);
+          }
+        next_unit_++;
+        n = std::min (unit_, rows_in (k) - y);
       }
       try
         {
-          rows_.make (k * chunk_, rows_in (k), buf_[k % 2].data (), threads);
+          rows_.make (k * run_ + y, n, slot (k) + rows_.stride () * y, 1);
         }
       catch (...)
         {
           std::lock_guard<std::mutex> lock (m_);
-          failure_ = std::current_exception ();
+          if (!failure_)
+            failure_ = std::current_exception ();
           stop_ = true;
           cv_.notify_all ();
           return;
         }
       std::lock_guard<std::mutex> lock (m_);
-      made_ = k + 1;
-      cv_.notify_all ();
+      if (++done_[static_cast<std::size_t> (k)] == (rows_in (k) + unit_ - 1) / unit_)
+        cv_.notify_all ();
     }
 }
 
@@ -72,23 +114,26 @@ bool
 RowStream::next (const std::uint8_t **data, int *y, int *n)
 {
   const int k = handed_;
-  if (k >= chunks_)
+  if (k >= runs_)
     return false;
-  if (!maker_.joinable ())
-    rows_.make (k * chunk_, rows_in (k), buf_[0].data (), threads_);
+  if (workers_.empty ())
+    {
+      rows_.make (k * run_, rows_in (k), ring_.data (), 1);
+      *data = ring_.data ();
+    }
   else
     {
       std::unique_lock<std::mutex> lock (m_);
-      // Run k - 1 is done with: its buffer may take run k + 1.
-      released_ = k;
+      released_ = k; // run k - 1 is done with: its slot may take run k - 1 + SLOTS
       cv_.notify_all ();
-      cv_.wait (lock, [&] { return made_ > k || failure_; });
-      if (made_ <= k)
+      const int units = (rows_in (k) + unit_ - 1) / unit_;
+      cv_.wait (lock, [&] { return done_[static_cast<std::size_t> (k)] == units || failure_; });
+      if (done_[static_cast<std::size_t> (k)] != units)
         std::rethrow_exception (failure_);
+      *data = slot (k);
     }
   handed_ = k + 1;
-  *data = buf_[maker_.joinable () ? k % 2 : 0].data ();
-  *y = k * chunk_;
+  *y = k * run_;
   *n = rows_in (k);
   return true;
 }

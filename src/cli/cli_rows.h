@@ -29,13 +29,13 @@ public:
   virtual void release () {}
 };
 
-// The rows of an OutputRows from top to bottom, `chunk` rows at a time.
-// With more than one thread the next run is made on the others while the
-// caller encodes the current one.
+// The rows of an OutputRows from top to bottom, in runs of `run` rows.
+// With more than one thread, workers make the rows ahead in units of a few
+// dozen rows, into two runs that take turns, while the caller encodes.
 class RowStream
 {
 public:
-  RowStream (const OutputRows &rows, int chunk, int threads);
+  RowStream (const OutputRows &rows, int run, int threads);
   ~RowStream ();
   RowStream (const RowStream &) = delete;
   RowStream &operator= (const RowStream &) = delete;
@@ -45,21 +45,25 @@ public:
   bool next (const std::uint8_t **data, int *y, int *n);
 
 private:
-  void produce ();
+  void work ();
+  void stop ();
   int rows_in (int k) const;
+  std::uint8_t *slot (int k) { return ring_.data () + rows_.stride () * run_ * (k % SLOTS); }
 
+  static constexpr int SLOTS = 2;
   const OutputRows &rows_;
-  const int chunk_, chunks_, threads_;
-  std::vector<std::uint8_t> buf_[2];
+  const int run_, runs_, unit_, units_per_run_;
+  std::vector<std::uint8_t> ring_;
   int handed_ = 0; // runs handed to the caller
-  // Shared with the maker thread.
+  // Shared with the workers.
   std::mutex m_;
   std::condition_variable cv_;
-  int released_ = 0; // runs the caller is done with
-  int made_ = 0;
+  long next_unit_ = 0;      // the next unit to make, counted over all runs
+  int released_ = 0;        // runs the caller is done with
+  std::vector<int> done_;   // units made, per run
   bool stop_ = false;
   std::exception_ptr failure_;
-  std::thread maker_;
+  std::vector<std::thread> workers_;
 };
 
 } // namespace prisel::cli
