@@ -4,6 +4,7 @@
 #ifndef PRISEL_ESTIMATE_H
 #define PRISEL_ESTIMATE_H
 
+#include <limits>
 #include <string>
 
 #include "prisel_image.h"
@@ -33,7 +34,10 @@ struct EstimateResult
   bool reliable = false;
 
   // Diagnostics.
-  double sigma_blue = 0.0, sigma_red = 0.0; // predicted corner error, px (1 sd)
+  // Predicted corner error, px (one standard deviation); infinite when it
+  // cannot be told.
+  double sigma_blue = std::numeric_limits<double>::infinity ();
+  double sigma_red = std::numeric_limits<double>::infinity ();
   int tiles = 0;        // full-resolution tiles with sharp structure that
                         // green explains in both channels
   int samples = 0;      // full-resolution pixels in the final fit

@@ -232,6 +232,7 @@ TEST_P (Unusable, IsFlaggedUnreliable)
   EXPECT_LT (e.confidence, 0.5) << describe (e);
   for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red })
     EXPECT_TRUE (std::isfinite (a));
+  EXPECT_FALSE (std::max (e.sigma_blue, e.sigma_red) <= 0.05) << describe (e);
 }
 
 INSTANTIATE_TEST_SUITE_P (
