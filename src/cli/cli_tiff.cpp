@@ -497,9 +497,10 @@ output_layout (const OutputRows &px, const EncodeMeta &m)
   o.predictor = c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_ZSTD
                 || c == COMPRESSION_LZMA;
   // Uncompressed: a few large strips, each one write.  Compressed: strips
-  // of about a megabyte, enough of them to share between threads.  JPEG:
-  // a multiple of the 16 rows of its subsampled blocks.
-  const std::size_t target = c == COMPRESSION_NONE ? std::size_t (8) << 20 : std::size_t (1) << 20;
+  // of half a megabyte, enough of them to share between threads, each
+  // worker holding only a few.  JPEG: a multiple of the 16 rows of its
+  // subsampled blocks.
+  const std::size_t target = c == COMPRESSION_NONE ? std::size_t (8) << 20 : std::size_t (512) << 10;
   uint32_t rows = static_cast<uint32_t> (std::max<std::size_t> (1, target / std::max<std::size_t> (1, px.stride ())));
   if (c == COMPRESSION_JPEG)
     rows = 64;
@@ -555,14 +556,23 @@ set_metadata_tags (TIFF *t, const EncodeMeta &m)
     }
 }
 
+// One strip coded: bytes [begin, end) of `file`.
+struct CodedStrip
+{
+  std::vector<unsigned char> file;
+  std::size_t begin = 0, end = 0;
+};
+
 // Encodes `rows` rows at `data` as one strip of the layout `o`, by libtiff
-// in a file in memory; the coded bytes go to `out`.
+// in a file in memory.
 bool
 encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &o, bool unassociated,
-              uint32_t rows, std::vector<unsigned char> &out, std::string *error)
+              uint32_t rows, CodedStrip &out, std::string *error)
 {
   TiffErrors errors;
   MemFile mem;
+  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp;
+  mem.data.reserve (static_cast<std::size_t> (n) + (n >> 4) + 4096);
   TIFFOpenOptions *opts = options_for (&errors);
   TIFF *t = TIFFClientOpenExt ("strip", "w", &mem, mem_read, mem_write, mem_seek, fd_close, mem_size,
                                no_map, no_unmap, opts);
@@ -574,7 +584,6 @@ encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &
     }
   TiffPtr guard (t);
   set_coding_tags (t, width, bpp, o, rows, rows, unassociated);
-  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp;
   uint64_t *offsets = nullptr, *counts = nullptr;
   if (TIFFWriteEncodedStrip (t, 0, const_cast<std::uint8_t *> (data), n) < 0
       || !TIFFGetField (t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField (t, TIFFTAG_STRIPBYTECOUNTS, &counts)
@@ -583,9 +592,11 @@ encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &
       *error = errors.first.empty () ? "cannot encode a strip" : errors.first;
       return false;
     }
-  out.assign (mem.data.begin () + static_cast<std::ptrdiff_t> (offsets[0]),
-              mem.data.begin () + static_cast<std::ptrdiff_t> (offsets[0] + counts[0]));
+  out.begin = static_cast<std::size_t> (offsets[0]);
+  out.end = static_cast<std::size_t> (offsets[0] + counts[0]);
   mem.discard = true;
+  guard.reset ();
+  out.file = std::move (mem.data);
   return true;
 }
 
@@ -597,8 +608,8 @@ write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, boo
 {
   const uint32_t rps = o.rows_per_strip;
   const uint32_t strips = (static_cast<uint32_t> (px.height) + rps - 1) / rps;
-  const uint32_t window = static_cast<uint32_t> (threads) * 2;
-  std::vector<std::vector<unsigned char>> coded (strips);
+  const uint32_t window = static_cast<uint32_t> (threads) + 2;
+  std::vector<CodedStrip> coded (strips);
   std::vector<char> ready (strips, 0);
   std::mutex m;
   std::condition_variable cv;
@@ -618,7 +629,7 @@ write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, boo
             return;
           s = next++;
         }
-        std::vector<unsigned char> bytes;
+        CodedStrip bytes;
         std::string why;
         bool ok = false;
         try
@@ -675,7 +686,7 @@ write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, boo
   bool ok = true;
   for (uint32_t s = 0; s < strips && ok; s++)
     {
-      std::vector<unsigned char> bytes;
+      CodedStrip bytes;
       {
         std::unique_lock<std::mutex> lock (m);
         cv.wait (lock, [&] { return stop || ready[s]; });
@@ -686,7 +697,9 @@ write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, boo
           }
         bytes = std::move (coded[s]);
       }
-      ok = TIFFWriteRawStrip (t, s, bytes.data (), static_cast<tmsize_t> (bytes.size ())) >= 0;
+      ok = TIFFWriteRawStrip (t, s, bytes.file.data () + bytes.begin,
+                              static_cast<tmsize_t> (bytes.end - bytes.begin))
+           >= 0;
       std::lock_guard<std::mutex> lock (m);
       written = s + 1;
       if (!ok)
