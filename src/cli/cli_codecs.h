@@ -56,6 +56,7 @@ struct FileInfo
   int tiff_compression = 0;      // libtiff's COMPRESSION_ value
   bool tiff_unassociated = true; // the alpha is not premultiplied
   int jpeg_h = 0, jpeg_v = 0;    // the luma's sampling factors
+  int png_level = -1;            // zlib level the PNG data says it was made with, or -1
 };
 
 // What an encoder writes besides the pixels.
@@ -70,6 +71,7 @@ struct EncodeMeta
   std::optional<int> tiff_compression;
   bool tiff_unassociated = true;
   int jpeg_h = 0, jpeg_v = 0; // 0: the default 2 x 2
+  int png_level = -1;         // -1: libpng's default
 };
 
 // The format of the file's first bytes, if it is one of the three.

@@ -428,6 +428,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
           m.jpeg_h = c.info.jpeg_h;
           m.jpeg_v = c.info.jpeg_v;
         }
+      if (out == Format::png)
+        m.png_level = c.info.png_level;
     }
   // A TIFF keeps the input's kind of alpha when the input was a TIFF; the
   // bytes are written as they are, never premultiplied or divided.

@@ -223,6 +223,8 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   if (setjmp (w->err.jump))
     return false;
   png_set_write_fn (w->png, w, png_write_cb, png_flush_cb);
+  if (m->png_level >= 0)
+    png_set_compression_level (w->png, m->png_level);
   png_set_IHDR (w->png, w->info, static_cast<png_uint_32> (px->width),
                 static_cast<png_uint_32> (px->height), 8,
                 px->bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -252,6 +254,31 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   return true;
 }
 
+// The compression level a PNG's image data says it was made with: its
+// zlib header tells one of four ranges, and the fastest level of that
+// range is taken.  -1 when the header cannot be found.
+int
+stored_level (std::FILE *f)
+{
+  static const int fastest_of_range[4] = { 1, 2, 6, 7 };
+  long at = 8;
+  for (int chunks = 0; chunks < 10000; chunks++)
+    {
+      unsigned char head[10];
+      if (std::fseek (f, at, SEEK_SET) != 0 || std::fread (head, 1, sizeof head, f) != sizeof head)
+        return -1;
+      const unsigned long len = (static_cast<unsigned long> (head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+      if (std::memcmp (head + 4, "IDAT", 4) == 0)
+        return len >= 2 && (head[8] & 0x0F) == 8 && ((head[8] << 8) | head[9]) % 31 == 0
+                   ? fastest_of_range[head[9] >> 6]
+                   : -1;
+      if (len > 0x7FFFFFFFul)
+        return -1;
+      at += 12 + static_cast<long> (len);
+    }
+  return -1;
+}
+
 } // namespace
 
 bool
@@ -265,6 +292,8 @@ decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
       return false;
     }
   std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
+  fi.png_level = stored_level (r.file);
+  std::rewind (r.file);
   r.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &r.err, png_fail, png_quiet);
   if (!r.png || !(r.info = png_create_info_struct (r.png)))
     throw std::bad_alloc ();

@@ -186,13 +186,17 @@ pattern (int w, int h, int bpp, std::uint32_t seed)
 }
 
 void
-write_image (const std::string &path, const prisel::Image &img, const OIIO::ImageSpec *attributes)
+write_image (const std::string &path, const prisel::Image &img, const OIIO::ImageSpec *attributes,
+             const std::function<void (OIIO::ImageSpec &)> &adjust)
 {
   OIIO::ImageSpec spec (img.width, img.height, img.bpp, OIIO::TypeDesc::UINT8);
   if (attributes)
     for (const auto &p : attributes->extra_attribs)
       spec.extra_attribs.add_or_replace (p);
-  spec.attribute ("oiio:UnassociatedAlpha", 1);
+  if (!spec.find_attribute ("oiio:UnassociatedAlpha"))
+    spec.attribute ("oiio:UnassociatedAlpha", 1);
+  if (adjust)
+    adjust (spec);
   auto out = OIIO::ImageOutput::create (path);
   ASSERT_TRUE (out) << OIIO::geterror ();
   ASSERT_TRUE (out->open (path, spec)) << out->geterror ();

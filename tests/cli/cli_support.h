@@ -55,9 +55,12 @@ protected:
 // Deterministic content with edges and noise in every channel.
 prisel::Image pattern (int w, int h, int bpp, std::uint32_t seed = 1);
 
-// Writes 8-bit pixels with OpenImageIO, alpha as it is, with extra attributes.
+// Writes 8-bit pixels with OpenImageIO, alpha as it is (unless the
+// attributes say "oiio:UnassociatedAlpha" 0), with extra attributes, and
+// the spec changed by `adjust` (tiles, say) when given.
 void write_image (const std::string &path, const prisel::Image &img,
-                  const OIIO::ImageSpec *attributes = nullptr);
+                  const OIIO::ImageSpec *attributes = nullptr,
+                  const std::function<void (OIIO::ImageSpec &)> &adjust = {});
 
 // Writes any kind of image (grey, 16-bit, float ...) of a flat value.
 void write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type);

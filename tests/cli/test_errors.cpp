@@ -2,6 +2,7 @@
 // and nothing written.
 #include "cli_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -155,5 +156,125 @@ TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
   EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61, true)));
   EXPECT_TRUE (same_pixels (read_image (path ("out/alpha.png")), engine_result (alpha, p, 0, 20, 0, 10, true)));
 }
+
+// Damaged files: the libraries' errors end in one line naming the file,
+// never in a crash or in the libraries' own messages, and nothing is
+// written for a file that failed.
+struct Damage
+{
+  const char *name;
+  const char *file;
+  const char *compression; // of the intact file, for a TIFF
+  int keep_bytes;          // > 0: cut after this many bytes; < 0: -(percent) kept
+  int status;              // -1: either, as long as it is clean
+};
+
+void
+PrintTo (const Damage &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class Damaged : public TempDirTest, public ::testing::WithParamInterface<Damage>
+{
+protected:
+  std::vector<unsigned char> intact (const Damage &c)
+  {
+    OIIO::ImageSpec a;
+    if (c.compression)
+      a.attribute ("compression", c.compression);
+    write_image (path (c.file), pattern (160, 120, 3, 12), &a);
+    return read_bytes (path (c.file));
+  }
+
+  // Runs on `bytes` as the input and checks the outcome is clean.
+  void check (const Damage &c, const std::vector<unsigned char> &bytes, const std::string &what)
+  {
+    std::ofstream (path (c.file), std::ios::binary)
+        .write (reinterpret_cast<const char *> (bytes.data ()), static_cast<std::streamsize> (bytes.size ()));
+    std::error_code ec;
+    std::filesystem::remove (path ("out.png"), ec);
+    const RunResult r = run ({ "-o", "out.png", c.file });
+    ASSERT_EQ (r.signal, 0) << what;
+    ASSERT_TRUE (r.status == 0 || r.status == 1) << what;
+    if (c.status >= 0)
+      {
+        EXPECT_EQ (r.status, c.status) << what;
+      }
+    if (r.status == 1)
+      {
+        EXPECT_EQ (r.err.rfind (std::string ("prisel-cli: ") + c.file + ": ", 0), 0u) << what << ": " << r.err;
+        EXPECT_EQ (std::count (r.err.begin (), r.err.end (), '\n'), 1) << what << ": " << r.err;
+        EXPECT_FALSE (std::filesystem::exists (path ("out.png"))) << what;
+      }
+    else
+      {
+        EXPECT_EQ (r.err, "") << what;
+        EXPECT_TRUE (std::filesystem::exists (path ("out.png"))) << what;
+      }
+    const auto names = listing ();
+    EXPECT_EQ (std::count_if (names.begin (), names.end (),
+                              [] (const std::string &n) { return n.find (".prisel-") != std::string::npos; }),
+               0)
+        << what;
+  }
+};
+
+TEST_P (Damaged, FailsCleanly)
+{
+  const Damage &c = GetParam ();
+  const std::vector<unsigned char> whole = intact (c);
+  const std::size_t keep = c.keep_bytes > 0 ? std::size_t (c.keep_bytes) : whole.size () * -c.keep_bytes / 100;
+  check (c, std::vector<unsigned char> (whole.begin (), whole.begin () + std::min (keep, whole.size ())), "cut");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, Damaged,
+    ::testing::Values (Damage{ "PngHeaderOnly", "d.png", nullptr, 20, 1 },
+                       Damage{ "PngCut", "d.png", nullptr, -60, 1 },
+                       Damage{ "JpegHeaderOnly", "d.jpg", nullptr, 20, 1 },
+                       // libjpeg decodes what there is of a cut JPEG.
+                       Damage{ "JpegCut", "d.jpg", nullptr, -60, 0 },
+                       Damage{ "TiffHeaderOnly", "d.tif", "zip", 20, 1 },
+                       Damage{ "TiffCut", "d.tif", "zip", -60, 1 },
+                       Damage{ "TiffUncompressedCut", "d.tif", "none", -60, 1 },
+                       Damage{ "TiffJpegCut", "d.tif", "jpeg", -60, -1 }),
+    [] (const ::testing::TestParamInfo<Damage> &info) { return std::string (info.param.name); });
+
+class Scrambled : public Damaged
+{
+};
+
+// Bytes overwritten at pseudo-random places past the signature, many
+// times over; the outcome may be either status, as long as it is clean.
+TEST_P (Scrambled, FailCleanly)
+{
+  const Damage &c = GetParam ();
+  const std::vector<unsigned char> whole = intact (c);
+  std::uint32_t s = 12345;
+  for (int trial = 0; trial < 25; trial++)
+    {
+      std::vector<unsigned char> bytes = whole;
+      // The first trials hit the headers, the later ones anywhere.
+      const std::size_t span = trial < 12 ? std::min<std::size_t> (bytes.size (), 600) : bytes.size ();
+      for (int k = 0; k < 1 + trial % 6; k++)
+        {
+          s = s * 1664525u + 1013904223u;
+          const std::size_t at = 8 + (s >> 8) % (span - 8);
+          bytes[at] = static_cast<unsigned char> (s >> 3);
+        }
+      check (c, bytes, "trial " + std::to_string (trial));
+      if (HasFatalFailure ())
+        return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Formats, Scrambled,
+    ::testing::Values (Damage{ "Png", "d.png", nullptr, 0, -1 }, Damage{ "Jpeg", "d.jpg", nullptr, 0, -1 },
+                       Damage{ "TiffDeflate", "d.tif", "zip", 0, -1 },
+                       Damage{ "TiffUncompressed", "d.tif", "none", 0, -1 },
+                       Damage{ "TiffJpeg", "d.tif", "jpeg", 0, -1 }),
+    [] (const ::testing::TestParamInfo<Damage> &info) { return std::string (info.param.name); });
 
 } // namespace

@@ -87,6 +87,71 @@ INSTANTIATE_TEST_SUITE_P (AllModes, Results,
                           ::testing::Combine (::testing::Values (0, 1, 2), ::testing::Values (0, 1, 2, 3),
                                               ::testing::Bool (), ::testing::Bool (), ::testing::Values (1, 3)));
 
+// Large enough that the output is made and written in many runs and
+// strips (several 8 MB strips uncompressed, dozens compressed, runs of a
+// few megabytes for PNG and JPEG): every seam and the order of the runs
+// show in the bytes.
+struct LargeCase
+{
+  const char *name;
+  const char *out;
+  const char *compression; // of the TIFF input, kept by a TIFF output
+  int bpp, jobs;
+  bool region;
+};
+
+void
+PrintTo (const LargeCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class Large : public TempDirTest, public ::testing::WithParamInterface<LargeCase>
+{
+};
+
+TEST_P (Large, EqualTheEngineAcrossRunsAndStrips)
+{
+  const LargeCase &c = GetParam ();
+  const int W = 2100, H = 1400;
+  const prisel::Image in = pattern (W, H, c.bpp, 8);
+  OIIO::ImageSpec attrs;
+  attrs.attribute ("compression", c.compression);
+  write_image (path ("in.tif"), in, &attrs);
+
+  const PriselParams p = amounts (PRISEL_INTERP_LINEAR);
+  std::vector<std::string> args = amount_args (p);
+  int x1 = 0, x2 = W, y1 = 0, y2 = H;
+  if (c.region)
+    {
+      args.insert (args.end (), { "--region", "300,137,1500,1100" });
+      x1 = 300, x2 = 1800, y1 = 137, y2 = 1237;
+    }
+  args.insert (args.end (), { "-j", std::to_string (c.jobs), "-o", c.out, "in.tif" });
+  const RunResult r = run (args);
+  ASSERT_EQ (r.status, 0) << r.err;
+  prisel::Image want = engine_result (in, p, x1, x2, y1, y2, true);
+  if (std::string (c.out) == "out.jpg")
+    {
+      // Lossy: the engine's result through OpenImageIO's JPEG encoder,
+      // which has the same quality and subsampling.
+      write_image (path ("want.jpg"), want);
+      want = read_image (path ("want.jpg"));
+    }
+  EXPECT_TRUE (same_pixels (read_image (path (c.out)), want));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, Large,
+    ::testing::Values (LargeCase{ "TiffUncompressed", "out.tif", "none", 3, 4, false },
+                       LargeCase{ "TiffUncompressedOneThread", "out.tif", "none", 3, 1, true },
+                       LargeCase{ "TiffDeflateRgba", "out.tif", "zip", 4, 4, true },
+                       LargeCase{ "TiffDeflateRgbaOneThread", "out.tif", "zip", 4, 1, false },
+                       LargeCase{ "TiffLzw", "out.tif", "lzw", 3, 3, false },
+                       LargeCase{ "Png", "out.png", "zip", 3, 4, true },
+                       LargeCase{ "Jpeg", "out.jpg", "zip", 3, 4, false }),
+    [] (const ::testing::TestParamInfo<LargeCase> &info) { return std::string (info.param.name); });
+
 // JPEG decoding is lossy: the result is the engine's on the pixels decoded.
 TEST_F (TempDirTest, JpegInputIsCorrectedAsDecoded)
 {
@@ -105,21 +170,25 @@ TEST_F (TempDirTest, JpegInputIsCorrectedAsDecoded)
 }
 
 // The same file from one thread and from many: the bands and the encoder's
-// threads change nothing, not even the file's bytes.
+// threads change nothing, not even the file's bytes.  The TIFF is tall
+// enough for several compressed strips, encoded in parallel or one by one.
 TEST_F (TempDirTest, ThreadCountChangesNoByte)
 {
-  write_image (path ("in.tif"), pattern (300, 257, 4, 5));
-  std::vector<std::vector<unsigned char>> files;
-  for (const char *jobs : { "1", "2", "16" })
+  write_image (path ("in.tif"), pattern (300, 1500, 4, 5));
+  for (const char *ext : { ".png", ".tif" })
     {
-      std::vector<std::string> args = amount_args (amounts (2));
-      args.insert (args.end (), { "-j", jobs, "-o", std::string ("out") + jobs + ".png", "in.tif" });
-      const RunResult r = run (args);
-      ASSERT_EQ (r.status, 0) << r.err;
-      files.push_back (read_bytes (path (std::string ("out") + jobs + ".png")));
+      std::vector<std::vector<unsigned char>> files;
+      for (const char *jobs : { "1", "2", "16" })
+        {
+          std::vector<std::string> args = amount_args (amounts (2));
+          args.insert (args.end (), { "-j", jobs, "-o", std::string ("out") + jobs + ext, "in.tif" });
+          const RunResult r = run (args);
+          ASSERT_EQ (r.status, 0) << r.err;
+          files.push_back (read_bytes (path (std::string ("out") + jobs + ext)));
+        }
+      EXPECT_EQ (files[0], files[1]) << ext;
+      EXPECT_EQ (files[0], files[2]) << ext;
     }
-  EXPECT_EQ (files[0], files[1]);
-  EXPECT_EQ (files[0], files[2]);
 }
 
 TEST_F (TempDirTest, BatchIntoAFolderCorrectsEveryFile)
