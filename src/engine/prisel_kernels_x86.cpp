@@ -3,6 +3,8 @@
 // are the same; irregular groups and tails fall back to the portable form.
 #include "prisel_kernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 warns falsely inside its own AVX-512 headers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -463,9 +465,110 @@ const Kernels avx2 = {
   deinterleave_avx2, lin_top_avx2, lin_vertical_avx2, cub_h_avx2, cub_vertical_avx2, portable.nearest, interleave_avx2,
 };
 
+
+#define PRISEL_VBMI __attribute__ ((target ("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi")))
+
+// A mask of the first `left` of 64 bytes (all of them from 64 on).
+inline __mmask64
+first_bytes (std::size_t left)
+{
+  return left >= 64 ? ~__mmask64 (0) : (__mmask64 (1) << left) - 1;
+}
+
+// Byte tables for 64 pixels: per 64-byte chunk of interleaved pixels, where
+// each byte comes from (red plane byte i, or 64 + blue byte i), and which
+// bytes are green or alpha; and, for taking a channel out, which byte of the
+// chunks each plane byte is.
+struct PixelTables
+{
+  alignas (64) std::uint8_t merge[4][64];
+  __mmask64 keep[4];
+  PixelTables (int bpp)
+  {
+    for (int j = 0; j < bpp; j++)
+      {
+        keep[j] = 0;
+        for (int t = 0; t < 64; t++)
+          {
+            const int pos = 64 * j + t, px = pos / bpp, k = pos % bpp;
+            merge[j][t] = static_cast<std::uint8_t> (k == 2 ? 64 + px : px);
+            if (k != 0 && k != 2)
+              keep[j] |= __mmask64 (1) << t;
+          }
+      }
+  }
+};
+
+PRISEL_VBMI void
+interleave_vbmi (const std::uint8_t *red, const std::uint8_t *blue, const std::uint8_t *cur, int n, int bpp,
+                 std::uint8_t *out)
+{
+  if (bpp != 3 && bpp != 4)
+    {
+      portable.interleave (red, blue, cur, n, bpp, out);
+      return;
+    }
+  static const PixelTables t3 (3), t4 (4);
+  const PixelTables &t = bpp == 3 ? t3 : t4;
+  for (int i = 0; i < n; i += 64)
+    {
+      const std::size_t px_left = static_cast<std::size_t> (n - i);
+      const __m512i r = _mm512_maskz_loadu_epi8 (first_bytes (px_left), red + i);
+      const __m512i b = _mm512_maskz_loadu_epi8 (first_bytes (px_left), blue + i);
+      const std::size_t at = static_cast<std::size_t> (i) * bpp;
+      const std::size_t bytes_left = px_left * bpp;
+      for (int j = 0; j < bpp && 64 * static_cast<std::size_t> (j) < bytes_left; j++)
+        {
+          const __mmask64 m = first_bytes (bytes_left - 64 * j);
+          const __m512i c = _mm512_maskz_loadu_epi8 (m & t.keep[j], cur + at + 64 * j);
+          const __m512i rb = _mm512_permutex2var_epi8 (r, _mm512_load_si512 (t.merge[j]), b);
+          _mm512_mask_storeu_epi8 (out + at + 64 * j, m, _mm512_mask_blend_epi8 (t.keep[j], rb, c));
+        }
+    }
+}
+
+PRISEL_VBMI void
+deinterleave_vbmi (const std::uint8_t *row, int count, int bpp, std::uint8_t *plane)
+{
+  if (bpp != 3 && bpp != 4)
+    {
+      portable.deinterleave (row, count, bpp, plane);
+      return;
+    }
+  // Plane byte i is byte i * bpp of the group; the group's bytes end at the
+  // last pixel's channel byte, so nothing past it is read.
+  alignas (64) static std::uint8_t take[2][64];
+  static const bool filled = [] {
+    for (int i = 0; i < 64; i++)
+      {
+        take[0][i] = static_cast<std::uint8_t> ((i * 3) & 127); // chunks 0, 1, then 2 from 128
+        take[1][i] = static_cast<std::uint8_t> ((i * 4) & 127); // chunks 0, 1, then 2, 3
+      }
+    return true;
+  }();
+  (void) filled;
+  for (int i = 0; i < count; i += 64)
+    {
+      const std::size_t need = static_cast<std::size_t> (std::min (64, count - i) - 1) * bpp + 1;
+      const std::uint8_t *p = row + static_cast<std::size_t> (i) * bpp;
+      __m512i c[4];
+      for (int j = 0; j < 4; j++)
+        c[j] = 64 * static_cast<std::size_t> (j) < need ? _mm512_maskz_loadu_epi8 (first_bytes (need - 64 * j), p + 64 * j)
+                                                         : _mm512_setzero_si512 ();
+      const __m512i idx = _mm512_load_si512 (take[bpp == 3 ? 0 : 1]);
+      const __m512i lo = _mm512_permutex2var_epi8 (c[0], idx, c[1]);
+      const __m512i hi = _mm512_permutex2var_epi8 (c[2], idx, c[3]);
+      // Plane bytes from 128 bytes on come from the second pair of chunks.
+      const int split = bpp == 3 ? 43 : 32;
+      const __mmask64 upper = ~__mmask64 (0) << split;
+      const __m512i v = _mm512_mask_blend_epi8 (upper, lo, hi);
+      _mm512_mask_storeu_epi8 (plane + i, first_bytes (static_cast<std::size_t> (count - i)), v);
+    }
+}
+
 const Kernels avx512 = {
-  deinterleave_avx2,   lin_top_avx512, lin_vertical_avx512, cub_h_avx512,
-  cub_vertical_avx512, nearest_avx512, interleave_avx2,
+  deinterleave_vbmi,   lin_top_avx512, lin_vertical_avx512, cub_h_avx512,
+  cub_vertical_avx512, nearest_avx512, interleave_vbmi,
 };
 
 bool
@@ -473,7 +576,8 @@ has_avx512 ()
 {
   __builtin_cpu_init ();
   return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
-         && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq");
+         && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")
+         && __builtin_cpu_supports ("avx512vbmi");
 }
 
 } // namespace
