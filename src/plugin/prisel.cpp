@@ -2,12 +2,14 @@
  * scaling and shifting the red and blue channels of an RGB drawable.
  *
  * The module, in order: settings record and registration, the pixel-region
- * adapter around the correction pass, the run entry with the dialog. */
+ * adapter around the correction pass, the preview handler, the run entry
+ * with the dialog, and the help callback. */
 
 #include <cstdint>
 #include <cstring>
 
 #include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
 
 #include "prisel_args.h"
 #include "prisel_engine.h"
@@ -16,14 +18,18 @@
 #define PROCEDURE_NAME "Prisel"
 #define DATA_KEY       "prisel"
 
-static void     query         (void);
-static void     run           (const gchar      *name,
-                               gint              nparams,
-                               const GimpParam  *param,
-                               gint             *nreturn_vals,
-                               GimpParam       **return_vals);
-static gboolean prisel_dialog (GimpDrawable     *drawable,
-                               PriselParams     *params);
+static void     query          (void);
+static void     run            (const gchar      *name,
+                                gint              nparams,
+                                const GimpParam  *param,
+                                gint             *nreturn_vals,
+                                GimpParam       **return_vals);
+static gboolean prisel_dialog  (GimpDrawable     *drawable,
+                                PriselParams     *params);
+static void     preview_update (GimpPreview      *preview,
+                                gpointer          data);
+static void     prisel_help    (const gchar      *help_id,
+                                gpointer          help_data);
 
 const GimpPlugInInfo PLUG_IN_INFO =
 {
@@ -131,6 +137,124 @@ prisel_region (GimpPixelRgn       *src_rgn,
 
   prisel_region (src, dst, bpp, *params, x1, x2, y1, y2, final != FALSE,
                  final ? &progress : nullptr);
+}
+
+/* Draws the rendering of x .. x + width - 1, y .. y + height - 1 (in the
+ * shadow tiles) into the preview.  With a selection the preview shows the
+ * layer as it is outside it, blended through the selection mask as the
+ * final merge blends.  GIMP 2.10's own blending (what
+ * gimp_drawable_preview_draw_region does then) offsets the rows wrongly
+ * wherever the selection begins below the rows it draws, so it is done
+ * here. */
+static void
+preview_draw (GimpPreview  *preview,
+              GimpDrawable *drawable,
+              GimpPixelRgn *src_rgn,
+              GimpPixelRgn *dst_rgn,
+              gint          x,
+              gint          y,
+              gint          width,
+              gint          height)
+{
+  gint32        image_id = gimp_item_get_image (drawable->drawable_id);
+  gint          bpp      = drawable->bpp;
+  GimpPixelRgn  shadow_rgn;
+  guchar       *original, *rendered, *mask;
+  gint          off_x, off_y;
+  gint          sx1, sy1, sx2, sy2;
+
+  if (gimp_selection_is_empty (image_id))
+    {
+      gimp_drawable_preview_draw_region (GIMP_DRAWABLE_PREVIEW (preview), dst_rgn);
+      return;
+    }
+
+  original = g_new (guchar, (gsize) width * height * bpp);
+  rendered = g_new (guchar, (gsize) width * height * bpp);
+  mask     = g_new0 (guchar, (gsize) width * height);
+
+  gimp_pixel_rgn_get_rect (src_rgn, original, x, y, width, height);
+  gimp_pixel_rgn_init (&shadow_rgn, drawable,
+                       0, 0, drawable->width, drawable->height, FALSE, TRUE);
+  gimp_pixel_rgn_get_rect (&shadow_rgn, rendered, x, y, width, height);
+
+  /* The selection covers the image; the layer may reach beyond it, where
+   * nothing is selected. */
+  gimp_drawable_offsets (drawable->drawable_id, &off_x, &off_y);
+  sx1 = MAX (x + off_x, 0);
+  sy1 = MAX (y + off_y, 0);
+  sx2 = MIN (x + off_x + width, gimp_image_width (image_id));
+  sy2 = MIN (y + off_y + height, gimp_image_height (image_id));
+  if (sx1 < sx2 && sy1 < sy2)
+    {
+      GimpDrawable *selection = gimp_drawable_get (gimp_image_get_selection (image_id));
+      GimpPixelRgn  mask_rgn;
+      gint          row;
+
+      gimp_pixel_rgn_init (&mask_rgn, selection, sx1, sy1, sx2 - sx1, sy2 - sy1,
+                           FALSE, FALSE);
+      for (row = sy1; row < sy2; row++)
+        gimp_pixel_rgn_get_row (&mask_rgn,
+                                mask + (gsize) (row - off_y - y) * width + (sx1 - off_x - x),
+                                sx1, row, sx2 - sx1);
+      gimp_drawable_detach (selection);
+    }
+
+  /* Exact at mask 0 and 255 (gimp_preview_area_mask is not). */
+  for (gint i = 0; i < width * height; i++)
+    for (gint k = 0; k < bpp; k++)
+      {
+        guint m = mask[i];
+        guint v = original[i * bpp + k] * (255 - m) + rendered[i * bpp + k] * m;
+
+        rendered[i * bpp + k] = (guchar) ((v + 127) / 255);
+      }
+
+  gimp_preview_area_draw (GIMP_PREVIEW_AREA (gimp_preview_get_area (preview)),
+                          0, 0, width, height,
+                          gimp_drawable_type (drawable->drawable_id),
+                          rendered, width * bpp);
+
+  g_free (original);
+  g_free (rendered);
+  g_free (mask);
+}
+
+/* Renders the rectangle the preview shows into the drawable's shadow tiles
+ * (never the drawable itself) and draws it.  Both regions cover the whole
+ * drawable, so centre and clamping are those of the final correction. */
+static void
+preview_update (GimpPreview *preview,
+                gpointer     data)
+{
+  const PriselParams *params = (const PriselParams *) data;
+  GimpDrawable       *drawable;
+  GimpPixelRgn        src_rgn, dst_rgn;
+  gint                x, y, width, height;
+
+  /* GIMP 2.10's preview can deliver an invalidation it queued before its
+   * toggle was switched off (prisel_dialog applies the stored state after
+   * creating it): show the layer as it is then, as the toggle says. */
+  if (! gimp_preview_get_update (preview))
+    {
+      gimp_preview_draw (preview);
+      return;
+    }
+
+  drawable = gimp_drawable_preview_get_drawable (GIMP_DRAWABLE_PREVIEW (preview));
+
+  gimp_pixel_rgn_init (&src_rgn, drawable,
+                       0, 0, drawable->width, drawable->height, FALSE, FALSE);
+  gimp_pixel_rgn_init (&dst_rgn, drawable,
+                       0, 0, drawable->width, drawable->height, TRUE, TRUE);
+
+  gimp_preview_get_position (preview, &x, &y);
+  gimp_preview_get_size (preview, &width, &height);
+
+  prisel_region (&src_rgn, &dst_rgn, drawable->bpp, params,
+                 x, x + width, y, y + height, FALSE);
+
+  preview_draw (preview, drawable, &src_rgn, &dst_rgn, x, y, width, height);
 }
 
 /* The stored record is used only when it is exactly the 64-byte record and
@@ -244,11 +368,166 @@ run (const gchar      *name,
 
 /* Interactive front end. */
 
+/* Since GIMP 2.10 the preview keeps its "Preview" toggle to itself and no
+ * longer uses the address given at creation: this handler keeps the record's
+ * field in step with it instead. */
+static void
+preview_toggle_update (GObject    *preview,
+                       GParamSpec *pspec,
+                       gpointer    data)
+{
+  (void) pspec;
+  *(gboolean *) data = gimp_preview_get_update (GIMP_PREVIEW (preview));
+}
+
+/* A scale entry's two handlers, in this order: the field takes the new
+ * value, then the preview is invalidated and renders with it. */
+static void
+connect_scale_entry (GtkObject *adj,
+                     gdouble   *field,
+                     GtkWidget *preview)
+{
+  g_signal_connect_data (adj, "value_changed",
+                         G_CALLBACK (gimp_double_adjustment_update), field,
+                         NULL, (GConnectFlags) 0);
+  g_signal_connect_data (adj, "value_changed",
+                         G_CALLBACK (gimp_preview_invalidate), preview,
+                         NULL, G_CONNECT_SWAPPED);
+}
+
+/* One of the frames "Lateral", "X axis", "Y axis": blue above red. */
+static void
+add_axis_frame (GtkWidget   *main_vbox,
+                GtkWidget   *preview,
+                const gchar *title,
+                const gchar *blue_label,
+                gdouble     *blue,
+                const gchar *red_label,
+                gdouble     *red)
+{
+  GtkWidget *frame;
+  GtkWidget *table;
+  GtkObject *adj;
+
+  frame = gimp_frame_new (title);
+  gtk_box_pack_start (GTK_BOX (main_vbox), frame, FALSE, FALSE, 0);
+  gtk_widget_show (frame);
+
+  table = gtk_table_new (2, 2, FALSE);
+  gtk_table_set_col_spacings (GTK_TABLE (table), 6);
+  gtk_table_set_row_spacings (GTK_TABLE (table), 6);
+  gtk_container_add (GTK_CONTAINER (frame), table);
+  gtk_widget_show (table);
+
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, blue_label, 150, 4,
+                              *blue, -10.0, 10.0, 0.1, 0.5, 1,
+                              TRUE, 0.0, 0.0, NULL, NULL);
+  connect_scale_entry (adj, blue, preview);
+
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 1, red_label, 150, 4,
+                              *red, -10.0, 10.0, 0.1, 0.5, 1,
+                              TRUE, 0.0, 0.0, NULL, NULL);
+  connect_scale_entry (adj, red, preview);
+}
+
+/* The settings dialog with its live preview.  The widgets write straight
+ * into *params; TRUE when the user pressed OK. */
 static gboolean
 prisel_dialog (GimpDrawable *drawable,
                PriselParams *params)
 {
-  (void) drawable;
-  (void) params;
-  return FALSE;
+  GtkWidget *dialog;
+  GtkWidget *main_vbox;
+  GtkWidget *preview;
+  GtkWidget *table;
+  GtkWidget *combo;
+  GtkObject *adj;
+  gboolean   ok;
+
+  gimp_ui_init ("prisel", TRUE);
+
+  dialog = gimp_dialog_new ("Chromatic Aberration", "prisel",
+                            NULL, (GtkDialogFlags) 0,
+                            prisel_help, "plug-in-prisel",
+                            GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
+                            GTK_STOCK_OK,     GTK_RESPONSE_OK,
+                            NULL);
+
+  main_vbox = gtk_vbox_new (FALSE, 12);
+  gtk_container_set_border_width (GTK_CONTAINER (main_vbox), 12);
+  gtk_container_add (GTK_CONTAINER (GTK_DIALOG (dialog)->vbox), main_vbox);
+  gtk_widget_show (main_vbox);
+
+  preview = gimp_drawable_preview_new (drawable, &params->update_preview);
+  gimp_preview_set_update (GIMP_PREVIEW (preview), params->update_preview);
+  g_signal_connect_data (preview, "notify::update",
+                         G_CALLBACK (preview_toggle_update),
+                         &params->update_preview, NULL, (GConnectFlags) 0);
+  gtk_box_pack_start (GTK_BOX (main_vbox), preview, TRUE, TRUE, 0);
+  gtk_widget_show (preview);
+  g_signal_connect_data (preview, "invalidated",
+                         G_CALLBACK (preview_update), params,
+                         NULL, (GConnectFlags) 0);
+
+  table = gtk_table_new (2, 2, FALSE);
+  gtk_table_set_col_spacings (GTK_TABLE (table), 6);
+  gtk_table_set_row_spacings (GTK_TABLE (table), 6);
+  gtk_box_pack_start (GTK_BOX (main_vbox), table, FALSE, FALSE, 0);
+  gtk_widget_show (table);
+
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, "Preview _saturation:",
+                              150, 4, params->saturation,
+                              -100.0, 100.0, 1.0, 10.0, 0,
+                              TRUE, 0.0, 0.0, NULL, NULL);
+  connect_scale_entry (adj, &params->saturation, preview);
+
+  combo = gimp_int_combo_box_new ("None (Fastest)", PRISEL_INTERP_NONE,
+                                  "Linear",         PRISEL_INTERP_LINEAR,
+                                  "Cubic (Best)",   PRISEL_INTERP_CUBIC,
+                                  NULL);
+  gimp_int_combo_box_connect (GIMP_INT_COMBO_BOX (combo), params->interpolation,
+                              G_CALLBACK (gimp_int_combo_box_get_active),
+                              &params->interpolation);
+  gimp_table_attach_aligned (GTK_TABLE (table), 0, 1, "_Interpolation:",
+                             0.0, 0.5, combo, 2, FALSE);
+  g_signal_connect_data (combo, "changed",
+                         G_CALLBACK (gimp_preview_invalidate), preview,
+                         NULL, G_CONNECT_SWAPPED);
+
+  add_axis_frame (main_vbox, preview, "Lateral",
+                  "_Blue:", &params->blue, "_Red:", &params->red);
+  add_axis_frame (main_vbox, preview, "X axis",
+                  "Blue:", &params->x_blue, "Red:", &params->x_red);
+  add_axis_frame (main_vbox, preview, "Y axis",
+                  "Blue:", &params->y_blue, "Red:", &params->y_red);
+
+  gtk_widget_show (dialog);
+
+  ok = gimp_dialog_run (GIMP_DIALOG (dialog)) == GTK_RESPONSE_OK;
+
+  gtk_widget_destroy (dialog);
+
+  return ok;
+}
+
+static void
+prisel_help (const gchar *help_id,
+             gpointer     help_data)
+{
+  (void) help_id;
+  (void) help_data;
+
+  gimp_message ("Select the amount in pixels to shift for blue and red "
+                "components of image.  Lateral chromatic aberration means "
+                "there is no aberration at the image center but it increases "
+                "gradually toward the edge of image.  X axis and Y axis "
+                "aberrations mean the amount of aberration is the same "
+                "throughout the image.\n\n"
+                "For lateral aberration, the number of pixel is the amount "
+                "shifted at the extreme edge of the image (width or height "
+                "whatever is the larger), and positive number means moving "
+                "in outward direction.\n\n"
+                "For X axis and Y axis, the number of pixel is the actual "
+                "shift, and positive number means moving rightward or "
+                "upward.");
 }

@@ -213,7 +213,7 @@ class Gui:
 
     def type(self, wid, text, settle=0.3):
         self.focus(wid)
-        self.xdo("type", "--delay", "60", text)
+        self.xdo("type", "--delay", "60", "--", text)
         time.sleep(settle)
 
     def click(self, wid, x, y):

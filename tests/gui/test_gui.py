@@ -15,10 +15,12 @@ import unittest
 from pathlib import Path
 
 import gimpgui
+import gimphost
 from gimpgui import scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
+XCLOSE = Path(os.environ["PRISEL_XCLOSE"])
 WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
 
@@ -77,6 +79,286 @@ class GuiCase(unittest.TestCase):
 
     def same_pixels(self, a, b):
         return testimg("same", a, b).returncode == 0
+
+    # --- the dialog, operated as a person would ---------------------------
+
+    DIALOG = "^Chromatic Aberration$"
+    # Scale entries in keyboard order: each spin button is two Tab presses
+    # after the one before (the scale between them takes focus too).
+    SPINS = ("saturation", "blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+
+    def open_dialog(self):
+        """Calls Prisel interactively on img / drw; the call returns when
+        the dialog is closed (finish())."""
+        self.gui.send("(Prisel RUN-INTERACTIVE img drw 0.0 0.0 1 0.0 0.0 0.0 0.0)")
+        return self.gui.find_window(self.DIALOG)
+
+    def finish(self, dialog, how):
+        """Closes the dialog: "ok" or "cancel" (their buttons' mnemonics),
+        "escape", or "close" (the window manager's close request); returns
+        the call's result."""
+        if how == "close":
+            subprocess.run([str(XCLOSE), dialog], check=True,
+                           env=dict(os.environ, DISPLAY=self.gui.display))
+        else:
+            self.gui.key(dialog, {"ok": "alt+o", "cancel": "alt+c", "escape": "Escape"}[how])
+        status = self.gui.result()
+        self.gui.wait_gone(dialog)
+        return status
+
+    def focus_spin(self, dialog, name):
+        """Focuses a spin button, which selects its text (the X selection)."""
+        if name == "saturation":
+            self.gui.key(dialog, "alt+s")
+        else:
+            steps = self.SPINS.index(name) - 1
+            self.gui.key(dialog, "alt+b", *(["Tab"] * (2 * steps)))
+
+    def set_spin(self, dialog, name, text):
+        self.focus_spin(dialog, name)
+        self.gui.type(dialog, text)
+        self.gui.key(dialog, "Tab")
+
+    def spin_texts(self, dialog):
+        """What each spin button shows, read as selected text."""
+        texts = {}
+        for name in self.SPINS:
+            if name in ("saturation", "blue"):
+                self.focus_spin(dialog, name)
+            else:
+                self.gui.key(dialog, "Tab", "Tab")
+            texts[name] = self.selected_text()
+        return texts
+
+    def selected_text(self):
+        return subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True,
+                              text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout
+
+    def stored(self):
+        return gimphost.parse_stored(self.gui.eval('(host-stored "prisel")'))
+
+    def shows(self, window, image, shot):
+        """True when the window's screenshot holds the image's pixels
+        exactly (a PNG or a pixel dump)."""
+        self.gui.screenshot(shot, window)
+        return testimg("find", shot, image).returncode == 0
+
+    def expected_preview(self, source, name, blue=0.0, red=0.0, interpolation=1,
+                         saturation=0.0, x_blue=0.0, x_red=0.0, y_blue=0.0, y_red=0.0,
+                         selection=()):
+        """What the preview shows: the engine's preview pass over a pixel
+        dump (with a selection rectangle: inside it), as PNG."""
+        out = self.work / (name + ".png")
+        done = testimg("preview", source, *[repr(float(v)) for v in (blue, red)],
+                       interpolation, *[repr(float(v)) for v in
+                                        (saturation, x_blue, x_red, y_blue, y_red)], out,
+                       *selection)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return out
+
+
+DEFAULT_TEXTS = dict(saturation="0", blue="0.0", red="0.0", x_blue="0.0", x_red="0.0",
+                     y_blue="0.0", y_red="0.0")
+
+
+class DialogSettings(GuiCase):
+    """First use, changing settings through the widgets, OK, and the next
+    uses: the dialog opens on what was last confirmed, never on edits that
+    were cancelled.  The steps build on each other, in order."""
+
+    CONFIRMED = gimphost.params_record(blue=1.5, red=-0.8, update_preview=0, interpolation=2,
+                                       saturation=40.0)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.window = None
+
+    def setUp(self):
+        if DialogSettings.window is None:
+            DialogSettings.window = self.open_image()
+            self.gui.eval("(define copy (car (gimp-image-duplicate img)))"
+                          " (define copy-drw (car (gimp-image-get-active-drawable copy)))")
+
+    def test_1_first_use_opens_on_defaults_and_cancel_changes_nothing(self):
+        self.assertEqual(self.stored(), "none")
+        before = self.save("first-before")
+        dialog = self.open_dialog()
+        self.gui.screenshot(self.work / "first-use.png", dialog)
+        self.assertEqual(self.spin_texts(dialog), DEFAULT_TEXTS)
+        self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
+        self.assertSamePixels(before, self.save("first-after"))
+        self.assertEqual(self.stored(), "none")
+
+    def test_2_changed_settings_and_ok_correct_the_image(self):
+        dialog = self.open_dialog()
+        self.assertEqual(self.spin_texts(dialog), DEFAULT_TEXTS)
+        self.set_spin(dialog, "saturation", "40")
+        self.set_spin(dialog, "blue", "1.5")
+        self.set_spin(dialog, "red", "-0.8")
+        self.gui.key(dialog, "alt+i", "Down")   # Linear -> Cubic (Best)
+        self.gui.key(dialog, "alt+p")           # preview off
+        self.gui.screenshot(self.work / "changed.png", dialog)
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        # The same settings through the non-interactive call, on the copy.
+        self.assertEqual(self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw"
+                                       " 1.5 -0.8 2 0.0 0.0 0.0 0.0)"), "(#t)")
+        self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy.px"))
+        self.assertSamePixels(self.work / "copy.px", self.save("confirmed"))
+        self.assertEqual(self.stored(), self.CONFIRMED)
+
+    def test_3_next_use_opens_on_confirmed_and_closing_changes_nothing(self):
+        before = self.save("reopen-before")
+        dialog = self.open_dialog()
+        self.assertEqual(self.spin_texts(dialog),
+                         dict(DEFAULT_TEXTS, saturation="40", blue="1.5", red="-0.8"))
+        # The preview toggle is off: the preview shows the layer as it is,
+        # not corrected and boosted.
+        self.assertTrue(eventually(lambda: self.shows(dialog, before,
+                                                      self.work / "reopened.png")),
+                        "the preview does not show the layer unchanged")
+        self.assertEqual(self.finish(dialog, "close"), "(#f)")
+        self.assertSamePixels(before, self.save("reopen-after"))
+        self.assertEqual(self.stored(), self.CONFIRMED)
+
+    def test_4_cancelled_edits_are_forgotten(self):
+        before = self.save("cancel-before")
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "blue", "7.0")
+        self.set_spin(dialog, "y_red", "-3.0")
+        self.gui.key(dialog, "alt+i", "Up")     # Cubic -> Linear
+        self.gui.key(dialog, "alt+p")           # preview on
+        self.assertEqual(self.finish(dialog, "escape"), "(#f)")
+        self.assertSamePixels(before, self.save("cancel-after"))
+        self.assertEqual(self.stored(), self.CONFIRMED)
+
+        dialog = self.open_dialog()
+        self.assertEqual(self.spin_texts(dialog),
+                         dict(DEFAULT_TEXTS, saturation="40", blue="1.5", red="-0.8"))
+        # The toggle is off again, as confirmed (the cancelled dialog had it on).
+        self.assertTrue(eventually(lambda: self.shows(dialog, before,
+                                                      self.work / "reopened-after-cancel.png")),
+                        "the preview toggle is not back off")
+        # OK without a change: the combo box and the toggle were back on the
+        # confirmed Cubic and off, or the record would say otherwise.
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(), self.CONFIRMED)
+        self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw 1.5 -0.8 2 0.0 0.0 0.0 0.0)")
+        self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy2.px"))
+        self.assertSamePixels(self.work / "copy2.px", self.save("confirmed2"))
+
+
+class PreviewSaturation(GuiCase):
+    """The preview shows the engine's preview pass of the visible area; at
+    saturation -100 it is grey, while OK corrects the image in colour."""
+
+    def test_preview_follows_settings_and_saturation_stays_out_of_the_image(self):
+        self.open_image()
+        self.gui.eval("(define copy (car (gimp-image-duplicate img)))"
+                      " (define copy-drw (car (gimp-image-get-active-drawable copy)))")
+        source = self.save("source")
+        dialog = self.open_dialog()
+        plain = self.expected_preview(source, "expected-plain")
+        self.assertTrue(eventually(lambda: self.shows(dialog, plain, self.work / "plain.png")),
+                        "the preview does not show the layer")
+
+        self.set_spin(dialog, "blue", "3.0")
+        self.set_spin(dialog, "x_red", "-2.5")
+        corrected = self.expected_preview(source, "expected-corrected", blue=3.0, x_red=-2.5)
+        self.assertTrue(eventually(lambda: self.shows(dialog, corrected,
+                                                      self.work / "corrected.png")),
+                        "the preview does not show the correction")
+
+        self.set_spin(dialog, "saturation", "-100")
+        grey = self.expected_preview(source, "expected-grey", blue=3.0, x_red=-2.5,
+                                     saturation=-100.0)
+        self.assertTrue(eventually(lambda: self.shows(dialog, grey, self.work / "grey.png")),
+                        "the preview does not show the correction in grey")
+        self.assertEqual(testimg("fringe", grey).stdout.strip(), "0.000")
+
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw 3.0 0.0 1 0.0 -2.5 0.0 0.0)")
+        self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy.px"))
+        result = self.save("result")
+        self.assertSamePixels(self.work / "copy.px", result)
+        self.assertNotEqual(testimg("fringe", result).stdout.strip(), "0.000")
+
+
+class PreviewSelection(GuiCase):
+    """With a selection the preview shows its surroundings too: corrected
+    inside the selection, as the layer is outside, the correction centred
+    on the layer's centre as in the final pass."""
+
+    size = (200, 150)
+
+    def test_preview_of_a_selection(self):
+        self.open_image()
+        selection = (110, 30, 70, 90)   # off-centre, below the top: the rows matter
+        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
+                      % selection)
+        self.gui.eval("(define copy (car (gimp-image-duplicate img)))"
+                      " (define copy-drw (car (gimp-image-get-active-drawable copy)))")
+        source = self.save("source")
+        dialog = self.open_dialog()
+        plain = self.expected_preview(source, "expected-plain", selection=selection)
+        self.assertTrue(eventually(lambda: self.shows(dialog, plain, self.work / "plain.png")),
+                        "the preview does not show the selection's area")
+        self.set_spin(dialog, "blue", "8.0")
+        self.set_spin(dialog, "red", "-6.5")
+        self.gui.key(dialog, "alt+i", "Up")     # None (Fastest)
+        corrected = self.expected_preview(source, "expected-corrected", blue=8.0, red=-6.5,
+                                          interpolation=0, selection=selection)
+        self.assertTrue(eventually(lambda: self.shows(dialog, corrected,
+                                                      self.work / "corrected.png")),
+                        "the preview does not show the corrected selection")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw 8.0 -6.5 0 0.0 0.0 0.0 0.0)")
+        self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy.px"))
+        self.assertSamePixels(self.work / "copy.px", self.save("result"))
+
+
+HELP_TEXT = (
+    "Select the amount in pixels to shift for blue and red components of image.  "
+    "Lateral chromatic aberration means there is no aberration at the image center "
+    "but it increases gradually toward the edge of image.  X axis and Y axis "
+    "aberrations mean the amount of aberration is the same throughout the image.\n\n"
+    "For lateral aberration, the number of pixel is the amount shifted at the extreme "
+    "edge of the image (width or height whatever is the larger), and positive number "
+    "means moving in outward direction.\n\n"
+    "For X axis and Y axis, the number of pixel is the actual shift, and positive "
+    "number means moving rightward or upward.")
+
+
+class Help(GuiCase):
+    """The Help button shows the help text in GIMP's message box and
+    changes no setting."""
+
+    def test_help_button_shows_the_text(self):
+        self.open_image()
+        before = self.save("before")
+        dialog = self.open_dialog()
+        self.gui.key(dialog, "alt+h")
+        message = self.gui.find_window("^GIMP Message$")
+        self.gui.screenshot(self.work / "help.png", message)
+        self.gui.key(message, "Return")
+        self.gui.wait_gone(message)
+        self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
+
+        # The same again with GIMP's messages going to its log, which gives
+        # the text exactly; with a setting changed first, and OK after.
+        self.gui.eval("(gimp-message-set-handler CONSOLE)")
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "blue", "2.0")
+        self.gui.key(dialog, "alt+h")
+        marker = "Chromatic Aberration-Warning: "
+        logged = lambda: marker in self.gui.log.read_text(errors="replace")
+        self.assertTrue(eventually(logged), "no message in GIMP's log")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        log = self.gui.log.read_text(errors="replace")
+        start = log.index(marker) + len(marker)
+        self.assertEqual(log[start:start + len(HELP_TEXT) + 1], HELP_TEXT + "\n")
+        self.assertEqual(self.stored(), gimphost.params_record(blue=2.0))
+        self.assertFalse(self.same_pixels(before, self.save("after")))
 
 
 class OneUndoStep(GuiCase):

@@ -75,6 +75,14 @@ def unpack_record(data):
     return dict(zip(names, struct.unpack("=ddiiddddd", bytes(data))))
 
 
+def parse_stored(text):
+    """host-stored's printed value: "none", or the bytes of (size #(b ...))."""
+    if text.strip() == '"none"':
+        return "none"
+    inner = text[text.index("#(") + 2:text.rindex(")", 0, text.rindex(")"))]
+    return bytes(int(b) & 255 for b in inner.split())
+
+
 class Profile:
     """A fresh GIMP profile folder holding the given plug-in executables."""
 

@@ -90,11 +90,10 @@ class Case:
 NAN = "(- (* 1e308 10.0) (* 1e308 10.0))"
 
 CASES = [
-    # Nothing is stored yet: these two must come first.
+    # Nothing is stored yet: this must come first.  (Interactive calls open
+    # the dialog: tests/gui.)
     Case("last_values_nothing_stored", "rgb", mode="RUN-WITH-LAST-VALS",
          expect="same", stored_after="none"),
-    Case("interactive_without_dialog_cancels", "rgb", mode="RUN-INTERACTIVE",
-         status="cancel", expect="same", stored_after="none"),
 
     # The three modes on RGB and RGBA, against the engine in-process.
     *[Case("%s_%s" % (img, mode), img, interpolation=interp)
@@ -218,14 +217,6 @@ def case_scheme(case):
     return "(let* (%s) %s)" % (bindings, " ".join(steps))
 
 
-def parse_stored(text):
-    """host-stored's value: "none", or the bytes of (size #(b ...))."""
-    if text == '"none"':
-        return "none"
-    inner = text[text.index("#(") + 2:text.rindex(")", 0, len(text) - 1)]
-    return bytes(int(b) & 255 for b in inner.split())
-
-
 def testimg(*args):
     return subprocess.run([str(TESTIMG)] + [str(a) for a in args],
                           capture_output=True, text=True)
@@ -302,7 +293,7 @@ def make_test(case):
                            *(case.rect or ()))
         self.assertEqual(done.returncode, 0, done.stderr)
         if case.stored_after != "unchecked":
-            stored = parse_stored(RESULTS[case.name + ":stored"][0])
+            stored = gimphost.parse_stored(RESULTS[case.name + ":stored"][0])
             self.assertEqual(stored, case.stored_after)
     return test
 

@@ -10,6 +10,17 @@
 //   testimg engine IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
 //                                             OUT == the engine's final pass
 //                                             over IN (rectangle default: all)
+//   testimg preview IN BLUE RED INTERP SAT X_BLUE X_RED Y_BLUE Y_RED OUT.png [SX SY SW SH]
+//                                             the engine's preview pass (final
+//                                             cleared: saturation boost) over
+//                                             all of IN; with a selection
+//                                             rectangle, only inside it and IN
+//                                             outside, cropped to what GIMP's
+//                                             preview shows of a selection: its
+//                                             bounds grown by 8, within IN
+//   testimg find IMG NEEDLE                   "X Y" where NEEDLE's RGB bytes
+//                                             appear exactly in IMG, or "none"
+//                                             (exit 1)
 //   testimg same A B                          A and B hold the same pixels
 //   testimg colourful IMG X Y W H             number of pixels in the rectangle
 //                                             whose channels differ
@@ -25,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -204,6 +216,62 @@ run (const std::vector<std::string> &a)
       Image expected = in;
       prisel::correct_image (in, expected, p, x1, x2, y1, y2);
       return same_pixels (expected, out, a[2].c_str ()) ? 0 : 1;
+    }
+  if (cmd == "preview" && (a.size () == 11 || a.size () == 15))
+    {
+      const Image in = prisel::read_image (a[1]);
+      PriselParams p = prisel_params_default;
+      p.blue = std::stod (a[2]);
+      p.red = std::stod (a[3]);
+      p.interpolation = std::stoi (a[4]);
+      p.saturation = std::stod (a[5]);
+      p.x_blue = std::stod (a[6]);
+      p.x_red = std::stod (a[7]);
+      p.y_blue = std::stod (a[8]);
+      p.y_red = std::stod (a[9]);
+      Image out = in;
+      prisel::ImageSource src (in);
+      prisel::ImageSink dst (out);
+      prisel_region (src, dst, in.bpp, p, 0, in.width, 0, in.height, false);
+      if (a.size () == 15)
+        {
+          const int sx = std::stoi (a[11]), sy = std::stoi (a[12]);
+          const int sw = std::stoi (a[13]), sh = std::stoi (a[14]);
+          const int cx1 = std::max (sx - 8, 0), cy1 = std::max (sy - 8, 0);
+          const int cx2 = std::min (sx + sw + 8, in.width), cy2 = std::min (sy + sh + 8, in.height);
+          Image crop (cx2 - cx1, cy2 - cy1, in.bpp);
+          for (int y = cy1; y < cy2; ++y)
+            for (int x = cx1; x < cx2; ++x)
+              {
+                const bool inside = x >= sx && x < sx + sw && y >= sy && y < sy + sh;
+                std::memcpy (crop.at (x - cx1, y - cy1), (inside ? out : in).at (x, y), in.bpp);
+              }
+          out = crop;
+        }
+      prisel::write_png (a[10], out);
+      return 0;
+    }
+  if (cmd == "find" && a.size () == 3)
+    {
+      const Image img = prisel::read_image (a[1]);
+      const Image needle = prisel::read_image (a[2]);
+      auto matches = [&] (int x0, int y0) {
+        for (int y = 0; y < needle.height; ++y)
+          for (int x = 0; x < needle.width; ++x)
+            for (int k = 0; k < 3; ++k)
+              if (img.at (x0 + x, y0 + y)[k] != needle.at (x, y)[k])
+                return false;
+        return true;
+      };
+      for (int y0 = 0; y0 + needle.height <= img.height; ++y0)
+        for (int x0 = 0; x0 + needle.width <= img.width; ++x0)
+          if (matches (x0, y0))
+            {
+              std::printf ("%d %d\n", x0, y0);
+              return 0;
+            }
+      std::printf ("none\n");
+      return 1;
     }
   if (cmd == "same" && a.size () == 3)
     return same_pixels (prisel::read_image (a[1]), prisel::read_image (a[2]), a[2].c_str ()) ? 0 : 1;
