@@ -413,7 +413,7 @@ exif_for_jpeg (const Carried &c)
 }
 
 // The metadata the encoder of `out` writes itself; true when Exiv2 must
-// still add the rest to the finished file.
+// still add the rest to the finished file.  Throws what Exiv2 throws.
 bool
 encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
 {
@@ -457,7 +457,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
   if (!c.iptc.empty ())
     {
       const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
-      m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
+      if (irb.pData_ && irb.size_ > 0)
+        m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
     }
   if (m.jpeg_exif.size () + 6 > JPEG_SEGMENT_MAX || m.jpeg_xmp.size () + 29 > JPEG_SEGMENT_MAX
       || m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
@@ -584,7 +585,16 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
 
   EncodeMeta meta;
-  const bool exiv2_after = encoder_metadata (c, *format, meta);
+  bool exiv2_after = false;
+  try
+    {
+      exiv2_after = encoder_metadata (c, *format, meta);
+    }
+  catch (const Exiv2::AnyError &e)
+    {
+      *why = "cannot write the metadata: " + one_line (e.what ());
+      return false;
+    }
   TempFile tmp (opts.slot);
   if (!tmp.create (path, why))
     return false;
