@@ -780,20 +780,30 @@ decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std
                                       px.size () / per_thread })));
       std::vector<TiffErrors> thread_errors (static_cast<std::size_t> (n));
       std::vector<char> results (static_cast<std::size_t> (n), 0);
+      // Part i of the chunks, with `handle` or a handle of its own; nothing
+      // leaves it but the result, since it runs on a thread of its own.
       auto part = [&] (int i, TIFF *handle) {
         const uint32_t first = static_cast<uint32_t> (static_cast<uint64_t> (chunks) * i / n);
         const uint32_t last = static_cast<uint32_t> (static_cast<uint64_t> (chunks) * (i + 1) / n);
-        TiffPtr own;
-        if (!handle)
+        TiffErrors &e = i == 0 ? errors : thread_errors[i];
+        try
           {
-            own = open_for_reading (path, &thread_errors[i]);
-            if (!own)
-              return;
-            if (l.photometric == PHOTOMETRIC_YCBCR)
-              TIFFSetField (own.get (), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-            handle = own.get ();
+            TiffPtr own;
+            if (!handle)
+              {
+                own = open_for_reading (path, &e);
+                if (!own)
+                  return;
+                if (l.photometric == PHOTOMETRIC_YCBCR)
+                  TIFFSetField (own.get (), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                handle = own.get ();
+              }
+            results[i] = read_chunks (handle, l, px, first, last);
           }
-        results[i] = read_chunks (handle, l, px, first, last);
+        catch (const std::bad_alloc &)
+          {
+            e.first = "not enough memory";
+          }
       };
       std::vector<std::thread> pool;
       try
