@@ -18,6 +18,7 @@ crash and the next start on that profile waits in a recovery dialog.
 """
 
 import os
+import random
 import re
 import select
 import socket
@@ -34,6 +35,24 @@ from gimphost import scheme_string  # noqa: E402,F401
 
 class SchemeError(Exception):
     pass
+
+
+class _PortTaken(Exception):
+    pass
+
+
+def _free_port():
+    """A local port that is free now, outside the ephemeral range."""
+    while True:
+        port = random.randrange(20000, 32000)
+        probe = socket.socket()
+        try:
+            probe.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            probe.close()
 
 
 class Gui:
@@ -57,9 +76,20 @@ class Gui:
     def __exit__(self, *exc):
         self.stop()
 
-    def start(self, timeout=90):
+    def start(self, timeout=90, attempts=5):
         self.work.mkdir(parents=True, exist_ok=True)
-        self.profile = gimphost.Profile(self.work / "profile", self.plugins)
+        self._start_xvfb()
+        for attempt in range(attempts):
+            try:
+                self._start_gimp(timeout)
+                break
+            except _PortTaken:
+                self._stop_gimp()
+                if attempt == attempts - 1:
+                    raise RuntimeError("no free port for Script-Fu's server")
+        self.eval("(load %s)" % scheme_string(gimphost.PRELUDE))
+
+    def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
@@ -77,28 +107,46 @@ class Gui:
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
 
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
+    def _start_gimp(self, timeout):
+        # A fresh profile each time (see the module's note).  The port lies
+        # below the kernel's range for outgoing connections, and the server
+        # that answers must be this GIMP's: other tests run theirs too.
+        self.profile = gimphost.Profile(self.work / "profile", self.plugins)
+        port = _free_port()
         self.log = self.work / "gimp.log"
-        self.gimp = subprocess.Popen(
-            ["gimp-2.10", "-n", "-s", "-d", "-f", "-b",
-             '(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" %d "")' % port],
-            env=self.profile.env(self.display), stdin=subprocess.DEVNULL,
-            stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
+        with open(self.log, "w") as log:
+            self.gimp = subprocess.Popen(
+                ["gimp-2.10", "-n", "-s", "-d", "-f", "-b",
+                 '(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" %d "")' % port],
+                env=self.profile.env(self.display), stdin=subprocess.DEVNULL,
+                stdout=log, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
         while True:
             if self.gimp.poll() is not None:
                 raise RuntimeError("GIMP exited; log %s" % self.log)
+            if "Address already in use" in self.log.read_text(errors="replace"):
+                raise _PortTaken()
             try:
                 self.sock = socket.create_connection(("127.0.0.1", port), timeout=1)
                 break
             except OSError:
                 if time.time() > deadline:
-                    raise RuntimeError("GIMP's Script-Fu server did not start")
+                    raise RuntimeError("GIMP's Script-Fu server did not start; log %s" % self.log)
                 time.sleep(0.2)
-        self.eval("(load %s)" % scheme_string(gimphost.PRELUDE))
+        try:
+            mine = self.eval("gimp-directory", timeout=20).strip() == '"%s"' % self.profile.path
+        except (OSError, RuntimeError, SchemeError):
+            mine = False
+        if not mine:
+            self.sock.close()
+            self.sock = None
+            raise _PortTaken()
+
+    def _stop_gimp(self):
+        if self.gimp is not None:
+            self.gimp.kill()
+            self.gimp.wait()
+            self.gimp = None
 
     def stop(self):
         if self.sock is not None:
