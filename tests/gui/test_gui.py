@@ -41,8 +41,8 @@ def eventually(check, timeout=10.0):
 
 
 class GuiCase(unittest.TestCase):
-    """One GIMP under Xvfb for the class; an image "<name>.png" of the
-    class's pattern is open in a display as img / drw."""
+    """One GIMP under Xvfb for the class.  open_image() shows the class's
+    pattern image "<name>.png" in a display, bound to img / drw in Scheme."""
 
     size = (160, 120)
 
