@@ -14,6 +14,7 @@
 
 #include "cli_bands.h"
 #include "cli_files.h"
+#include "prisel_estimate.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,33 @@ Reporter::print (const std::string &line)
 {
   std::lock_guard<std::mutex> lock (m_);
   std::fprintf (out_, "%s\n", line.c_str ());
+  std::fflush (out_);
+}
+
+void
+Reporter::result (std::size_t order, const std::string &line)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  pending_[order] = line;
+}
+
+void
+Reporter::settle (std::size_t order)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  settled_.insert (order);
+  while (settled_.count (next_))
+    {
+      auto it = pending_.find (next_);
+      if (it != pending_.end ())
+        {
+          if (it->second)
+            std::fprintf (out_, "%s\n", it->second->c_str ());
+          pending_.erase (it);
+        }
+      settled_.erase (next_);
+      next_++;
+    }
   std::fflush (out_);
 }
 
@@ -139,7 +167,7 @@ plan_jobs (const Options &opts, std::string *usage_error)
 {
   std::vector<Job> jobs;
   for (const auto &in : opts.inputs)
-    jobs.push_back (Job{ in, "", std::nullopt, "" });
+    jobs.push_back (Job{ in, "", std::nullopt, "", jobs.size () });
   if (!action_writes_images (opts.action))
     return jobs;
 
@@ -260,6 +288,60 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
   return true;
 }
 
+// A JSON string literal of s (UTF-8 passed through).
+std::string
+json_string (const std::string &s)
+{
+  std::string out = "\"";
+  for (const unsigned char c : s)
+    {
+      if (c == '"' || c == '\\')
+        {
+          out += '\\';
+          out += static_cast<char> (c);
+        }
+      else if (c < 0x20)
+        {
+          char esc[8];
+          std::snprintf (esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        }
+      else
+        out += static_cast<char> (c);
+    }
+  return out + "\"";
+}
+
+EstimateResult
+estimate_of (const SourceImage &src, int threads)
+{
+  const Pixels &img = src.image;
+  EstimateOptions eo;
+  eo.threads = threads;
+  return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);
+}
+
+// The estimate as a line: JSON, or the options that correct with it.
+std::string
+estimate_line (const std::string &file, const EstimateResult &e, bool json)
+{
+  char buf[512];
+  if (json)
+    {
+      std::snprintf (buf, sizeof buf,
+                     "\"blue\": %.6f, \"red\": %.6f, \"x_blue\": %.6f, \"x_red\": %.6f, "
+                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s}",
+                     e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
+                     e.reliable ? "true" : "false");
+      return "{\"file\": " + json_string (file) + ", " + buf;
+    }
+  std::snprintf (buf, sizeof buf,
+                 "--blue %.4f --red %.4f --x-blue %.4f --x-red %.4f --y-blue %.4f --y-red %.4f "
+                 "(confidence %.2f, ",
+                 e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence);
+  return file + ": " + buf + (e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")");
+}
+
 // Threads for the files in flight: each worker holds one, and a file takes
 // a share of the spare ones for its decoding, bands and encoding.  Workers
 // that run out of files give theirs back, so the last files get more.
@@ -313,6 +395,22 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         {
         case Action::correct:
           return correct_file (opts, job, src, threads, slot, reporter);
+        case Action::estimate:
+          reporter.result (job.order, estimate_line (job.input, estimate_of (src, threads), opts.json));
+          return true;
+        case Action::auto_correct:
+          {
+            const EstimateResult e = estimate_of (src, threads);
+            if (!e.reliable)
+              {
+                reporter.error (job.input, "skipped: its fringes cannot be measured reliably ("
+                                               + e.reason + ")");
+                return false;
+              }
+            Options measured = opts;
+            prisel_estimate_apply (e, &measured.params);
+            return correct_file (measured, job, src, threads, slot, reporter);
+          }
         }
       return false;
     }
@@ -345,6 +443,7 @@ run_batch (const Options &opts, Reporter &reporter)
     if (!j.refused.empty ())
       {
         reporter.error (j.input, j.refused);
+        reporter.settle (j.order);
         reporter.file_done ();
         failed++;
       }
@@ -364,6 +463,7 @@ run_batch (const Options &opts, Reporter &reporter)
         const int threads = budget.acquire ();
         if (!process_file (opts, *todo[i], threads, slot, reporter))
           failed++;
+        reporter.settle (todo[i]->order);
         budget.release (threads);
         reporter.file_done ();
       }

@@ -3,7 +3,9 @@
 #define PRISEL_CLI_BATCH_H
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ public:
   void error (const std::string &subject, const std::string &why);
   // A result line on stdout (for modes that print per image).
   void print (const std::string &line);
+  // The result line of the job at `order`, printed once every job before it
+  // is settled, so that lines come in the order of the inputs.
+  void result (std::size_t order, const std::string &line);
+  void settle (std::size_t order);
   void file_done ();
   void finish ();
 
@@ -32,6 +38,9 @@ private:
   void clear_locked ();
 
   std::mutex m_;
+  std::map<std::size_t, std::optional<std::string>> pending_; // settled or with a line
+  std::set<std::size_t> settled_;
+  std::size_t next_ = 0; // first order not yet printed
   std::FILE *err_, *out_;
   bool progress_;
   int total_, done_ = 0;
@@ -44,6 +53,7 @@ struct Job
   std::string output;         // empty for actions that write no image
   std::optional<mode_t> mode; // --in-place: the input's permission bits
   std::string refused;        // set: the file is not processed, for this reason
+  std::size_t order = 0;      // its place among the inputs
 };
 
 // The jobs for the options' inputs.  A problem with the output option as a

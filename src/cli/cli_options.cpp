@@ -14,7 +14,10 @@ action_writes_images (Action action)
   switch (action)
     {
     case Action::correct:
+    case Action::auto_correct:
       return true;
+    case Action::estimate:
+      return false;
     }
   return true;
 }
@@ -77,6 +80,7 @@ amount (double PriselParams::*field)
     if (!parse_finite (v, &d))
       return in_quotes (v) + " is not a finite number";
     o.params.*field = d;
+    o.amounts_given = true;
     return "";
   };
 }
@@ -173,6 +177,25 @@ option_table ()
     { "quiet", 'q', false,
       [] (Options &o, std::string_view) -> std::string {
         o.quiet = true;
+        return "";
+      } },
+    { "estimate", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        if (o.action == Action::auto_correct)
+          return "excludes --auto";
+        o.action = Action::estimate;
+        return "";
+      } },
+    { "json", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.json = true;
+        return "";
+      } },
+    { "auto", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        if (o.action == Action::estimate)
+          return "excludes --estimate";
+        o.action = Action::auto_correct;
         return "";
       } },
     { "help", 'h', false, nullptr },
@@ -288,6 +311,15 @@ parse_options (int argc, const char *const argv[])
     }
   if (o.inputs.empty ())
     return fail ("no input files");
+  if (o.json && o.action != Action::estimate)
+    return fail ("--json goes with --estimate");
+  if (o.action == Action::estimate
+      && (o.in_place || !o.output.empty () || o.region || o.preview_saturation))
+    return fail ("--estimate writes no image; -o, --in-place, --region and "
+                 "--preview-saturation do not apply");
+  if (o.action != Action::correct && o.amounts_given)
+    return fail (std::string (o.action == Action::estimate ? "--estimate" : "--auto")
+                 + " measures the amounts; --blue, --red, --x-... and --y-... do not apply");
   if (action_writes_images (o.action))
     {
       if (o.in_place && !o.output.empty ())
@@ -323,6 +355,11 @@ usage_text ()
          "                            comes from the whole image\n"
          "      --preview-saturation S  boost saturation by S percent (-100 to 100)\n"
          "                            to make fringes easier to see\n"
+         "      --estimate            measure the amounts of each image and print them\n"
+         "      --json                with --estimate: one JSON object per image\n"
+         "      --auto                measure each image's amounts and correct with\n"
+         "                            them; images that cannot be measured reliably\n"
+         "                            are skipped and count as failed\n"
          "  -j, --jobs N              threads in all (default: the number of cores)\n"
          "  -q, --quiet               no progress line\n"
          "  -h, --help                show this help\n"

@@ -15,7 +15,9 @@ namespace prisel::cli {
 // of cli_options.cpp and its case in process_file (cli_batch.cpp).
 enum class Action
 {
-  correct, // correct with the given amounts and write the result
+  correct,  // correct with the given amounts and write the result
+  estimate, // measure the amounts and print them
+  auto_correct, // measure the amounts, then correct with them
 };
 
 // True when the action writes image files (and so needs -o or --in-place).
@@ -40,6 +42,8 @@ struct Options
   bool in_place = false;
   int jobs = 0; // 0 until parsed: the number of cores
   bool quiet = false;
+  bool json = false;          // --estimate: one JSON object a line
+  bool amounts_given = false; // any of the six amount options
   std::vector<std::string> inputs;
 };
 

@@ -30,6 +30,20 @@ struct Image
   const std::uint8_t *at (int x, int y) const { return row (y) + static_cast<std::size_t> (x) * bpp; }
 };
 
+// Read-only rows of an 8-bit interleaved image held elsewhere.
+struct ImageView
+{
+  const std::uint8_t *data = nullptr;
+  int width = 0, height = 0, bpp = 3;
+
+  ImageView () = default;
+  ImageView (const std::uint8_t *d, int w, int h, int b) : data (d), width (w), height (h), bpp (b) {}
+  ImageView (const Image &img) : data (img.pixels.data ()), width (img.width), height (img.height), bpp (img.bpp) {}
+  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
+  const std::uint8_t *row (int y) const { return data + stride () * y; }
+  const std::uint8_t *at (int x, int y) const { return row (y) + static_cast<std::size_t> (x) * bpp; }
+};
+
 class ImageSource : public RowSource
 {
 public:

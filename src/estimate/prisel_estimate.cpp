@@ -212,7 +212,7 @@ struct Level
 // rows (the middle ones when fewer than f), so that a large image is read
 // only in part.
 Level
-reduce_image (const Image &img, int f, int rows_read, Pool &pool)
+reduce_image (const ImageView &img, int f, int rows_read, Pool &pool)
 {
   Level L;
   L.f = f;
@@ -307,9 +307,9 @@ template <class T> struct View
 };
 
 View<std::uint8_t>
-view_of (const Image &img, int c)
+view_of (const ImageView &img, int c)
 {
-  return { img.pixels.data () + c, static_cast<std::ptrdiff_t> (img.stride ()),
+  return { img.data + c, static_cast<std::ptrdiff_t> (img.stride ()),
            img.bpp, img.width, img.height };
 }
 
@@ -1211,7 +1211,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
 
 // Edge statistics of green over a full-resolution tile.
 TileStats
-image_tile_stats (const Image &img, int x0, int y0)
+image_tile_stats (const ImageView &img, int x0, int y0)
 {
   TileStats s;
   const int bpp = img.bpp;
@@ -1240,7 +1240,7 @@ image_tile_stats (const Image &img, int x0, int y0)
 // the finest reduced level; among those, the best measured at full
 // resolution that are sharp, by the region quota again.
 std::vector<TileRef>
-full_tiles (const Image &img, const Level &fine, Pool &pool, int budget,
+full_tiles (const ImageView &img, const Level &fine, Pool &pool, int budget,
             int *sharp_tiles)
 {
   const int W = img.width, H = img.height;
@@ -1315,10 +1315,21 @@ set_amounts (const Frame &fr, const Theta &th, double *lateral, double *x,
 EstimateResult
 prisel_estimate (const Image &img, const EstimateOptions &opt)
 {
+  if (img.pixels.size () < img.stride () * static_cast<std::size_t> (std::max (img.height, 0)))
+    {
+      EstimateResult res;
+      res.reason = "image too small";
+      return res;
+    }
+  return prisel_estimate (ImageView (img), opt);
+}
+
+EstimateResult
+prisel_estimate (const ImageView &img, const EstimateOptions &opt)
+{
   EstimateResult res;
   const int W = img.width, H = img.height;
-  if (W < 64 || H < 64 || (img.bpp != 3 && img.bpp != 4)
-      || img.pixels.size () < img.stride () * static_cast<std::size_t> (H))
+  if (W < 64 || H < 64 || (img.bpp != 3 && img.bpp != 4) || !img.data)
     {
       res.reason = "image too small";
       return res;

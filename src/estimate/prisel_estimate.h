@@ -52,6 +52,8 @@ struct EstimateResult
 // once; with the default thread count, one set of workers is kept for the
 // process and reused by later calls.
 EstimateResult prisel_estimate (const Image &img, const EstimateOptions &opt = {});
+// The same on pixels held elsewhere.
+EstimateResult prisel_estimate (const ImageView &img, const EstimateOptions &opt = {});
 
 // Copies the six amounts into `params`, leaving its other fields as they are.
 void prisel_estimate_apply (const EstimateResult &est, PriselParams *params);

@@ -1,0 +1,190 @@
+// --estimate prints each image's measured amounts (as options or as JSON
+// lines, in the order of the inputs); --auto corrects each image with its own
+// estimate and skips, as failed, the images it cannot measure.
+#include "cli_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "prisel_estimate.h"
+#include "prisel_synth.h"
+
+using namespace clitest;
+
+namespace {
+
+// The fringes put into the charts, as the amounts that correct them.
+PriselParams
+injected ()
+{
+  PriselParams p = prisel_params_default;
+  p.blue = 1.8;
+  p.red = -1.2;
+  p.x_blue = 0.4;
+  p.x_red = -0.7;
+  p.y_blue = 0.3;
+  p.y_red = -0.2;
+  return p;
+}
+
+prisel::Image
+chart (int bpp)
+{
+  prisel::synth::ChartOptions o;
+  o.cell = 24;
+  o.blur = 0.7;
+  const prisel::Image rgb = prisel::synth::render_chart (360, 240, injected (), o);
+  if (bpp == 3)
+    return rgb;
+  prisel::Image rgba (rgb.width, rgb.height, 4);
+  for (int y = 0; y < rgb.height; y++)
+    for (int x = 0; x < rgb.width; x++)
+      {
+        std::copy (rgb.at (x, y), rgb.at (x, y) + 3, rgba.at (x, y));
+        rgba.at (x, y)[3] = static_cast<std::uint8_t> (255 - (x + y) % 200);
+      }
+  return rgba;
+}
+
+prisel::Image
+flat ()
+{
+  prisel::Image img (200, 150, 3);
+  for (std::size_t i = 0; i < img.pixels.size (); i++)
+    img.pixels[i] = static_cast<std::uint8_t> (80 + 40 * (i % 3));
+  return img;
+}
+
+// Checks the JSON lines with a real parser; prints "file reliable blue red
+// x_blue x_red y_blue y_red" a line, or fails.
+std::string
+parsed_json (const std::string &dir, const std::string &out)
+{
+  const std::string lines = dir + "/out.jsonl", script = dir + "/check.py";
+  std::ofstream (lines) << out;
+  std::ofstream (script)
+    << "import json, sys\n"
+       "keys = ['file', 'blue', 'red', 'x_blue', 'x_red', 'y_blue', 'y_red', 'confidence', 'reliable']\n"
+       "for line in open(sys.argv[1]):\n"
+       "    o = json.loads(line)\n"
+       "    assert sorted(o) == sorted(keys), o\n"
+       "    assert isinstance(o['reliable'], bool) and isinstance(o['file'], str)\n"
+       "    assert all(isinstance(o[k], (int, float)) for k in keys[1:8])\n"
+       "    assert 0 <= o['confidence'] <= 1\n"
+       "    print(o['file'], int(o['reliable']), *(o[k] for k in keys[1:7]))\n";
+  std::string result;
+  if (FILE *p = popen (("python3 " + script + " " + lines).c_str (), "r"))
+    {
+      char buf[4096];
+      while (std::fgets (buf, sizeof buf, p))
+        result += buf;
+      if (pclose (p) != 0)
+        ADD_FAILURE () << "the JSON lines do not parse with the keys:\n" << out;
+    }
+  return result;
+}
+
+} // namespace
+
+TEST_F (TempDirTest, EstimateJsonLinesParseInInputOrderWithTheInjectedAmounts)
+{
+  // An awkward name, to be escaped.
+  const std::string odd = path ("say \"cheese\" \\ now.png");
+  write_image (path ("a.png"), chart (3));
+  write_image (path ("flat.png"), flat ());
+  write_image (odd, chart (4));
+  const RunResult r = run ({ "--estimate", "--json", "-j", "3", path ("a.png"), path ("flat.png"), odd });
+  EXPECT_EQ (r.status, 0) << r.err;
+  const std::string rows = parsed_json (dir_, r.out);
+
+  std::istringstream in (rows);
+  const std::string files[] = { path ("a.png"), path ("flat.png"), odd };
+  const PriselParams want = injected ();
+  const double want_amounts[] = { want.blue, want.red, want.x_blue, want.x_red, want.y_blue, want.y_red };
+  for (const std::string &file : files)
+    {
+      std::string line;
+      ASSERT_TRUE (std::getline (in, line)) << rows;
+      ASSERT_EQ (line.compare (0, file.size (), file), 0) << line;
+      std::istringstream fields (line.substr (file.size ()));
+      int reliable;
+      double a[6];
+      fields >> reliable >> a[0] >> a[1] >> a[2] >> a[3] >> a[4] >> a[5];
+      const bool is_flat = file == path ("flat.png");
+      EXPECT_EQ (reliable, is_flat ? 0 : 1) << file;
+      if (!is_flat)
+        {
+          for (int i = 0; i < 6; i++)
+            EXPECT_NEAR (a[i], want_amounts[i], 0.05) << file << " amount " << i;
+        }
+    }
+}
+
+TEST_F (TempDirTest, EstimateTextNamesEachImageWithOptionsThatCorrectIt)
+{
+  write_image (path ("a.png"), chart (3));
+  write_image (path ("flat.png"), flat ());
+  const RunResult r = run ({ "--estimate", path ("a.png"), path ("flat.png") });
+  EXPECT_EQ (r.status, 0) << r.err;
+  const std::string first = r.out.substr (0, r.out.find ('\n'));
+  EXPECT_EQ (first.rfind (path ("a.png") + ": --blue 1.", 0), 0u) << r.out;
+  EXPECT_NE (first.find ("reliable)"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find (path ("flat.png") + ": "), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("unreliable: "), std::string::npos) << r.out;
+}
+
+TEST_F (TempDirTest, AutoCorrectsWithEachImagesOwnEstimateAndSkipsTheUnmeasurable)
+{
+  std::filesystem::create_directory (path ("out"));
+  const prisel::Image a = chart (3), b = chart (4);
+  write_image (path ("a.png"), a);
+  write_image (path ("b.tif"), b);
+  write_image (path ("flat.png"), flat ());
+  const RunResult r = run ({ "--auto", "--interpolation", "cubic", "-o", path ("out"), path ("a.png"),
+                             path ("flat.png"), path ("b.tif") });
+  EXPECT_EQ (r.status, 1) << r.err;
+  EXPECT_NE (r.err.find (path ("flat.png") + ": skipped: "), std::string::npos) << r.err;
+  EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "b.tif" }));
+  for (const auto &[name, img] : { std::pair<std::string, const prisel::Image &>{ "a.png", a }, { "b.tif", b } })
+    {
+      PriselParams p = prisel_params_default;
+      p.interpolation = PRISEL_INTERP_CUBIC;
+      const prisel::EstimateResult e = prisel::prisel_estimate (img);
+      ASSERT_TRUE (e.reliable) << name;
+      prisel::prisel_estimate_apply (e, &p);
+      EXPECT_TRUE (same_pixels (read_image (path ("out/" + name)),
+                                engine_result (img, p, 0, img.width, 0, img.height, true)))
+        << name;
+      // Corrected with its estimate, the chart's fringes are gone: the
+      // correction with the true amounts gives nearly the same image.
+      EXPECT_LE (prisel::prisel_corner_error (img.width, img.height, p, injected ()), 0.05) << name;
+    }
+}
+
+TEST_F (TempDirTest, EstimateAndAutoRefuseOptionsThatDoNotApply)
+{
+  write_image (path ("a.png"), chart (3));
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+    { { "--estimate", "--auto" }, "--auto: excludes --estimate" },
+    { { "--auto", "--estimate" }, "--estimate: excludes --auto" },
+    { { "--json", "-o", path ("b.png") }, "--json goes with --estimate" },
+    { { "--estimate", "-o", path ("b.png") }, "--estimate writes no image" },
+    { { "--estimate", "--blue", "1" }, "--estimate measures the amounts" },
+    { { "--auto", "--y-red", "1", "-o", path ("b.png") }, "--auto measures the amounts" },
+  };
+  for (auto &c : cases)
+    {
+      c.args.push_back (path ("a.png"));
+      const RunResult r = run (c.args);
+      EXPECT_EQ (r.status, 2) << c.message;
+      EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
+      EXPECT_TRUE (r.out.empty ());
+    }
+  EXPECT_EQ (listing (), std::vector<std::string>{ "a.png" });
+}
