@@ -12,6 +12,6 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_SANITIZE=ON \
-  -DPRISEL_BUILD_GIMP=OFF -DPRISEL_BUILD_BENCH=OFF
+  -DPRISEL_BUILD_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize -L unit --output-on-failure -j "$jobs"

@@ -45,6 +45,7 @@ class GuiCase(unittest.TestCase):
     pattern image "<name>.png" in a display, bound to img / drw in Scheme."""
 
     size = (160, 120)
+    extra_plugins = ()  # executables installed beside prisel
 
     @classmethod
     def setUpClass(cls):
@@ -54,7 +55,7 @@ class GuiCase(unittest.TestCase):
         made = testimg("pattern", cls.size[0], cls.size[1], 3, 11, cls.png)
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
-        cls.gui = gimpgui.Gui(cls.work / "gimp", [PLUGIN])
+        cls.gui = gimpgui.Gui(cls.work / "gimp", [PLUGIN, *cls.extra_plugins])
         cls.gui.__enter__()
 
     @classmethod
