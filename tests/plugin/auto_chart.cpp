@@ -5,6 +5,9 @@
 //                     that these amounts correct
 //   auto_chart flat W H OUT.png
 //                     one flat colour: nothing to measure
+//   auto_chart inject IN.png BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png
+//                     IN with the fringes that these amounts correct put into
+//                     its red and blue (Lanczos-3, not the correction itself)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +43,20 @@ try
         write_png (argv[4], img);
         return 0;
       }
-    std::fprintf (stderr, "usage: auto_chart chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png | flat W H OUT.png\n");
+    if (argc == 10 && std::strcmp (argv[1], "inject") == 0)
+      {
+        PriselParams ab = prisel_params_default;
+        ab.blue = std::atof (argv[3]);
+        ab.red = std::atof (argv[4]);
+        ab.x_blue = std::atof (argv[5]);
+        ab.x_red = std::atof (argv[6]);
+        ab.y_blue = std::atof (argv[7]);
+        ab.y_red = std::atof (argv[8]);
+        prisel::write_png (argv[9], prisel::synth::inject (prisel::read_png (argv[2]), ab));
+        return 0;
+      }
+    std::fprintf (stderr, "usage: auto_chart chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png | flat W H OUT.png"
+                          " | inject IN.png BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png\n");
     return 2;
   }
 catch (const std::exception &e)
