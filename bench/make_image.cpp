@@ -43,8 +43,8 @@ main (int argc, char **argv)
       std::fprintf (stderr, "%s: cannot write %s\n", argv[0], argv[3]);
       return 1;
     }
-  OIIO::ImageSpec spec (w, h, 3, OIIO::TypeDesc::UINT8);
-  if (!out->open (argv[3], spec) || !out->write_image (OIIO::TypeDesc::UINT8, px.data ()) || !out->close ())
+  OIIO::ImageSpec image_spec (w, h, 3, OIIO::TypeDesc::UINT8);
+  if (!out->open (argv[3], image_spec) || !out->write_image (OIIO::TypeDesc::UINT8, px.data ()) || !out->close ())
     {
       std::fprintf (stderr, "%s: %s\n", argv[0], out->geterror ().c_str ());
       return 1;

@@ -220,21 +220,21 @@ parse_options (int argc, const char *const argv[])
 
   bool help = false, version = false, options_end = false;
   // Applies one option; returns an error line or "".
-  auto apply = [&] (const OptionSpec &spec, const std::string &shown,
+  auto apply = [&] (const OptionSpec &opt_spec, const std::string &shown,
                     std::optional<std::string_view> value,
                     int *i) -> std::string {
-    if (spec.takes_value && !value)
+    if (opt_spec.takes_value && !value)
       {
         if (*i + 1 >= argc)
           return "option " + in_quotes (shown) + " needs a value";
         value = argv[++*i];
       }
-    if (!spec.set)
+    if (!opt_spec.set)
       {
-        (spec.short_name == 'h' ? help : version) = true;
+        (opt_spec.short_name == 'h' ? help : version) = true;
         return "";
       }
-    const std::string err = spec.set (o, value.value_or (std::string_view ()));
+    const std::string err = opt_spec.set (o, value.value_or (std::string_view ()));
     return err.empty () ? err : shown + ": " + err;
   };
 
@@ -264,15 +264,15 @@ parse_options (int argc, const char *const argv[])
               name = name.substr (0, eq);
             }
           const std::string shown = "--" + std::string (name);
-          const OptionSpec *spec = nullptr;
+          const OptionSpec *opt_spec = nullptr;
           for (const auto &s : table)
             if (name == s.long_name)
-              spec = &s;
-          if (!spec)
+              opt_spec = &s;
+          if (!opt_spec)
             return fail ("unknown option " + in_quotes (shown));
-          if (value && !spec->takes_value)
+          if (value && !opt_spec->takes_value)
             return fail ("option " + in_quotes (shown) + " takes no value");
-          const std::string err = apply (*spec, shown, value, &i);
+          const std::string err = apply (*opt_spec, shown, value, &i);
           if (!err.empty ())
             return fail (err);
           continue;
@@ -282,19 +282,19 @@ parse_options (int argc, const char *const argv[])
       for (std::size_t k = 1; k < arg.size (); k++)
         {
           const std::string shown = std::string ("-") + arg[k];
-          const OptionSpec *spec = nullptr;
+          const OptionSpec *opt_spec = nullptr;
           for (const auto &s : table)
             if (s.short_name && s.short_name == arg[k])
-              spec = &s;
-          if (!spec)
+              opt_spec = &s;
+          if (!opt_spec)
             return fail ("unknown option " + in_quotes (shown));
           std::optional<std::string_view> value;
-          if (spec->takes_value && k + 1 < arg.size ())
+          if (opt_spec->takes_value && k + 1 < arg.size ())
             value = arg.substr (k + 1);
-          const std::string err = apply (*spec, shown, value, &i);
+          const std::string err = apply (*opt_spec, shown, value, &i);
           if (!err.empty ())
             return fail (err);
-          if (spec->takes_value)
+          if (opt_spec->takes_value)
             break;
         }
     }

@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 
 namespace clitest {
 
+const OIIO::ImageSpec &
+format_of (const OIIO::ImageInput &in)
+{
+  return in.spec ();
+}
+
+
 namespace {
 
 std::vector<char *>
@@ -189,17 +196,17 @@ void
 write_image (const std::string &path, const prisel::Image &img, const OIIO::ImageSpec *attributes,
              const std::function<void (OIIO::ImageSpec &)> &adjust)
 {
-  OIIO::ImageSpec spec (img.width, img.height, img.bpp, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec image_spec (img.width, img.height, img.bpp, OIIO::TypeDesc::UINT8);
   if (attributes)
     for (const auto &p : attributes->extra_attribs)
-      spec.extra_attribs.add_or_replace (p);
-  if (!spec.find_attribute ("oiio:UnassociatedAlpha"))
-    spec.attribute ("oiio:UnassociatedAlpha", 1);
+      image_spec.extra_attribs.add_or_replace (p);
+  if (!image_spec.find_attribute ("oiio:UnassociatedAlpha"))
+    image_spec.attribute ("oiio:UnassociatedAlpha", 1);
   if (adjust)
-    adjust (spec);
+    adjust (image_spec);
   auto out = OIIO::ImageOutput::create (path);
   ASSERT_TRUE (out) << OIIO::geterror ();
-  ASSERT_TRUE (out->open (path, spec)) << out->geterror ();
+  ASSERT_TRUE (out->open (path, image_spec)) << out->geterror ();
   ASSERT_TRUE (out->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ())) << out->geterror ();
   ASSERT_TRUE (out->close ()) << out->geterror ();
 }
@@ -207,11 +214,11 @@ write_image (const std::string &path, const prisel::Image &img, const OIIO::Imag
 void
 write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type)
 {
-  OIIO::ImageSpec spec (w, h, channels, type);
+  OIIO::ImageSpec image_spec (w, h, channels, type);
   std::vector<float> px (static_cast<std::size_t> (w) * h * channels, 0.5f);
   auto out = OIIO::ImageOutput::create (path);
   ASSERT_TRUE (out) << OIIO::geterror ();
-  ASSERT_TRUE (out->open (path, spec)) << out->geterror ();
+  ASSERT_TRUE (out->open (path, image_spec)) << out->geterror ();
   ASSERT_TRUE (out->write_image (OIIO::TypeDesc::FLOAT, px.data ())) << out->geterror ();
   ASSERT_TRUE (out->close ()) << out->geterror ();
 }
@@ -227,9 +234,9 @@ read_image (const std::string &path)
       ADD_FAILURE () << "cannot open " << path << ": " << OIIO::geterror ();
       return {};
     }
-  const OIIO::ImageSpec &spec = in->spec ();
-  prisel::Image img (spec.width, spec.height, spec.nchannels);
-  if (!in->read_image (0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ()))
+  const OIIO::ImageSpec &image_spec = format_of (*in);
+  prisel::Image img (image_spec.width, image_spec.height, image_spec.nchannels);
+  if (!in->read_image (0, 0, 0, image_spec.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ()))
     ADD_FAILURE () << "cannot read " << path << ": " << in->geterror ();
   return img;
 }

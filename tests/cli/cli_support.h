@@ -57,13 +57,17 @@ prisel::Image pattern (int w, int h, int bpp, std::uint32_t seed = 1);
 
 // Writes 8-bit pixels with OpenImageIO, alpha as it is (unless the
 // attributes say "oiio:UnassociatedAlpha" 0), with extra attributes, and
-// the spec changed by `adjust` (tiles, say) when given.
+// the image_spec changed by `adjust` (tiles, say) when given.
 void write_image (const std::string &path, const prisel::Image &img,
                   const OIIO::ImageSpec *attributes = nullptr,
                   const std::function<void (OIIO::ImageSpec &)> &adjust = {});
 
 // Writes any kind of image (grey, 16-bit, float ...) of a flat value.
 void write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type);
+
+// The format record OpenImageIO read from an open file (its size, channels
+// and attributes).
+const OIIO::ImageSpec &format_of (const OIIO::ImageInput &in);
 
 // Reads 8-bit pixels with OpenImageIO, alpha as it is.
 prisel::Image read_image (const std::string &path);
