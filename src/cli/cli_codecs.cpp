@@ -45,6 +45,17 @@ one_line (std::string s)
   return s;
 }
 
+std::string
+read_failure (const char *depth, const char *refused_kind, bool header_read,
+              const std::string &message)
+{
+  if (refused_kind)
+    return refusal_text (depth ? depth : "", refused_kind);
+  if (!header_read)
+    return "not an image file that can be read (" + one_line (message) + ")";
+  return "cannot decode: " + one_line (message);
+}
+
 int
 stream_chunk_rows (const OutputRows &rows)
 {

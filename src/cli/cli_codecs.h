@@ -103,6 +103,10 @@ constexpr std::size_t JPEG_SEGMENT_MAX = 65533;
 std::string refusal_text (const std::string &depth, const std::string &kind);
 std::string one_line (std::string s);
 std::string errno_text (int err);
+// Why a PNG or JPEG read failed: a refused kind of image (with its depth),
+// a file that is not one, or data that cannot be decoded.
+std::string read_failure (const char *depth, const char *refused_kind, bool header_read,
+                          const std::string &message);
 
 } // namespace prisel::cli
 

@@ -292,12 +292,7 @@ decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why
   if (jpeg_read_steps (&r, &px, &fi))
     return true;
   px.reset ();
-  if (r.refused_kind)
-    *why = refusal_text ("", r.refused_kind);
-  else if (!r.header_read)
-    *why = "not an image file that can be read (" + one_line (r.err.message) + ")";
-  else
-    *why = "cannot decode: " + one_line (r.err.message);
+  *why = read_failure ("", r.refused_kind, r.header_read, r.err.message);
   return false;
 }
 
