@@ -1,5 +1,5 @@
 // The region pass: geometry, column window, row cache and the three
-// resampling modes.  Every output byte follows the stated double arithmetic;
+// resampling modes.  Every output byte follows double arithmetic in a fixed order;
 // values that depend only on the column are computed once per pass.
 #include "prisel_engine.h"
 
