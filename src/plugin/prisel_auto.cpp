@@ -187,7 +187,9 @@ run (const gchar      *name,
         {
           gimp_progress_init ("Measuring colour fringes...");
           est = prisel::prisel_estimate (read_drawable (drawable));
-          gimp_progress_update (1.0);
+          /* Ended, so that a message goes to its own box rather than to
+           * the progress's status bar. */
+          gimp_progress_end ();
         }
       gimp_drawable_detach (drawable);
     }
