@@ -147,7 +147,7 @@ load_rgb (const std::string &path, Image *out)
   auto in = OIIO::ImageInput::open (path);
   if (!in)
     return false;
-  const OIIO::ImageSpec &image_spec = in->spec ();
+  const OIIO::ImageSpec image_spec = in->spec_dimensions (0);
   if (image_spec.nchannels < 3)
     return false;
   std::vector<std::uint8_t> buf (static_cast<std::size_t> (image_spec.width) * image_spec.height * image_spec.nchannels);

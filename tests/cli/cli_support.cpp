@@ -1,5 +1,7 @@
 #include "cli_support.h"
 
+#include <OpenImageIO/imagebuf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,10 +20,11 @@ namespace fs = std::filesystem;
 
 namespace clitest {
 
-const OIIO::ImageSpec &
-format_of (const OIIO::ImageInput &in)
+OIIO::ImageSpec
+format_of (const std::string &path)
 {
-  return in.spec ();
+  OIIO::ImageBuf buf (path);
+  return buf.nativespec ();
 }
 
 
@@ -234,9 +237,9 @@ read_image (const std::string &path)
       ADD_FAILURE () << "cannot open " << path << ": " << OIIO::geterror ();
       return {};
     }
-  const OIIO::ImageSpec &image_spec = format_of (*in);
-  prisel::Image img (image_spec.width, image_spec.height, image_spec.nchannels);
-  if (!in->read_image (0, 0, 0, image_spec.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ()))
+  const OIIO::ImageSpec size = in->spec_dimensions (0);
+  prisel::Image img (size.width, size.height, size.nchannels);
+  if (!in->read_image (0, 0, 0, size.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ()))
     ADD_FAILURE () << "cannot read " << path << ": " << in->geterror ();
   return img;
 }

@@ -65,9 +65,9 @@ void write_image (const std::string &path, const prisel::Image &img,
 // Writes any kind of image (grey, 16-bit, float ...) of a flat value.
 void write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type);
 
-// The format record OpenImageIO read from an open file (its size, channels
-// and attributes).
-const OIIO::ImageSpec &format_of (const OIIO::ImageInput &in);
+// The format record OpenImageIO reads from a file (its size, channels and
+// attributes).
+OIIO::ImageSpec format_of (const std::string &path);
 
 // Reads 8-bit pixels with OpenImageIO, alpha as it is.
 prisel::Image read_image (const std::string &path);

@@ -237,9 +237,7 @@ auto
 attribute_is (const char *name, const std::string &want)
 {
   return [name, want] (const std::string &p) {
-    auto in = OIIO::ImageInput::open (p);
-    ASSERT_TRUE (in) << OIIO::geterror ();
-    EXPECT_EQ (format_of (*in).get_string_attribute (name), want) << name;
+    EXPECT_EQ (format_of (p).get_string_attribute (name), want) << name;
   };
 }
 
@@ -247,9 +245,7 @@ auto
 unassociated_is (int want)
 {
   return [want] (const std::string &p) {
-    auto in = OIIO::ImageInput::open (p);
-    ASSERT_TRUE (in) << OIIO::geterror ();
-    EXPECT_EQ (format_of (*in).get_int_attribute ("tiff:UnassociatedAlpha", 0), want);
+    EXPECT_EQ (format_of (p).get_int_attribute ("tiff:UnassociatedAlpha", 0), want);
   };
 }
 

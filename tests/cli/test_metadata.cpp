@@ -152,14 +152,14 @@ TEST_F (TempDirTest, OpenImageIOReadsTheCarriedProfileAndCamera)
     {
       const RunResult r = run ({ "-o", out, "in.png" });
       ASSERT_EQ (r.status, 0) << r.err;
-      auto in = OIIO::ImageInput::open (path (out));
-      ASSERT_TRUE (in) << OIIO::geterror ();
-      const OIIO::ParamValue *p = format_of (*in).find_attribute ("ICCProfile");
+      const OIIO::ImageSpec format = format_of (path (out));
+      ASSERT_GT (format.width, 0) << out << ": " << OIIO::geterror ();
+      const OIIO::ParamValue *p = format.find_attribute ("ICCProfile");
       ASSERT_NE (p, nullptr) << out;
       const auto *b = static_cast<const unsigned char *> (p->data ());
       EXPECT_EQ (std::vector<unsigned char> (b, b + p->type ().size ()), icc) << out;
-      EXPECT_EQ (format_of (*in).get_string_attribute ("Make"), "Acme") << out;
-      EXPECT_EQ (format_of (*in).get_string_attribute ("Exif:LensModel"), "Acme 24-70mm f/2.8") << out;
+      EXPECT_EQ (format.get_string_attribute ("Make"), "Acme") << out;
+      EXPECT_EQ (format.get_string_attribute ("Exif:LensModel"), "Acme 24-70mm f/2.8") << out;
     }
 }
 
