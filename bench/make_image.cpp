@@ -1,5 +1,6 @@
 // Writes an 8-bit RGB test image of the given size: smooth shading, fine
-// texture and sharp edges, as in a photograph of a busy scene.
+// texture and sharp edges, as in a photograph of a busy scene; TIFFs are
+// written uncompressed.
 //   prisel-bench-image WIDTH HEIGHT OUTPUT
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,8 @@ main (int argc, char **argv)
       return 1;
     }
   OIIO::ImageSpec image_spec (w, h, 3, OIIO::TypeDesc::UINT8);
+  // Plain, as cameras and raw converters write TIFFs.
+  image_spec.attribute ("compression", "none");
   if (!out->open (argv[3], image_spec) || !out->write_image (OIIO::TypeDesc::UINT8, px.data ()) || !out->close ())
     {
       std::fprintf (stderr, "%s: %s\n", argv[0], out->geterror ().c_str ());
