@@ -69,12 +69,6 @@ struct Geometry
 
 Geometry prisel_geometry (int W, int H, const PriselParams &params);
 
-// The column window col_lo .. col_hi (inclusive) of a pass over columns
-// x1 .. x2 - 1: every column any mode samples for either channel, and at
-// least the classic window from the rectangle's ends.
-void prisel_column_window (const Geometry &g, const PriselParams &params,
-                           int x1, int x2, int *col_lo, int *col_hi);
-
 // The inner loops come in a portable form and in vector forms; the widest
 // the processor has is used unless another is chosen here.  The bytes are the
 // same with each.  Returns false, changing nothing, when the processor lacks

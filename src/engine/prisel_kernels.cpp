@@ -104,6 +104,25 @@ void
 nearest_portable (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const int *rq,
                   const int *bq, const std::vector<Run> &runs, int bpp, std::uint8_t *out)
 {
+#if defined(__SSE2__)
+  // Byte masks of red, blue and the rest over sixteen pixels.
+  struct Masks
+  {
+    alignas (16) std::uint8_t m[3][64];
+    explicit Masks (int b)
+    {
+      for (int i = 0; i < 16 * b; i++)
+        {
+          const int k = i % b;
+          m[0][i] = k == 0 ? 0xff : 0;
+          m[1][i] = k == 2 ? 0xff : 0;
+          m[2][i] = k == 1 || k == 3 ? 0xff : 0;
+        }
+    }
+  };
+  static const Masks masks3 (3), masks4 (4);
+  const auto &mask = (bpp == 3 ? masks3 : masks4).m;
+#endif
   for (const Run &run : runs)
     {
       int i = run.i0;
@@ -112,14 +131,6 @@ nearest_portable (const std::uint8_t *rrow, const std::uint8_t *brow, const std:
         {
           // Sixteen pixels of a run: three masked 16-byte copies per 16 bytes.
           const int span = 16 * bpp; // 48 or 64 bytes
-          alignas (16) std::uint8_t mask[3][64];
-          for (int b = 0; b < span; b++)
-            {
-              const int k = b % bpp;
-              mask[0][b] = k == 0 ? 0xff : 0;
-              mask[1][b] = k == 2 ? 0xff : 0;
-              mask[2][b] = k == 1 || k == 3 ? 0xff : 0;
-            }
           for (; i + 16 <= run.i1; i += 16)
             {
               const std::size_t at = static_cast<std::size_t> (i) * bpp;

@@ -537,16 +537,17 @@ deinterleave_vbmi (const std::uint8_t *row, int count, int bpp, std::uint8_t *pl
     }
   // Plane byte i is byte i * bpp of the group; the group's bytes end at the
   // last pixel's channel byte, so nothing past it is read.
-  alignas (64) static std::uint8_t take[2][64];
-  static const bool filled = [] {
-    for (int i = 0; i < 64; i++)
-      {
-        take[0][i] = static_cast<std::uint8_t> ((i * 3) & 127); // chunks 0, 1, then 2 from 128
-        take[1][i] = static_cast<std::uint8_t> ((i * 4) & 127); // chunks 0, 1, then 2, 3
-      }
-    return true;
-  }();
-  (void) filled;
+  // Where plane byte i is in its pair of chunks (0 and 1, or 2 and 3).
+  struct SplitTable
+  {
+    alignas (64) std::uint8_t take[64];
+    explicit SplitTable (int b)
+    {
+      for (int i = 0; i < 64; i++)
+        take[i] = static_cast<std::uint8_t> ((i * b) & 127);
+    }
+  };
+  static const SplitTable s3 (3), s4 (4);
   for (int i = 0; i < count; i += 64)
     {
       const std::size_t need = static_cast<std::size_t> (std::min (64, count - i) - 1) * bpp + 1;
@@ -555,7 +556,7 @@ deinterleave_vbmi (const std::uint8_t *row, int count, int bpp, std::uint8_t *pl
       for (int j = 0; j < 4; j++)
         c[j] = 64 * static_cast<std::size_t> (j) < need ? _mm512_maskz_loadu_epi8 (first_bytes (need - 64 * j), p + 64 * j)
                                                          : _mm512_setzero_si512 ();
-      const __m512i idx = _mm512_load_si512 (take[bpp == 3 ? 0 : 1]);
+      const __m512i idx = _mm512_load_si512 ((bpp == 3 ? s3 : s4).take);
       const __m512i lo = _mm512_permutex2var_epi8 (c[0], idx, c[1]);
       const __m512i hi = _mm512_permutex2var_epi8 (c[2], idx, c[3]);
       // Plane bytes from 128 bytes on come from the second pair of chunks.

@@ -537,16 +537,6 @@ prisel_geometry (int W, int H, const PriselParams &prm)
   return g;
 }
 
-void
-prisel_column_window (const Geometry &g, const PriselParams &prm, int x1,
-                      int x2, int *col_lo, int *col_hi)
-{
-  ChannelCols rc, bc;
-  build_columns (rc, prm.interpolation, g.W, g.cx, g.scale_red, prm.x_red, x1, x2);
-  build_columns (bc, prm.interpolation, g.W, g.cx, g.scale_blue, prm.x_blue, x1, x2);
-  window_from (g, prm.interpolation, x1, x2, rc, bc, col_lo, col_hi);
-}
-
 bool
 use_kernels (KernelChoice choice)
 {

@@ -16,19 +16,32 @@
 #include "image_io.h"
 #include "prisel_synth.h"
 
+namespace {
+
+// The six amounts from six arguments, in the order blue, red, x_blue, x_red,
+// y_blue, y_red.
+PriselParams
+amounts (char **arg)
+{
+  PriselParams p = prisel_params_default;
+  p.blue = std::atof (arg[0]);
+  p.red = std::atof (arg[1]);
+  p.x_blue = std::atof (arg[2]);
+  p.x_red = std::atof (arg[3]);
+  p.y_blue = std::atof (arg[4]);
+  p.y_red = std::atof (arg[5]);
+  return p;
+}
+
+} // namespace
+
 int
 main (int argc, char **argv)
 try
   {
     if (argc == 11 && std::strcmp (argv[1], "chart") == 0)
       {
-        PriselParams ab = prisel_params_default;
-        ab.blue = std::atof (argv[4]);
-        ab.red = std::atof (argv[5]);
-        ab.x_blue = std::atof (argv[6]);
-        ab.x_red = std::atof (argv[7]);
-        ab.y_blue = std::atof (argv[8]);
-        ab.y_red = std::atof (argv[9]);
+        const PriselParams ab = amounts (argv + 4);
         prisel::synth::ChartOptions opt;
         opt.cell = 24;
         opt.blur = 0.7;
@@ -45,13 +58,7 @@ try
       }
     if (argc == 10 && std::strcmp (argv[1], "inject") == 0)
       {
-        PriselParams ab = prisel_params_default;
-        ab.blue = std::atof (argv[3]);
-        ab.red = std::atof (argv[4]);
-        ab.x_blue = std::atof (argv[5]);
-        ab.x_red = std::atof (argv[6]);
-        ab.y_blue = std::atof (argv[7]);
-        ab.y_red = std::atof (argv[8]);
+        const PriselParams ab = amounts (argv + 3);
         prisel::write_png (argv[9], prisel::synth::inject (prisel::read_png (argv[2]), ab));
         return 0;
       }
