@@ -31,8 +31,8 @@ def main():
         sys.exit(__doc__)
     photo = Path(sys.argv[1]).resolve()
     build = Path(sys.argv[2] if len(sys.argv) > 2 else ROOT / "build").resolve()
-    plugins = [build / "src/plugin/prisel", build / "src/plugin/prisel-auto"]
-    chart = build / "tests/plugin/auto_chart"
+    plugins = [build / "src/gimp2/prisel", build / "src/gimp2/prisel-auto"]
+    chart = build / "tests/gimp2/auto_chart"
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         plain, fringed = work / "photo.png", work / "fringed.png"

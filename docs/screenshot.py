@@ -3,7 +3,7 @@
 chart in a real GIMP 2.10 under Xvfb, set as scripts/demo.sh sets it, with
 the preview on a corner of the chart where the fringes are widest.
 
-    docs/screenshot.py [PLUGIN]      (default: build/src/plugin/prisel)
+    docs/screenshot.py [PLUGIN]      (default: build/src/gimp2/prisel)
 
 Uses the GUI test harness (tests/gui/gimpgui.py); needs Xvfb, xdotool and
 ImageMagick (scripts/deps.sh installs them).
@@ -22,7 +22,7 @@ from gimpgui import scheme_string  # noqa: E402
 
 
 def main():
-    plugin = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build/src/plugin/prisel"
+    plugin = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build/src/gimp2/prisel"
     out = ROOT / "docs" / "dialog.png"
     with tempfile.TemporaryDirectory() as work, \
             gimpgui.Gui(Path(work) / "gimp", [plugin], screen="1280x760x24") as gui:

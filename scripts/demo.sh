@@ -22,7 +22,7 @@ trap 'rm -rf "$profile"' EXIT
 for d in brushes dynamics fonts gradients mypaint-brushes palettes patterns tool-presets; do
   mkdir -p "$profile/$d"
 done
-GIMP2_DIRECTORY="$profile" gimptool-2.0 --quiet --install-bin "$build/src/plugin/prisel"
+GIMP2_DIRECTORY="$profile" gimptool-2.0 --quiet --install-bin "$build/src/gimp2/prisel"
 
 mkdir -p "$out_dir"
 input="$root/samples/chart.png"
@@ -61,5 +61,5 @@ echo "Corrected image: $output"
 echo "Settings used:   Lateral blue $blue, red $red; X axis blue $x_blue, red $x_red;"
 echo "                 Y axis blue $y_blue, red $y_red; interpolation ${names[$interpolation]}"
 echo "Colour fringes (mean |R-G| + |B-G| per pixel):" \
-  "before $("$build/tests/plugin/testimg" fringe "$input")," \
-  "after $("$build/tests/plugin/testimg" fringe "$output")"
+  "before $("$build/tests/gimp2/testimg" fringe "$input")," \
+  "after $("$build/tests/gimp2/testimg" fringe "$output")"

@@ -82,6 +82,11 @@ enum class KernelChoice
 };
 bool use_kernels (KernelChoice choice);
 
+// libgimpcolor's integer HSV conversions, in place: red, green, blue (0 to
+// 255) to hue (0 to 359), saturation and value (0 to 255), and back.
+void rgb_to_hsv_int (int *red, int *green, int *blue);
+void hsv_to_rgb_int (int *hue, int *saturation, int *value);
+
 // The preview saturation boost, in place on n pixels of bpp bytes.
 void prisel_saturate_row (std::uint8_t *row, int n, int bpp,
                           double saturation);

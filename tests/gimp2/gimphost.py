@@ -11,9 +11,9 @@ does (plug-ins/<name>/<name>), and Script-Fu to drive GIMP:
 
 Use from another test:
 
-    sys.path.insert(0, "<source>/tests/plugin")
+    sys.path.insert(0, "<source>/tests/gimp2")
     import gimphost
-    profile = gimphost.Profile(work / "profile", [build / "src/plugin/prisel"])
+    profile = gimphost.Profile(work / "profile", [build / "src/gimp2/prisel"])
     script = gimphost.Script(work / "results.txt")
     script.add('(host-report "answer" (host-status (catch "ERR" (...))))')
     results = gimphost.run_batch(profile, script, work)   # {name: [values]}
