@@ -64,9 +64,15 @@ struct EncodeMeta
 {
   std::vector<unsigned char> icc;
   PlainTags plain;
-  // JPEG: the bodies of the EXIF (TIFF structure), XMP and IPTC (Photoshop
-  // resource block) segments; empty when there is none.
-  std::vector<unsigned char> jpeg_exif, jpeg_xmp, jpeg_iptc;
+  // JPEG and PNG: the EXIF (TIFF structure) and the XMP packet; the IPTC
+  // as a Photoshop resource block, for a JPEG in the parts that segments
+  // hold, for a PNG in one.  Empty when there is none.
+  std::vector<unsigned char> exif, xmp;
+  std::vector<std::vector<unsigned char>> iptc;
+  // TIFF: the tags that libtiff does not write, as a little-endian TIFF
+  // structure without pixels whose offsets count from the start of the
+  // output: it is written there, and its IFD0 joins the output's.
+  std::vector<unsigned char> tiff_tags;
   // The input's way of storing, when it was of the output's format.
   std::optional<int> tiff_compression;
   bool tiff_unassociated = true;

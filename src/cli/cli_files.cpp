@@ -93,6 +93,16 @@ is_layout_tag (const Exiv2::Exifdatum &d)
     "YCbCrPositioning",  "ReferenceBlackWhite", "MinSampleValue",
     "MaxSampleValue",    "InterColorProfile", "XMLPacket",
     "IPTCNAA",           "ImageResources",    "PageNumber",
+    // Of palette, grey, CMYK, fax, old-style JPEG and raw images.
+    "ColorMap",          "Indexed",           "TransferRange",
+    "SMinSampleValue",   "SMaxSampleValue",   "GrayResponseUnit",
+    "GrayResponseCurve", "Thresholding",      "CellWidth",
+    "CellLength",        "HalftoneHints",     "T4Options",
+    "T6Options",         "InkSet",            "InkNames",
+    "NumberOfInks",      "DotRange",          "JPEGRestartInterval",
+    "JPEGLosslessPredictors", "JPEGPointTransforms", "JPEGQTables",
+    "JPEGDCTables",      "JPEGACTables",      "CFARepeatPatternDim",
+    "CFAPattern",
   };
   if (d.groupName () != "Image")
     return false;
@@ -170,39 +180,6 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
   catch (const std::exception &e)
     {
       *why = "cannot read its metadata: " + one_line (e.what ());
-      return false;
-    }
-}
-
-// Puts the carried EXIF, IPTC and XMP into the finished file at `path`,
-// keeping its own layout tags and the ICC profile it was written with.
-bool
-write_exiv2 (const std::string &path, const Carried &c, std::string *why)
-{
-  exiv2_init ();
-  try
-    {
-      auto img = Exiv2::ImageFactory::open (path);
-      img->readMetadata ();
-      Exiv2::ExifData exif;
-      for (const auto &d : img->exifData ())
-        if (is_layout_tag (d))
-          exif.add (d);
-      for (const auto &d : c.exif)
-        exif.add (d);
-      img->setExifData (exif);
-      img->setIptcData (c.iptc);
-      if (!c.xmp_packet.empty ())
-        {
-          img->setXmpPacket (c.xmp_packet);
-          img->writeXmpFromPacket (true);
-        }
-      img->writeMetadata ();
-      return true;
-    }
-  catch (const std::exception &e)
-    {
-      *why = "cannot write the metadata: " + one_line (e.what ());
       return false;
     }
 }
@@ -412,9 +389,52 @@ exif_for_jpeg (const Carried &c)
   return exif;
 }
 
-// The metadata the encoder of `out` writes itself; true when Exiv2 must
-// still add the rest to the finished file.  Throws what Exiv2 throws.
-bool
+// The carried EXIF, IPTC and XMP of a TIFF output, laid out by Exiv2 as a
+// little-endian TIFF file of their own without pixels: IFD0 with the tags
+// that join the output's own, then the EXIF, GPS and interoperability IFDs,
+// maker notes and a thumbnail's IFD1.  Throws what Exiv2 throws.
+std::vector<unsigned char>
+tiff_structure (const Carried &c)
+{
+  Exiv2::XmpData xmp;
+  if (!c.xmp_packet.empty ())
+    {
+      xmp.setPacket (c.xmp_packet);
+      xmp.usePacket (true);
+    }
+  Exiv2::MemIo io;
+  Exiv2::TiffParser::encode (io, nullptr, 0, Exiv2::littleEndian, c.exif, c.iptc, xmp);
+  std::vector<unsigned char> out (static_cast<std::size_t> (io.size ()));
+  io.seek (0, Exiv2::BasicIo::beg);
+  if (!out.empty () && io.read (out.data (), static_cast<long> (out.size ())) != static_cast<long> (out.size ()))
+    throw Exiv2::Error (Exiv2::kerErrorMessage, "the EXIF structure cannot be read back");
+  return out;
+}
+
+// The Photoshop resource block of the IPTC data in the parts that JPEG
+// segments hold, never cut where a complete block ends (a reader would stop
+// there): as Exiv2 splits it.
+std::vector<std::vector<unsigned char>>
+jpeg_iptc_parts (const Exiv2::DataBuf &irb)
+{
+  constexpr long most = static_cast<long> (JPEG_SEGMENT_MAX) - 14; // after "Photoshop 3.0\0"
+  std::vector<std::vector<unsigned char>> parts;
+  for (long at = 0; at < irb.size_;)
+    {
+      long n = std::min (most, irb.size_ - at);
+      // The smallest resource takes 12 bytes, so 8 fewer is no end of one.
+      if (at + n < irb.size_ && Exiv2::Photoshop::valid (irb.pData_, at + n))
+        n -= 8;
+      parts.emplace_back (irb.pData_ + at, irb.pData_ + at + n);
+      at += n;
+    }
+  return parts;
+}
+
+// The metadata the encoder of `out` writes with the pixels, every tag in
+// the same pass.  Throws what Exiv2 throws, and an Exiv2 error when a JPEG
+// segment cannot hold the EXIF or the XMP.
+void
 encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
 {
   m.icc = c.icc;
@@ -435,40 +455,41 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
   // bytes are written as they are, never premultiplied or divided.
   m.tiff_unassociated = c.format != Format::tiff || c.info.tiff_unassociated;
 
-  switch (out)
+  if (out == Format::tiff)
     {
-    case Format::png:
-      return !c.exif.empty () || !c.iptc.empty () || !c.xmp_packet.empty ();
-    case Format::tiff:
-      return !c.iptc.empty () || !c.xmp_packet.empty () || !c.only_plain_exif;
-    case Format::jpeg:
-      break;
+      // libtiff writes the plain tags; Exiv2 lays out the rest.
+      if (!c.iptc.empty () || !c.xmp_packet.empty () || !c.only_plain_exif)
+        m.tiff_tags = tiff_structure (c);
+      return;
     }
-  // JPEG: every segment is written with the pixels, unless one is too
-  // large for a segment; then Exiv2 writes them all.
-  const Exiv2::ExifData exif = exif_for_jpeg (c);
+  // JPEG: the plain tags from other fields of the input join the EXIF; a
+  // PNG keeps them in its text chunks.
+  const Exiv2::ExifData exif = out == Format::jpeg ? exif_for_jpeg (c) : c.exif;
   if (!exif.empty ())
     {
       Exiv2::Blob blob;
       Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
-      m.jpeg_exif.assign (blob.begin (), blob.end ());
+      m.exif.assign (blob.begin (), blob.end ());
     }
-  m.jpeg_xmp.assign (c.xmp_packet.begin (), c.xmp_packet.end ());
+  m.xmp.assign (c.xmp_packet.begin (), c.xmp_packet.end ());
   if (!c.iptc.empty ())
     {
       const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
       if (irb.pData_ && irb.size_ > 0)
-        m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
+        {
+          if (out == Format::jpeg)
+            m.iptc = jpeg_iptc_parts (irb);
+          else
+            m.iptc.emplace_back (irb.pData_, irb.pData_ + irb.size_);
+        }
     }
-  if (m.jpeg_exif.size () + 6 > JPEG_SEGMENT_MAX || m.jpeg_xmp.size () + 29 > JPEG_SEGMENT_MAX
-      || m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
+  if (out == Format::jpeg)
     {
-      m.jpeg_exif.clear ();
-      m.jpeg_xmp.clear ();
-      m.jpeg_iptc.clear ();
-      return true;
+      if (m.exif.size () + 6 > JPEG_SEGMENT_MAX)
+        throw Exiv2::Error (Exiv2::kerTooLargeJpegSegment, "Exif");
+      if (m.xmp.size () + 29 > JPEG_SEGMENT_MAX)
+        throw Exiv2::Error (Exiv2::kerTooLargeJpegSegment, "XMP");
     }
-  return false;
 }
 
 } // namespace
@@ -585,10 +606,9 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
 
   EncodeMeta meta;
-  bool exiv2_after = false;
   try
     {
-      exiv2_after = encoder_metadata (c, *format, meta);
+      encoder_metadata (c, *format, meta);
     }
   catch (const Exiv2::AnyError &e)
     {
@@ -613,9 +633,7 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
   if (!ok || !tmp.close_file (why))
     return false;
-  rows.release (); // encoded: the memory is the metadata writer's now
-  if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
-    return false;
+  rows.release ();
   if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)
     {
       *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));

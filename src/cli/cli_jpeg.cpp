@@ -245,19 +245,19 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
         }
     }
   jpeg_start_compress (c, TRUE);
-  if (!m->jpeg_exif.empty ())
-    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m->jpeg_exif);
-  if (!m->jpeg_xmp.empty ())
+  if (!m->exif.empty ())
+    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m->exif);
+  if (!m->xmp.empty ())
     {
       static const char ns[] = "http://ns.adobe.com/xap/1.0/";
-      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->jpeg_xmp);
+      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->xmp);
     }
   if (!m->icc.empty ())
     jpeg_write_icc_profile (c, m->icc.data (), static_cast<unsigned int> (m->icc.size ()));
-  if (!m->jpeg_iptc.empty ())
+  for (const auto &part : m->iptc)
     {
       static const char ps[] = "Photoshop 3.0";
-      write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, m->jpeg_iptc);
+      write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, part);
     }
   const std::uint8_t *run = nullptr;
   int y = 0, n = 0;

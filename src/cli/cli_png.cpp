@@ -254,6 +254,29 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   return true;
 }
 
+// Bytes as the text of a "Raw profile type NAME" chunk, the form in which
+// ImageMagick and Exiv2 keep EXIF and IPTC in a PNG: the name, the length,
+// then lines of 72 hexadecimal digits.
+std::string
+raw_profile (const char *name, const std::string &head, const std::vector<unsigned char> &body)
+{
+  static const char hex[] = "0123456789abcdef";
+  const std::size_t n = head.size () + body.size ();
+  char length[32];
+  std::snprintf (length, sizeof length, "%8zu", n);
+  std::string s = std::string ("\n") + name + "\n" + length;
+  s.reserve (s.size () + 2 * n + n / 36 + 2);
+  for (std::size_t i = 0; i < n; i++)
+    {
+      const unsigned char b = i < head.size () ? static_cast<unsigned char> (head[i]) : body[i - head.size ()];
+      if (i % 36 == 0)
+        s += '\n';
+      s += hex[b >> 4];
+      s += hex[b & 15];
+    }
+  return s + "\n";
+}
+
 // The compression level a PNG's image data says it was made with: its
 // zlib header tells one of four ranges, and the fastest level of that
 // range is taken.  -1 when the header cannot be found.
@@ -325,6 +348,31 @@ encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std:
       pt.text_length = it->second.size ();
       w.texts.push_back (pt);
     }
+  // EXIF, IPTC and XMP go in chunks of their own, written with the rest
+  // (libpng copies the texts).
+  auto add_text = [&w] (const char *key, const std::string &text, int compression) {
+    png_text pt{};
+    pt.compression = compression;
+    pt.key = const_cast<char *> (key);
+    pt.text = const_cast<char *> (text.c_str ());
+    pt.text_length = text.size ();
+    pt.lang = const_cast<char *> ("");
+    pt.lang_key = const_cast<char *> ("");
+    w.texts.push_back (pt);
+  };
+  const std::string exif = m.exif.empty () ? "" : raw_profile ("exif", std::string ("Exif\0\0", 6), m.exif);
+  const std::string iptc = m.iptc.empty () ? "" : raw_profile ("iptc", "", m.iptc.front ());
+  const std::string xmp (m.xmp.begin (), m.xmp.end ());
+  // Compressed unless larger than Exiv2 decompresses (128 KiB).
+  auto packed = [] (const std::string &text) {
+    return text.size () <= (std::size_t (128) << 10) ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+  };
+  if (!exif.empty ())
+    add_text ("Raw profile type exif", exif, packed (exif));
+  if (!iptc.empty ())
+    add_text ("Raw profile type iptc", iptc, packed (iptc));
+  if (!xmp.empty ())
+    add_text ("XML:com.adobe.xmp", xmp, PNG_ITXT_COMPRESSION_NONE);
   if (const auto it = m.plain.text.find ("DateTime"); it != m.plain.text.end ())
     {
       int Y, M, D, h, mi, s;

@@ -6,16 +6,21 @@
 // straight into their rows).  Writing: an uncompressed image goes out as a
 // few large strips written from the image itself; a compressed one as
 // strips encoded in parallel, each by libtiff in a small in-memory file,
-// and appended in order.
+// and appended in order.  EXIF, IPTC and XMP beyond libtiff's own tags go
+// in the same pass: Exiv2's TIFF structure of them first, so that its
+// offsets hold as they are, then the strips, and last one IFD0 joining
+// libtiff's entries and its.
 #include "cli_codecs.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -737,6 +742,106 @@ write_strips_in_order (TIFF *t, const OutputRows &px, const OutputLayout &o, int
   return true;
 }
 
+// ------------------------------------------------------- carried tags
+
+bool
+write_at (int fd, const unsigned char *data, std::size_t n, off_t at, TiffErrors &errors)
+{
+  for (std::size_t done = 0; done < n;)
+    {
+      const ssize_t w = ::pwrite (fd, data + done, n - done, at + static_cast<off_t> (done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        {
+          if (!errors.write_errno)
+            errors.write_errno = w < 0 ? errno : EIO;
+          return false;
+        }
+      done += static_cast<std::size_t> (w);
+    }
+  return true;
+}
+
+uint32_t
+le32 (const unsigned char *p)
+{
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t> (p[3]) << 24);
+}
+
+void
+put_le32 (unsigned char *p, uint32_t v)
+{
+  for (int i = 0; i < 4; i++)
+    p[i] = static_cast<unsigned char> (v >> (8 * i));
+}
+
+// The entries of the little-endian classic IFD at `at` in `file` (by tag)
+// and its next IFD's offset; false when it does not fit.
+bool
+read_ifd (const std::vector<unsigned char> &file, std::size_t at,
+          std::map<uint16_t, std::array<unsigned char, 12>> &entries, uint32_t *next)
+{
+  if (at + 2 > file.size ())
+    return false;
+  const std::size_t n = file[at] | (file[at + 1] << 8);
+  if (at + 2 + 12 * n + 4 > file.size ())
+    return false;
+  for (std::size_t i = 0; i < n; i++)
+    {
+      const unsigned char *e = file.data () + at + 2 + 12 * i;
+      std::array<unsigned char, 12> entry;
+      std::memcpy (entry.data (), e, 12);
+      entries[static_cast<uint16_t> (e[0] | (e[1] << 8))] = entry;
+    }
+  *next = le32 (file.data () + at + 2 + 12 * n);
+  return true;
+}
+
+// `tags` lies at the start of the file (its header replaced by libtiff's)
+// and libtiff's IFD0 at the end: the two IFD0s become one, written after
+// the rest and linked from the header.  Every offset in either stays as it
+// is.  Where both have a tag, `tags` holds the input's own value.
+bool
+join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
+{
+  auto broken = [&errors] {
+    if (errors.first.empty ())
+      errors.first = "cannot join the carried tags to the directory";
+    return false;
+  };
+  std::map<uint16_t, std::array<unsigned char, 12>> entries;
+  uint32_t unused = 0, next = 0;
+  std::vector<unsigned char> head (8);
+  struct stat st;
+  if (fstat (fd, &st) != 0 || ::pread (fd, head.data (), 8, 0) != 8 || std::memcmp (head.data (), "II*\0", 4) != 0)
+    return broken ();
+  const uint32_t own = le32 (head.data () + 4);
+  std::vector<unsigned char> dir (static_cast<std::size_t> (st.st_size) > own ? static_cast<std::size_t> (st.st_size) - own : 0);
+  // libtiff's IFD0, read as a file of its own that starts there.
+  if (dir.size () < 2 || ::pread (fd, dir.data (), dir.size (), own) != static_cast<ssize_t> (dir.size ())
+      || !read_ifd (dir, 0, entries, &unused))
+    return broken ();
+  if (tags.size () < 8 || std::memcmp (tags.data (), "II*\0", 4) != 0 || !read_ifd (tags, le32 (tags.data () + 4), entries, &next))
+    return broken ();
+  std::vector<unsigned char> ifd (2 + 12 * entries.size () + 4);
+  ifd[0] = static_cast<unsigned char> (entries.size ());
+  ifd[1] = static_cast<unsigned char> (entries.size () >> 8);
+  std::size_t at = 2;
+  for (const auto &e : entries)
+    {
+      std::memcpy (ifd.data () + at, e.second.data (), 12);
+      at += 12;
+    }
+  put_le32 (ifd.data () + at, next);
+  const off_t end = (st.st_size + 1) & ~off_t (1);
+  if (end > 0xFFFFFFF0 - static_cast<off_t> (ifd.size ()))
+    return broken ();
+  unsigned char link[4];
+  put_le32 (link, static_cast<uint32_t> (end));
+  return write_at (fd, ifd.data (), ifd.size (), end, errors) && write_at (fd, link, 4, 4, errors);
+}
+
 } // namespace
 
 bool
@@ -845,16 +950,31 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
   FdFile file{ fd, &errors };
   // Past 4 GiB only BigTIFF can hold the offsets.
   const bool big = px.stride () * px.height > (std::size_t (4000) << 20);
-  TIFFOpenOptions *opts = options_for (&errors);
-  TIFF *raw = TIFFClientOpenExt ("output", big ? "w8" : "w", &file, fd_read, fd_write, fd_seek, fd_close,
-                                 fd_size, no_map, no_unmap, opts);
-  TIFFOpenOptionsFree (opts);
   auto failed = [&] (const std::string &fallback) {
     *why = "cannot write: "
            + (errors.write_errno ? errno_text (errors.write_errno)
                                  : one_line (errors.first.empty () ? fallback : errors.first));
     return false;
   };
+  // The carried tags go first, in the same pass as the pixels; the
+  // directory that joins them is written last.
+  const std::vector<unsigned char> &tags = m.tiff_tags;
+  if (!tags.empty ())
+    {
+      if (big)
+        {
+          *why = "cannot write the metadata: EXIF, IPTC and XMP are not written to TIFFs over 4 GB";
+          return false;
+        }
+      const unsigned char pad = 0;
+      if (!write_at (fd, tags.data (), tags.size (), 0, errors)
+          || (tags.size () % 2 && !write_at (fd, &pad, 1, static_cast<off_t> (tags.size ()), errors)))
+        return failed ("");
+    }
+  TIFFOpenOptions *opts = options_for (&errors);
+  TIFF *raw = TIFFClientOpenExt ("output", big ? "w8" : tags.empty () ? "w" : "wl", &file, fd_read, fd_write,
+                                 fd_seek, fd_close, fd_size, no_map, no_unmap, opts);
+  TIFFOpenOptionsFree (opts);
   if (!raw)
     return failed ("cannot start the file");
   TiffPtr t (raw);
@@ -875,7 +995,7 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
   if (!TIFFFlush (t.get ()))
     return failed ("cannot write the directory");
   t.reset ();
-  if (errors.write_errno || !errors.first.empty ())
+  if (errors.write_errno || !errors.first.empty () || (!tags.empty () && !join_ifds (fd, tags, errors)))
     return failed ("");
   return true;
 }

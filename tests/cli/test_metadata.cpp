@@ -3,6 +3,7 @@
 #include "cli_support.h"
 
 #include <exiv2/exiv2.hpp>
+#include <tiffio.h>
 
 #include <tuple>
 
@@ -138,6 +139,137 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
 INSTANTIATE_TEST_SUITE_P (Formats, Metadata,
                           ::testing::Combine (::testing::Values ("jpg", "png", "tif"),
                                               ::testing::Values ("jpg", "png", "tif")));
+
+// A TIFF as libtiff-based tools (ImageMagick, tiffcp) write it: the EXIF
+// IFD first, then the pixels, IFD0 last, with colour tags; or a palette
+// image with its colour map.
+void
+write_libtiff (const std::string &file, const prisel::Image &img, bool palette)
+{
+  TIFF *t = TIFFOpen (file.c_str (), "w");
+  ASSERT_NE (t, nullptr);
+  TIFFCreateEXIFDirectory (t);
+  TIFFSetField (t, EXIFTAG_EXPOSURETIME, 1.0 / 125);
+  TIFFSetField (t, EXIFTAG_FNUMBER, 2.8);
+  TIFFSetField (t, EXIFTAG_LENSMODEL, "Acme 24-70mm f/2.8");
+  uint64_t exif = 0;
+  ASSERT_TRUE (TIFFWriteCustomDirectory (t, &exif));
+  TIFFCreateDirectory (t);
+  TIFFSetField (t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField (t, TIFFTAG_IMAGELENGTH, img.height);
+  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, palette ? 1 : 3);
+  TIFFSetField (t, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+  TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, 16);
+  TIFFSetField (t, TIFFTAG_MAKE, "Acme");
+  float white[2] = { 0.3127f, 0.329f };
+  float primaries[6] = { 0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f };
+  TIFFSetField (t, TIFFTAG_WHITEPOINT, white);
+  TIFFSetField (t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+  std::vector<uint16_t> map (256);
+  for (int i = 0; i < 256; i++)
+    map[i] = static_cast<uint16_t> (i * 257);
+  if (palette)
+    TIFFSetField (t, TIFFTAG_COLORMAP, map.data (), map.data (), map.data ());
+  TIFFSetField (t, TIFFTAG_EXIFIFD, exif);
+  std::vector<std::uint8_t> row (static_cast<std::size_t> (img.width));
+  for (int y = 0; y < img.height; y++)
+    {
+      const std::uint8_t *src = img.row (y);
+      if (palette)
+        for (int x = 0; x < img.width; x++)
+          row[x] = src[3 * x + 1];
+      ASSERT_EQ (TIFFWriteScanline (t, palette ? row.data () : const_cast<std::uint8_t *> (src), y, 0), 1);
+    }
+  TIFFClose (t);
+}
+
+class FromLibtiff : public TempDirTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+// The colour tags and the EXIF IFD of such a file reach every output, and
+// the pixels are still the engine's.
+TEST_P (FromLibtiff, KeepsColourTagsAndExif)
+{
+  const std::string out = std::string ("out.") + GetParam ();
+  const prisel::Image content = pattern (64, 48, 3, 5);
+  write_libtiff (path ("in.tif"), content, false);
+  const RunResult r = run ({ "--red", "1.5", "-o", out, "in.tif" });
+  ASSERT_EQ (r.status, 0) << r.err;
+
+  auto src = Exiv2::ImageFactory::open (path ("in.tif"));
+  src->readMetadata ();
+  auto dst = Exiv2::ImageFactory::open (path (out));
+  dst->readMetadata ();
+  for (const char *key : { "Exif.Image.Make", "Exif.Image.WhitePoint", "Exif.Image.PrimaryChromaticities",
+                           "Exif.Photo.ExposureTime", "Exif.Photo.FNumber", "Exif.Photo.LensModel" })
+    {
+      const auto s = src->exifData ().findKey (Exiv2::ExifKey (key));
+      const auto d = dst->exifData ().findKey (Exiv2::ExifKey (key));
+      ASSERT_NE (s, src->exifData ().end ()) << key << " missing in the input";
+      ASSERT_NE (d, dst->exifData ().end ()) << key << " lost";
+      EXPECT_EQ (d->toString (), s->toString ()) << key;
+    }
+  if (out != "out.jpg")
+    {
+      PriselParams p = prisel_params_default;
+      p.red = 1.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48, true)));
+    }
+}
+
+// A palette's colour map describes the input's pixels only: an RGB output
+// never carries it.
+TEST_P (FromLibtiff, LeavesThePaletteBehind)
+{
+  const std::string out = std::string ("out.") + GetParam ();
+  write_libtiff (path ("in.tif"), pattern (64, 48, 3, 6), true);
+  const RunResult r = run ({ "--red", "1.5", "-o", out, "in.tif" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  auto dst = Exiv2::ImageFactory::open (path (out));
+  dst->readMetadata ();
+  EXPECT_EQ (dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.ColorMap")), dst->exifData ().end ());
+  EXPECT_NE (dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Photo.LensModel")), dst->exifData ().end ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, FromLibtiff, ::testing::Values ("tif", "png", "jpg"));
+
+// IPTC larger than a JPEG segment is split over several, and read back
+// whole; a PNG holds it in a text chunk that Exiv2 reads back too.
+TEST_F (TempDirTest, LargeIptcFillsSeveralJpegSegments)
+{
+  write_image (path ("in.jpg"), pattern (40, 30, 3, 8));
+  {
+    auto img = Exiv2::ImageFactory::open (path ("in.jpg"));
+    img->readMetadata ();
+    for (int i = 0; i < 1500; i++)
+      {
+        Exiv2::StringValue v ("keyword " + std::to_string (i) + std::string (40, 'k'));
+        img->iptcData ().add (Exiv2::IptcKey ("Iptc.Application2.Keywords"), &v);
+      }
+    img->writeMetadata ();
+  }
+  for (const char *in : { "in.jpg", "in.png", "in.tif" })
+    {
+      if (std::string (in) != "in.jpg")
+        {
+          const RunResult r = run ({ "-o", in, "in.jpg" });
+          ASSERT_EQ (r.status, 0) << r.err;
+        }
+      const RunResult r = run ({ "--blue", "1", "-o", "out.jpg", in });
+      ASSERT_EQ (r.status, 0) << in << ": " << r.err;
+      auto dst = Exiv2::ImageFactory::open (path ("out.jpg"));
+      dst->readMetadata ();
+      std::vector<std::string> words;
+      for (const auto &d : dst->iptcData ())
+        if (d.key () == "Iptc.Application2.Keywords")
+          words.push_back (d.toString ());
+      ASSERT_EQ (words.size (), 1500u) << in;
+      EXPECT_EQ (words.back (), "keyword 1499" + std::string (40, 'k')) << in;
+    }
+}
 
 // OpenImageIO, an independent reader, sees the same profile and camera.
 TEST_F (TempDirTest, OpenImageIOReadsTheCarriedProfileAndCamera)
