@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -59,6 +60,7 @@ init_errors (JpegJump &j)
 struct JpegReader
 {
   JpegJump err;
+  std::vector<char> buffer; // the file's, outlives it
   std::FILE *file = nullptr;
   jpeg_decompress_struct cinfo{};
   bool created = false, header_read = false;
@@ -212,29 +214,24 @@ write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_
     jpeg_write_m_byte (c, b);
 }
 
-bool
-jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const EncodeMeta *m)
+// The settings of every JPEG written, for an image of width x height.
+void
+set_up (j_compress_ptr c, int width, int height, const EncodeMeta &m)
 {
-  if (setjmp (w->err.jump))
-    return false;
-  j_compress_ptr c = &w->cinfo;
-  w->created = true;
-  jpeg_create_compress (c);
-  c->dest = &w->dest.mgr;
-  c->image_width = static_cast<JDIMENSION> (px->width);
-  c->image_height = static_cast<JDIMENSION> (px->height);
+  c->image_width = static_cast<JDIMENSION> (width);
+  c->image_height = static_cast<JDIMENSION> (height);
   c->input_components = 3;
   c->in_color_space = JCS_RGB;
   jpeg_set_defaults (c);
   jpeg_set_quality (c, QUALITY, TRUE);
-  if (m->jpeg_h > 0 && m->jpeg_v > 0 && m->jpeg_h <= 4 && m->jpeg_v <= 4)
+  if (m.jpeg_h > 0 && m.jpeg_v > 0 && m.jpeg_h <= 4 && m.jpeg_v <= 4)
     {
-      c->comp_info[0].h_samp_factor = m->jpeg_h;
-      c->comp_info[0].v_samp_factor = m->jpeg_v;
+      c->comp_info[0].h_samp_factor = m.jpeg_h;
+      c->comp_info[0].v_samp_factor = m.jpeg_v;
       for (int i = 1; i < 3; i++)
         c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
     }
-  if (const auto &r = m->plain.resolution; r && (r->unit == 2 || r->unit == 3))
+  if (const auto &r = m.plain.resolution; r && (r->unit == 2 || r->unit == 3))
     {
       const double x = std::round (r->x), y = std::round (r->y);
       if (x >= 1 && y >= 1 && x <= 65535 && y <= 65535)
@@ -244,21 +241,40 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
           c->Y_density = static_cast<UINT16> (y);
         }
     }
-  jpeg_start_compress (c, TRUE);
-  if (!m->exif.empty ())
-    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m->exif);
-  if (!m->xmp.empty ())
+}
+
+// The metadata segments, right after jpeg_start_compress.
+void
+write_markers (j_compress_ptr c, const EncodeMeta &m)
+{
+  if (!m.exif.empty ())
+    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m.exif);
+  if (!m.xmp.empty ())
     {
       static const char ns[] = "http://ns.adobe.com/xap/1.0/";
-      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->xmp);
+      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m.xmp);
     }
-  if (!m->icc.empty ())
-    jpeg_write_icc_profile (c, m->icc.data (), static_cast<unsigned int> (m->icc.size ()));
-  for (const auto &part : m->iptc)
+  if (!m.icc.empty ())
+    jpeg_write_icc_profile (c, m.icc.data (), static_cast<unsigned int> (m.icc.size ()));
+  for (const auto &part : m.iptc)
     {
       static const char ps[] = "Photoshop 3.0";
       write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, part);
     }
+}
+
+bool
+jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const EncodeMeta *m)
+{
+  if (setjmp (w->err.jump))
+    return false;
+  j_compress_ptr c = &w->cinfo;
+  w->created = true;
+  jpeg_create_compress (c);
+  c->dest = &w->dest.mgr;
+  set_up (c, px->width, px->height, *m);
+  jpeg_start_compress (c, TRUE);
+  write_markers (c, *m);
   const std::uint8_t *run = nullptr;
   int y = 0, n = 0;
   while (stream->next (&run, &y, &n))
@@ -274,6 +290,236 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
   return true;
 }
 
+// ------------------------------------------------------ in parallel bands
+//
+// Bands of whole MCU rows are encoded as JPEGs of their own, on several
+// threads, with the same tables; their entropy-coded data, one restart
+// interval each, make the scan of the file.  The coefficients are those of
+// one pass over the image (a block depends on its own pixels only), so the
+// file decodes to the same pixels as one written in a single pass.
+
+// A destination that keeps the JPEG in memory.
+struct MemDest
+{
+  jpeg_destination_mgr mgr; // first: cinfo->dest is this object's
+  std::vector<JOCTET> *out;
+};
+
+void
+mem_init (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<MemDest *> (c->dest);
+  d->out->resize (std::size_t (1) << 18);
+  d->mgr.next_output_byte = d->out->data ();
+  d->mgr.free_in_buffer = d->out->size ();
+}
+
+boolean
+mem_empty (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<MemDest *> (c->dest);
+  const std::size_t used = d->out->size ();
+  d->out->resize (2 * used);
+  d->mgr.next_output_byte = d->out->data () + used;
+  d->mgr.free_in_buffer = d->out->size () - used;
+  return TRUE;
+}
+
+void
+mem_term (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<MemDest *> (c->dest);
+  d->out->resize (d->out->size () - d->mgr.free_in_buffer);
+}
+
+struct BandWriter
+{
+  JpegJump err;
+  MemDest dest{};
+  jpeg_compress_struct cinfo{};
+  bool created = false;
+
+  ~BandWriter ()
+  {
+    if (created)
+      jpeg_destroy_compress (&cinfo);
+  }
+};
+
+// One band as a JPEG of its own; the first one carries the file's
+// metadata segments.
+bool
+band_steps (BandWriter *w, const EncodeMeta *m, int width, int rows, const std::uint8_t *data, bool first)
+{
+  if (setjmp (w->err.jump))
+    return false;
+  j_compress_ptr c = &w->cinfo;
+  w->created = true;
+  jpeg_create_compress (c);
+  c->dest = &w->dest.mgr;
+  set_up (c, width, rows, *m);
+  c->optimize_coding = FALSE; // the standard tables, the same in every band
+  c->write_JFIF_header = first;
+  jpeg_start_compress (c, TRUE);
+  if (first)
+    write_markers (c, *m);
+  const std::size_t stride = static_cast<std::size_t> (width) * 3;
+  while (c->next_scanline < c->image_height)
+    {
+      JSAMPROW row[16];
+      const JDIMENSION y = c->next_scanline, k = std::min<JDIMENSION> (16, c->image_height - y);
+      for (JDIMENSION i = 0; i < k; i++)
+        row[i] = const_cast<JSAMPROW> (data + stride * (y + i));
+      jpeg_write_scanlines (c, row, k);
+    }
+  jpeg_finish_compress (c);
+  return true;
+}
+
+std::size_t
+be16 (const std::vector<unsigned char> &b, std::size_t at)
+{
+  return (static_cast<std::size_t> (b[at]) << 8) | b[at + 1];
+}
+
+// Where a band's JPEG has its frame header (SOF) and its scan header (SOS),
+// and where the entropy-coded data begins; false when it is not as libjpeg
+// writes one.
+bool
+find_scan (const std::vector<unsigned char> &b, std::size_t *sof, std::size_t *sos, std::size_t *data)
+{
+  *sof = 0;
+  std::size_t at = 2;
+  while (at + 4 <= b.size () && b[at] == 0xFF)
+    {
+      const unsigned char marker = b[at + 1];
+      const std::size_t len = be16 (b, at + 2);
+      if (marker == 0xC0 || marker == 0xC1)
+        *sof = at;
+      if (marker == 0xDA)
+        {
+          *sos = at;
+          *data = at + 2 + len;
+          return *sof && *data + 2 <= b.size () && b[b.size () - 2] == 0xFF && b[b.size () - 1] == 0xD9;
+        }
+      at += 2 + len;
+    }
+  return false;
+}
+
+// The size of an MCU, in pixels, for the sampling that set_up chooses.
+struct Mcu
+{
+  int w, h;
+};
+
+Mcu
+mcu_of (const EncodeMeta &m)
+{
+  const bool own = m.jpeg_h > 0 && m.jpeg_v > 0 && m.jpeg_h <= 4 && m.jpeg_v <= 4;
+  return Mcu{ 8 * (own ? m.jpeg_h : 2), 8 * (own ? m.jpeg_v : 2) };
+}
+
+// Rows of the bands: whole MCU rows, a few dozen image rows, so that every
+// thread has bands and a restart interval (MCUs per row times MCU rows)
+// fits its 16 bits.  0 when the image cannot be split so.
+int
+band_rows (const OutputRows &px, const EncodeMeta &m)
+{
+  const Mcu mcu = mcu_of (m);
+  const long per_row = (px.width + mcu.w - 1) / mcu.w;
+  const long mcu_rows = std::min<long> (std::max (1, 64 / mcu.h), 65535 / per_row);
+  if (mcu_rows < 1 || px.height > JPEG_MAX_DIMENSION)
+    return 0;
+  return static_cast<int> (mcu_rows) * mcu.h;
+}
+
+// Appends to the file through a buffer of a megabyte.
+struct FileOut
+{
+  int fd;
+  int write_errno = 0;
+  std::vector<unsigned char> buf;
+
+  bool put (const unsigned char *p, std::size_t n)
+  {
+    buf.insert (buf.end (), p, p + n);
+    return buf.size () < (std::size_t (1) << 20) || flush ();
+  }
+  bool flush ()
+  {
+    for (std::size_t done = 0; done < buf.size ();)
+      {
+        const ssize_t w = ::write (fd, buf.data () + done, buf.size () - done);
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0)
+          {
+            write_errno = w < 0 ? errno : EIO;
+            return false;
+          }
+        done += static_cast<std::size_t> (w);
+      }
+    buf.clear ();
+    return true;
+  }
+};
+
+bool
+encode_jpeg_bands (int fd, const OutputRows &px, const EncodeMeta &m, int band, int threads, std::string *why)
+{
+  const Mcu mcu = mcu_of (m);
+  const unsigned interval = static_cast<unsigned> ((px.width + mcu.w - 1) / mcu.w) * static_cast<unsigned> (band / mcu.h);
+  FileOut file{ fd, 0, {} };
+  auto encode = [&] (int y, int n, const std::uint8_t *rows, std::vector<unsigned char> &out, std::string *error) {
+    BandWriter w;
+    init_errors (w.err);
+    w.cinfo.err = &w.err.mgr;
+    w.dest.out = &out;
+    w.dest.mgr.init_destination = mem_init;
+    w.dest.mgr.empty_output_buffer = mem_empty;
+    w.dest.mgr.term_destination = mem_term;
+    std::size_t sof, sos, data;
+    if (!band_steps (&w, &m, px.width, n, rows, y == 0))
+      *error = one_line (w.err.message);
+    else if (!find_scan (out, &sof, &sos, &data))
+      *error = "unexpected layout of an encoded band";
+    else
+      return true;
+    return false;
+  };
+  auto write = [&] (int index, const std::vector<unsigned char> &b) {
+    std::size_t sof = 0, sos = 0, data = 0;
+    find_scan (b, &sof, &sos, &data);
+    if (index == 0)
+      {
+        // The first band's headers, for the whole height, with the restart
+        // interval before the scan.
+        std::vector<unsigned char> head (b.begin (), b.begin () + static_cast<long> (data));
+        head[sof + 5] = static_cast<unsigned char> (px.height >> 8);
+        head[sof + 6] = static_cast<unsigned char> (px.height);
+        const unsigned char dri[6] = { 0xFF, 0xDD, 0, 4, static_cast<unsigned char> (interval >> 8),
+                                       static_cast<unsigned char> (interval) };
+        head.insert (head.begin () + static_cast<long> (sos), dri, dri + 6);
+        if (!file.put (head.data (), head.size ()))
+          return false;
+      }
+    else
+      {
+        const unsigned char rst[2] = { 0xFF, static_cast<unsigned char> (0xD0 + (index - 1) % 8) };
+        if (!file.put (rst, 2))
+          return false;
+      }
+    return file.put (b.data () + data, b.size () - data - 2);
+  };
+  std::string error;
+  static const unsigned char eoi[2] = { 0xFF, 0xD9 };
+  if (encode_bands (px, band, threads, encode, write, &error) && file.put (eoi, 2) && file.flush ())
+    return true;
+  *why = "cannot write: " + (file.write_errno ? errno_text (file.write_errno) : error);
+  return false;
+}
+
 } // namespace
 
 bool
@@ -286,7 +532,8 @@ decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why
       *why = "cannot read: " + errno_text (errno);
       return false;
     }
-  std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
+  r.buffer.resize (std::size_t (1) << 20); // read in large blocks
+  std::setvbuf (r.file, r.buffer.data (), _IOFBF, r.buffer.size ());
   init_errors (r.err);
   r.cinfo.err = &r.err.mgr;
   if (jpeg_read_steps (&r, &px, &fi))
@@ -299,6 +546,9 @@ decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why
 bool
 encode_jpeg (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
+  const int band = band_rows (px, m);
+  if (threads > 1 && band > 0 && px.height > band)
+    return encode_jpeg_bands (fd, px, m, band, threads, why);
   JpegWriter w;
   init_errors (w.err);
   w.cinfo.err = &w.err.mgr;

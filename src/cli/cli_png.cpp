@@ -44,6 +44,7 @@ png_quiet (png_structp, png_const_charp)
 struct PngReader
 {
   PngJump err;
+  std::vector<char> buffer; // the file's, outlives it
   std::FILE *file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -314,7 +315,8 @@ decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
       *why = "cannot read: " + errno_text (errno);
       return false;
     }
-  std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
+  r.buffer.resize (std::size_t (1) << 20); // read in large blocks
+  std::setvbuf (r.file, r.buffer.data (), _IOFBF, r.buffer.size ());
   fi.png_level = stored_level (r.file);
   std::rewind (r.file);
   r.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &r.err, png_fail, png_quiet);
