@@ -55,15 +55,22 @@ correct_in_bands (ConstView in, View out, const PriselParams &params,
 }
 
 CorrectedRows::CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2,
-                              bool final)
-  : OutputRows (in.width, in.height, in.bpp), in_ (std::move (in)), params_ (params), x1_ (x1), x2_ (x2),
-    y1_ (y1), y2_ (y2), final_ (final)
+                              bool final, std::shared_ptr<Decoding> decoding)
+  : OutputRows (in.width, in.height, in.bpp), decoding_ (std::move (decoding)), in_ (std::move (in)),
+    params_ (params), x1_ (x1), x2_ (x2), y1_ (y1), y2_ (y2), final_ (final)
 {
 }
 
 void
 CorrectedRows::make (int y, int n, std::uint8_t *dst, int threads) const
 {
+  ConstView in (in_);
+  if (decoding_)
+    {
+      // The rows copied; the engine waits for the rows it reads beyond.
+      in.ready = &decoding_->ready;
+      in.ready->wait_row (y + n - 1);
+    }
   const std::size_t s = stride ();
   const std::size_t left = static_cast<std::size_t> (x1_) * bpp;
   const std::size_t right = static_cast<std::size_t> (x2_) * bpp;
@@ -81,7 +88,7 @@ CorrectedRows::make (int y, int n, std::uint8_t *dst, int threads) const
     }
   const int from = std::max (y, y1_), to = std::min (y + n, y2_);
   if (from < to)
-    correct_in_bands (in_, View (dst, width, n, bpp, y), params_, x1_, x2_, from, to, final_,
+    correct_in_bands (in, View (dst, width, n, bpp, y), params_, x1_, x2_, from, to, final_,
                       bands_for (threads, to - from));
 }
 

@@ -272,15 +272,31 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
       return false;
     }
 
-  // The encoder takes the corrected rows run by run as it writes them.
-  CorrectedRows rows (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation);
+  // The encoder takes the corrected rows run by run as it writes them,
+  // while a JPEG may still be decoding.
+  CorrectedRows rows (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation, src.decoding);
 
   WriteOptions wo;
   wo.threads = threads;
   wo.mode = job.mode;
   wo.slot = slot;
   std::string why;
-  if (!write_result (job.output, rows, *src.carried, wo, &why))
+  bool written = false;
+  try
+    {
+      written = write_result (job.output, rows, *src.carried, wo, &why);
+    }
+  catch (const RowsFailed &)
+    {
+      // The decoder's reason follows.
+    }
+  std::string decode_why;
+  if (src.decoding && !src.decoding->finish (&decode_why))
+    {
+      reporter.error (job.input, decode_why);
+      return false;
+    }
+  if (!written)
     {
       reporter.error (job.input + " -> " + job.output, why);
       return false;
@@ -387,6 +403,12 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
       SourceImage src;
       std::string why;
       if (!read_source (job.input, threads, src, &why))
+        {
+          reporter.error (job.input, why);
+          return false;
+        }
+      // Measuring takes the whole image.
+      if (opts.action != Action::correct && src.decoding && !src.decoding->finish (&why))
         {
           reporter.error (job.input, why);
           return false;

@@ -87,7 +87,10 @@ std::optional<Format> sniff_format (const unsigned char *head, std::size_t n);
 // (...)", a refusal ("16-bit RGB image; only 8-bit ..."), "cannot decode:
 // ...".  Each reads `path` itself; threads: how many it may use.
 bool decode_png (const std::string &path, Pixels &px, FileInfo &info, std::string *why);
-bool decode_jpeg (const std::string &path, Pixels &px, FileInfo &info, std::string *why);
+// With `ready`, decode_jpeg publishes the rows there as it decodes them,
+// so that it can run on a thread of its own (see RowsReady).
+bool decode_jpeg (const std::string &path, Pixels &px, FileInfo &info, std::string *why,
+                  RowsReady *ready = nullptr);
 bool decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &info,
                   std::string *why);
 

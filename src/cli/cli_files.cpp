@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -391,11 +392,17 @@ exif_for_jpeg (const Carried &c)
 
 // The carried EXIF, IPTC and XMP of a TIFF output, laid out by Exiv2 as a
 // little-endian TIFF file of their own without pixels: IFD0 with the tags
-// that join the output's own, then the EXIF, GPS and interoperability IFDs,
-// maker notes and a thumbnail's IFD1.  Throws what Exiv2 throws.
+// that join the output's own, then the EXIF, GPS and interoperability IFDs
+// and maker notes.  A JPEG thumbnail stays behind: as a TIFF's second IFD
+// it is a page that TIFF readers take for a broken image.  Throws what
+// Exiv2 throws.
 std::vector<unsigned char>
 tiff_structure (const Carried &c)
 {
+  Exiv2::ExifData exif;
+  for (const auto &d : c.exif)
+    if (d.groupName () != "Thumbnail")
+      exif.add (d);
   Exiv2::XmpData xmp;
   if (!c.xmp_packet.empty ())
     {
@@ -403,7 +410,7 @@ tiff_structure (const Carried &c)
       xmp.usePacket (true);
     }
   Exiv2::MemIo io;
-  Exiv2::TiffParser::encode (io, nullptr, 0, Exiv2::littleEndian, c.exif, c.iptc, xmp);
+  Exiv2::TiffParser::encode (io, nullptr, 0, Exiv2::littleEndian, exif, c.iptc, xmp);
   std::vector<unsigned char> out (static_cast<std::size_t> (io.size ()));
   io.seek (0, Exiv2::BasicIo::beg);
   if (!out.empty () && io.read (out.data (), static_cast<long> (out.size ())) != static_cast<long> (out.size ()))
@@ -561,7 +568,32 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
       ok = decode_png (path, out.image, carried->info, why);
       break;
     case Format::jpeg:
-      ok = decode_jpeg (path, out.image, carried->info, why);
+      if (threads > 1)
+        {
+          // The rows are corrected and encoded while the rest is decoded.
+          auto d = std::make_shared<Decoding> ();
+          Decoding *dp = d.get ();
+          Pixels *px = &out.image;
+          FileInfo *fi = &carried->info;
+          dp->thread = std::thread ([dp, path, px, fi] {
+            try
+              {
+                dp->ok = decode_jpeg (path, *px, *fi, &dp->why, &dp->ready);
+              }
+            catch (const std::bad_alloc &)
+              {
+                dp->why = "not enough memory";
+                dp->ready.done (false, 0);
+              }
+          });
+          ok = d->ready.wait_begun ();
+          if (ok)
+            out.decoding = std::move (d);
+          else
+            d->finish (why); // the header could not be read, or the image is refused
+        }
+      else
+        ok = decode_jpeg (path, out.image, carried->info, why);
       break;
     case Format::tiff:
       ok = decode_tiff (path, threads, out.image, carried->info, why);
@@ -569,18 +601,20 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
     }
   if (!ok)
     return false;
+  // Fails the file once the decoder, if it still runs, is done with it.
+  auto fail = [&out] {
+    out.decoding.reset ();
+    out.image.reset ();
+    return false;
+  };
   if (out.image.width < 1 || out.image.height < 1)
     {
-      out.image.reset ();
       *why = "image has no pixels";
-      return false;
+      return fail ();
     }
 
   if (!read_exiv2 (path, *carried, why))
-    {
-      out.image.reset ();
-      return false;
-    }
+    return fail ();
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
   carried->plain = carried->info.plain;

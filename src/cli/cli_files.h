@@ -23,12 +23,17 @@ struct SourceImage
 {
   Pixels image;                           // 8-bit RGB (bpp 3) or RGBA (bpp 4)
   std::shared_ptr<const Carried> carried; // set by read_source
+  // Set while the decoder may still be filling `image` from the top: rows
+  // are to be had through decoding->ready, the outcome from finish.  Last,
+  // so that it ends before the pixels go.
+  std::shared_ptr<Decoding> decoding;
 };
 
 // Decodes `path` if it is an 8-bit RGB or RGBA PNG, JPEG or TIFF image, with
 // alpha as stored (neither premultiplied nor divided).  Otherwise false,
 // with the reason as a short phrase in `why`.  threads: how many threads
-// the decoder may use.
+// the decoder may use; with more than one, a JPEG goes on decoding on a
+// thread of its own after this returns (out.decoding).
 bool read_source (const std::string &path, int threads, SourceImage &out,
                   std::string *why);
 

@@ -76,8 +76,10 @@ struct JpegReader
   }
 };
 
+// With `ready`, the rows are published as they are decoded, and the Pixels
+// object is not touched once made (its buffer is, until the end).
 bool
-jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
+jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
 {
   if (setjmp (r->err.jump))
     return false;
@@ -121,16 +123,26 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
   if (r->cinfo.output_components != 3)
     ERREXIT (&r->cinfo, JERR_BAD_J_COLORSPACE);
   *px = Pixels (static_cast<int> (r->cinfo.output_width), static_cast<int> (r->cinfo.output_height), 3);
-  while (r->cinfo.output_scanline < r->cinfo.output_height)
+  std::uint8_t *const base = px->data ();
+  const std::size_t stride = px->stride ();
+  const JDIMENSION height = r->cinfo.output_height;
+  if (ready)
+    ready->begin ();
+  while (r->cinfo.output_scanline < height)
     {
-      JSAMPROW rows[8];
+      JSAMPROW rows[16];
       const JDIMENSION y = r->cinfo.output_scanline;
-      const JDIMENSION n = std::min<JDIMENSION> (8, r->cinfo.output_height - y);
+      const JDIMENSION n = std::min<JDIMENSION> (16, height - y);
       for (JDIMENSION i = 0; i < n; i++)
-        rows[i] = px->row (static_cast<int> (y + i));
+        rows[i] = base + stride * (y + i);
       jpeg_read_scanlines (&r->cinfo, rows, n);
+      // The last row waits for the end of the file.
+      if (ready)
+        ready->publish (static_cast<int> (std::min (r->cinfo.output_scanline, height - 1)));
     }
   jpeg_finish_decompress (&r->cinfo);
+  if (ready)
+    ready->done (true, static_cast<int> (height));
   return true;
 }
 
@@ -523,23 +535,28 @@ encode_jpeg_bands (int fd, const OutputRows &px, const EncodeMeta &m, int band, 
 } // namespace
 
 bool
-decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why, RowsReady *ready)
 {
   JpegReader r;
   r.file = std::fopen (path.c_str (), "rbe");
   if (!r.file)
     {
       *why = "cannot read: " + errno_text (errno);
+      if (ready)
+        ready->done (false, 0);
       return false;
     }
   r.buffer.resize (std::size_t (1) << 20); // read in large blocks
   std::setvbuf (r.file, r.buffer.data (), _IOFBF, r.buffer.size ());
   init_errors (r.err);
   r.cinfo.err = &r.err.mgr;
-  if (jpeg_read_steps (&r, &px, &fi))
+  if (jpeg_read_steps (&r, &px, &fi, ready))
     return true;
-  px.reset ();
   *why = read_failure ("", r.refused_kind, r.header_read, r.err.message);
+  if (ready)
+    ready->done (false, 0); // the owner of the pixels frees them
+  else
+    px.reset ();
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "cli_pixels.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -74,6 +75,56 @@ Pixels::reset ()
   data_ = nullptr;
   mapped_ = 0;
   width = height = 0;
+}
+
+void
+RowsReady::begin ()
+{
+  std::lock_guard<std::mutex> lock (m_);
+  begun_ = true;
+  cv_.notify_all ();
+}
+
+void
+RowsReady::publish (int rows)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  rows_.store (rows, std::memory_order_release);
+  for (Waiter *w : waiters_)
+    if (w->row < rows)
+      w->cv.notify_one ();
+}
+
+void
+RowsReady::done (bool ok, int height)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  if (ok)
+    rows_.store (height, std::memory_order_release);
+  over_ = true;
+  cv_.notify_all ();
+  for (Waiter *w : waiters_)
+    w->cv.notify_one ();
+}
+
+bool
+RowsReady::wait_begun () const
+{
+  std::unique_lock<std::mutex> lock (m_);
+  cv_.wait (lock, [this] { return begun_ || over_; });
+  return begun_;
+}
+
+void
+RowsReady::wait_slow (int y) const
+{
+  std::unique_lock<std::mutex> lock (m_);
+  Waiter w{ y, {} };
+  waiters_.push_back (&w);
+  w.cv.wait (lock, [&] { return y < rows_.load (std::memory_order_relaxed) || over_; });
+  waiters_.erase (std::find (waiters_.begin (), waiters_.end (), &w));
+  if (y >= rows_.load (std::memory_order_relaxed))
+    throw RowsFailed ();
 }
 
 } // namespace prisel::cli

@@ -776,11 +776,11 @@ put_le32 (unsigned char *p, uint32_t v)
     p[i] = static_cast<unsigned char> (v >> (8 * i));
 }
 
-// The entries of the little-endian classic IFD at `at` in `file` (by tag)
-// and its next IFD's offset; false when it does not fit.
+// The entries of the little-endian classic IFD at `at` in `file`, by tag;
+// false when it does not fit.
 bool
 read_ifd (const std::vector<unsigned char> &file, std::size_t at,
-          std::map<uint16_t, std::array<unsigned char, 12>> &entries, uint32_t *next)
+          std::map<uint16_t, std::array<unsigned char, 12>> &entries)
 {
   if (at + 2 > file.size ())
     return false;
@@ -794,14 +794,14 @@ read_ifd (const std::vector<unsigned char> &file, std::size_t at,
       std::memcpy (entry.data (), e, 12);
       entries[static_cast<uint16_t> (e[0] | (e[1] << 8))] = entry;
     }
-  *next = le32 (file.data () + at + 2 + 12 * n);
   return true;
 }
 
 // `tags` lies at the start of the file (its header replaced by libtiff's)
 // and libtiff's IFD0 at the end: the two IFD0s become one, written after
-// the rest and linked from the header.  Every offset in either stays as it
-// is.  Where both have a tag, `tags` holds the input's own value.
+// the rest and linked from the header, the only IFD of the file.  Every
+// offset in either stays as it is.  Where both have a tag, `tags` holds the
+// input's own value.
 bool
 join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
 {
@@ -811,7 +811,6 @@ join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
     return false;
   };
   std::map<uint16_t, std::array<unsigned char, 12>> entries;
-  uint32_t unused = 0, next = 0;
   std::vector<unsigned char> head (8);
   struct stat st;
   if (fstat (fd, &st) != 0 || ::pread (fd, head.data (), 8, 0) != 8 || std::memcmp (head.data (), "II*\0", 4) != 0)
@@ -820,9 +819,9 @@ join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
   std::vector<unsigned char> dir (static_cast<std::size_t> (st.st_size) > own ? static_cast<std::size_t> (st.st_size) - own : 0);
   // libtiff's IFD0, read as a file of its own that starts there.
   if (dir.size () < 2 || ::pread (fd, dir.data (), dir.size (), own) != static_cast<ssize_t> (dir.size ())
-      || !read_ifd (dir, 0, entries, &unused))
+      || !read_ifd (dir, 0, entries))
     return broken ();
-  if (tags.size () < 8 || std::memcmp (tags.data (), "II*\0", 4) != 0 || !read_ifd (tags, le32 (tags.data () + 4), entries, &next))
+  if (tags.size () < 8 || std::memcmp (tags.data (), "II*\0", 4) != 0 || !read_ifd (tags, le32 (tags.data () + 4), entries))
     return broken ();
   std::vector<unsigned char> ifd (2 + 12 * entries.size () + 4);
   ifd[0] = static_cast<unsigned char> (entries.size ());
@@ -833,7 +832,7 @@ join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
       std::memcpy (ifd.data () + at, e.second.data (), 12);
       at += 12;
     }
-  put_le32 (ifd.data () + at, next);
+  put_le32 (ifd.data () + at, 0);
   const off_t end = (st.st_size + 1) & ~off_t (1);
   if (end > 0xFFFFFFF0 - static_cast<off_t> (ifd.size ()))
     return broken ();

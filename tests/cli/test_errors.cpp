@@ -241,6 +241,28 @@ INSTANTIATE_TEST_SUITE_P (
                        Damage{ "TiffJpegCut", "d.tif", "jpeg", -60, -1 }),
     [] (const ::testing::TestParamInfo<Damage> &info) { return std::string (info.param.name); });
 
+// A JPEG whose data fails after most of its rows: they are corrected and
+// encoded while it is decoded, yet the file is reported as the input's
+// failure and no output is left, whatever the output's format.
+TEST_F (TempDirTest, JpegFailingLateLeavesNothing)
+{
+  write_image (path ("good.jpg"), pattern (200, 1500, 3, 13));
+  std::vector<unsigned char> bytes = read_bytes (path ("good.jpg"));
+  const unsigned char bogus[] = { 0xFF, 0xC4, 0x00, 0x05, 0x99, 0x99, 0x99 }; // a broken table
+  bytes.insert (bytes.begin () + static_cast<long> (bytes.size () * 4 / 5), bogus, bogus + sizeof bogus);
+  std::ofstream (path ("d.jpg"), std::ios::binary)
+      .write (reinterpret_cast<const char *> (bytes.data ()), static_cast<std::streamsize> (bytes.size ()));
+  for (const char *out : { "out.jpg", "out.tif", "out.png" })
+    {
+      const RunResult r = run ({ "--blue", "1", "-o", out, "d.jpg" });
+      EXPECT_EQ (r.status, 1) << out;
+      EXPECT_EQ (r.err.rfind ("prisel-cli: d.jpg: cannot decode: ", 0), 0u) << out << ": " << r.err;
+      EXPECT_EQ (std::count (r.err.begin (), r.err.end (), '\n'), 1) << out << ": " << r.err;
+      EXPECT_FALSE (std::filesystem::exists (path (out))) << out;
+    }
+  EXPECT_EQ (listing (), (std::vector<std::string>{ "d.jpg", "good.jpg" }));
+}
+
 class Scrambled : public Damaged
 {
 };

@@ -154,6 +154,7 @@ write_libtiff (const std::string &file, const prisel::Image &img, bool palette)
   TIFFSetField (t, EXIFTAG_LENSMODEL, "Acme 24-70mm f/2.8");
   uint64_t exif = 0;
   ASSERT_TRUE (TIFFWriteCustomDirectory (t, &exif));
+  TIFFFreeDirectory (t); // else libtiff keeps the EXIF directory's fields
   TIFFCreateDirectory (t);
   TIFFSetField (t, TIFFTAG_IMAGEWIDTH, img.width);
   TIFFSetField (t, TIFFTAG_IMAGELENGTH, img.height);
@@ -235,6 +236,32 @@ TEST_P (FromLibtiff, LeavesThePaletteBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, FromLibtiff, ::testing::Values ("tif", "png", "jpg"));
+
+// A camera JPEG's EXIF thumbnail stays behind in a TIFF output: as the
+// TIFF's second IFD it would be a page that TIFF readers take for a broken
+// image.  The rest of the EXIF is carried.
+TEST_F (TempDirTest, ThumbnailIsNoSecondTiffPage)
+{
+  write_image (path ("thumb.jpg"), pattern (16, 12, 3, 4));
+  write_image (path ("in.jpg"), pattern (64, 48, 3, 7));
+  {
+    const std::vector<unsigned char> thumb = read_bytes (path ("thumb.jpg"));
+    auto img = Exiv2::ImageFactory::open (path ("in.jpg"));
+    img->readMetadata ();
+    img->exifData ()["Exif.Photo.LensModel"] = "Acme 24-70mm f/2.8";
+    Exiv2::ExifThumb (img->exifData ()).setJpegThumbnail (thumb.data (), static_cast<long> (thumb.size ()));
+    img->writeMetadata ();
+  }
+  const RunResult r = run ({ "--blue", "1", "-o", "out.tif", "in.jpg" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  TIFF *t = TIFFOpen (path ("out.tif").c_str (), "r");
+  ASSERT_NE (t, nullptr);
+  EXPECT_EQ (TIFFNumberOfDirectories (t), 1);
+  TIFFClose (t);
+  auto dst = Exiv2::ImageFactory::open (path ("out.tif"));
+  dst->readMetadata ();
+  EXPECT_EQ (dst->exifData ()["Exif.Photo.LensModel"].toString (), "Acme 24-70mm f/2.8");
+}
 
 // IPTC larger than a JPEG segment is split over several, and read back
 // whole; a PNG holds it in a text chunk that Exiv2 reads back too.
