@@ -211,5 +211,5 @@ if [ "$failed" -eq 0 ]; then
   root_remove "$B"
   rm -f "$work/base.tar"
 fi
-echo "package test: $passed passed, $failed failed"
+echo "package-test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
