@@ -46,6 +46,12 @@ logged() {  # logged LOG COMMAND...: COMMAND with its output appended to LOG
   shift
   "$@" >>"$log" 2>&1
 }
+must() {    # must LOG COMMAND...: the same, and a failure ends the test
+  logged "$@" && return 0
+  echo "$0: failed: ${*:2}; the end of $1:" >&2
+  tail -n 30 "$1" >&2
+  exit 1
+}
 
 # The paths in a root, less the kernel's and apt's scratch folders and logs.
 file_list() {
@@ -74,8 +80,7 @@ mapfile -t sources < <(host_debian_sources bookworm)
 [ ${#sources[@]} -gt 0 ] || { echo "$0: no Debian source for this release in the host's apt sources" >&2; exit 1; }
 
 step "making a minimal Debian 12 root"
-mmdebstrap --variant=apt bookworm "$work/base.tar" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 ||
-  { cat "$work/mmdebstrap.log" >&2; exit 1; }
+must "$work/mmdebstrap.log" mmdebstrap --variant=apt bookworm "$work/base.tar" "${sources[@]}"
 new_root() {
   mkdir "$1"
   tar -C "$1" -xf "$work/base.tar"
@@ -91,7 +96,7 @@ step "installing ${packages[*]} with apt"
 root_mount "$A"
 mkdir -p "$A$t"
 cp "${debs[@]}" "$A$t/"
-in_root "$A" apt-get update >"$work/apt-user.log" 2>&1
+must "$work/apt-user.log" in_root "$A" apt-get update
 check "apt installs the packages from the local files" logged "$work/apt-user.log" \
   in_root "$A" sh -c "cd $t && apt-get install -y $(printf './%s ' "${debs[@]##*/}")"
 pulled=$(LC_ALL=C comm -13 "$work/base-packages" <(in_root "$A" dpkg-query -W -f '${binary:Package}\n' | LC_ALL=C sort) |
@@ -102,6 +107,8 @@ for dep in gimp libgimp2.0 libexiv2-27 libtiff6; do
 done
 
 step "using the installed packages"
+check "the packages' version $version is the project's" \
+  test "$version" = "$(sed -n 's/^project(prisel VERSION \([^ )]*\).*/\1/p' "$src/CMakeLists.txt")"
 check "prisel-cli --version says $version" \
   test "$(in_root "$A" prisel-cli --version)" = "prisel-cli $version"
 for p in prisel prisel-auto; do
@@ -178,17 +185,16 @@ check "prisel-auto measures the chart's fringes (blue -2.5, red 2.0)" \
                       ok = (b < 0.1 && b > -0.1 && r < 0.1 && r > -0.1) } END { exit !ok }' "$results"
 
 step "removing the packages with apt-get purge"
-in_root "$A" dpkg-query -L "${packages[@]}" >"$work/package-files"
 rm -rf "${A:?}$t"
 check "apt-get purge removes them" logged "$work/apt-user.log" in_root "$A" apt-get purge -y "${packages[@]}"
 for p in "${packages[@]}"; do
   check "dpkg knows nothing of $p any more" \
     test -z "$(in_root "$A" dpkg-query -W -f '${db:Status-Abbrev}' "$p" 2>/dev/null | tr -d ' n')"
 done
-root_unmount "$A"
-file_list "$A" >"$work/after.list"
 installed "$A" >"$work/deps-installed"
 in_root "$A" apt-mark showauto >"$work/deps-auto"
+root_unmount "$A"
+file_list "$A" >"$work/after.list"
 
 step "a second fresh root with only the same dependencies"
 new_root "$B"
@@ -196,14 +202,16 @@ mkdir -p "$B/var/cache/apt/archives" "$B/var/lib/apt/lists"
 cp -a "$A/var/lib/apt/lists/." "$B/var/lib/apt/lists/"
 cp "$A"/var/cache/apt/archives/*.deb "$B/var/cache/apt/archives/"
 root_mount "$B"
-in_root "$B" apt-get install -y --no-install-recommends --no-download \
-  $(LC_ALL=C comm -13 <(installed "$B") "$work/deps-installed") >"$work/apt-deps.log" 2>&1
-in_root "$B" apt-mark auto $(cat "$work/deps-auto") >>"$work/apt-deps.log"
+must "$work/apt-deps.log" in_root "$B" apt-get install -y --no-install-recommends --no-download \
+  $(LC_ALL=C comm -13 <(installed "$B") "$work/deps-installed")
+must "$work/apt-deps.log" in_root "$B" apt-mark auto $(cat "$work/deps-auto")
 root_unmount "$B"
 file_list "$B" >"$work/reference.list"
 check "the reference root has the same packages" cmp -s <(installed "$B") "$work/deps-installed"
+# Left of a tab: only in the user's root (left behind); right: only in
+# the reference (removed with the packages though not theirs).
 LC_ALL=C comm -3 "$work/after.list" "$work/reference.list" >"$work/left-behind" || true
-check "apt-get purge leaves no file behind" test ! -s "$work/left-behind"
+check "apt-get purge leaves no file behind, and takes none of the others" test ! -s "$work/left-behind"
 sed 's/^/   /' "$work/left-behind" | head -50 >&2
 step "done"
 if [ "$failed" -eq 0 ]; then
