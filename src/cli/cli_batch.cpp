@@ -56,6 +56,12 @@ Reporter::error (const std::string &subject, const std::string &why)
 }
 
 void
+Reporter::warning (const std::string &subject, const std::string &what)
+{
+  error (subject, "warning: " + what);
+}
+
+void
 Reporter::print (const std::string &line)
 {
   std::lock_guard<std::mutex> lock (m_);
@@ -279,8 +285,14 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
   wo.threads = threads;
   wo.mode = job.mode;
   wo.slot = slot;
+  wo.jpeg_quality = opts.quality;
+  std::vector<std::string> warnings;
+  wo.warnings = &warnings;
   std::string why;
-  if (!write_result (job.output, rows, *src.carried, wo, &why))
+  const bool ok = write_result (job.output, rows, *src.carried, wo, &why);
+  for (const auto &w : warnings)
+    reporter.warning (job.input + " -> " + job.output, w);
+  if (!ok)
     {
       reporter.error (job.input + " -> " + job.output, why);
       return false;
@@ -386,11 +398,13 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
     {
       SourceImage src;
       std::string why;
-      if (!read_source (job.input, threads, src, &why))
+      if (!read_source (job.input, threads, opts.max_pixels, src, &why))
         {
           reporter.error (job.input, why);
           return false;
         }
+      for (const auto &w : src.warnings)
+        reporter.warning (job.input, w);
       switch (opts.action)
         {
         case Action::correct:
@@ -453,6 +467,9 @@ run_batch (const Options &opts, Reporter &reporter)
   const int total = std::max (1, opts.jobs);
   const int workers = std::max (1, std::min<int> (total, static_cast<int> (todo.size ())));
   ThreadBudget budget (total, workers);
+  // One cleanup slot per worker that runs, whatever -j asked for.
+  if (action_writes_images (opts.action))
+    install_cleanup (workers);
   std::atomic<std::size_t> next{ 0 };
   auto worker = [&] (int slot) {
     for (;;)
@@ -499,7 +516,6 @@ cli_main (int argc, const char *const argv[])
       break;
     }
   const Options &opts = r.options;
-  install_cleanup (opts.jobs);
   Reporter reporter (stderr, stdout, !opts.quiet && isatty (STDERR_FILENO),
                      static_cast<int> (opts.inputs.size ()));
   return run_batch (opts, reporter);

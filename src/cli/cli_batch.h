@@ -24,6 +24,8 @@ public:
   Reporter (std::FILE *err, std::FILE *out, bool progress, int total);
   // "prisel-cli: SUBJECT: WHY"
   void error (const std::string &subject, const std::string &why);
+  // "prisel-cli: SUBJECT: warning: WHAT"
+  void warning (const std::string &subject, const std::string &what);
   // A result line on stdout (for modes that print per image).
   void print (const std::string &line);
   // The result line of the job at `order`, printed once every job before it

@@ -33,6 +33,15 @@ refusal_text (const std::string &depth, const std::string &kind)
   return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
 }
 
+std::string
+pixel_limit_text (std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels)
+{
+  if (w == 0 || h == 0 || w <= max_pixels / h)
+    return "";
+  return std::to_string (w) + " x " + std::to_string (h) + " pixels is more than the limit of "
+         + std::to_string (max_pixels) + " pixels; --max-pixels raises it";
+}
+
 // The libraries' messages may hold several lines; one line is shown.
 std::string
 one_line (std::string s)

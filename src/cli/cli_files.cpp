@@ -427,6 +427,7 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
         {
           m.jpeg_h = c.info.jpeg_h;
           m.jpeg_v = c.info.jpeg_v;
+          m.jpeg_quality = c.info.jpeg_quality;
         }
       if (out == Format::png)
         m.png_level = c.info.png_level;
@@ -495,7 +496,8 @@ output_keeps_alpha (const std::string &path)
 }
 
 bool
-read_source (const std::string &path, int threads, SourceImage &out, std::string *why)
+read_source (const std::string &path, int threads, std::uint64_t max_pixels, SourceImage &out,
+             std::string *why)
 {
   // The reasons a file cannot be read, in the system's words.
   const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
@@ -537,13 +539,13 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
   switch (*format)
     {
     case Format::png:
-      ok = decode_png (path, out.image, carried->info, why);
+      ok = decode_png (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::jpeg:
-      ok = decode_jpeg (path, out.image, carried->info, why);
+      ok = decode_jpeg (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::tiff:
-      ok = decode_tiff (path, threads, out.image, carried->info, why);
+      ok = decode_tiff (path, threads, max_pixels, out.image, carried->info, why);
       break;
     }
   if (!ok)
@@ -560,6 +562,7 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
       out.image.reset ();
       return false;
     }
+  out.warnings = carried->info.warnings;
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
   carried->plain = carried->info.plain;
@@ -595,6 +598,8 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
       *why = "cannot write the metadata: " + one_line (e.what ());
       return false;
     }
+  if (opts.jpeg_quality > 0)
+    meta.jpeg_quality = opts.jpeg_quality;
   TempFile tmp (opts.slot);
   if (!tmp.create (path, why))
     return false;

@@ -62,6 +62,22 @@ parse_int (std::string_view s, int *out)
   return true;
 }
 
+// A whole number of at least 0, digits only (a leading '+' allowed).
+bool
+parse_count (std::string_view s, std::uint64_t *out)
+{
+  if (!s.empty () && s.front () == '+')
+    s.remove_prefix (1);
+  if (s.empty () || s.front () == '+' || s.front () == '-')
+    return false;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars (s.data (), s.data () + s.size (), v);
+  if (ec != std::errc () || end != s.data () + s.size ())
+    return false;
+  *out = v;
+  return true;
+}
+
 // One option: its names, whether it takes a value, and what it sets.  The
 // setter returns an error text (without the option name) or "".
 struct OptionSpec
@@ -141,10 +157,32 @@ set_saturation (Options &o, std::string_view v)
 std::string
 set_jobs (Options &o, std::string_view v)
 {
-  int n;
-  if (!parse_int (v, &n) || n < 1)
+  std::uint64_t n;
+  if (!parse_count (v, &n) || n < 1)
     return in_quotes (v) + " is not a whole number of at least 1";
-  o.jobs = n;
+  if (n > MAX_JOBS)
+    return in_quotes (v) + " is more than " + std::to_string (MAX_JOBS) + " threads";
+  o.jobs = static_cast<int> (n);
+  return "";
+}
+
+std::string
+set_quality (Options &o, std::string_view v)
+{
+  std::uint64_t n;
+  if (!parse_count (v, &n) || n < 1 || n > 100)
+    return in_quotes (v) + " is not a whole number from 1 to 100";
+  o.quality = static_cast<int> (n);
+  return "";
+}
+
+std::string
+set_max_pixels (Options &o, std::string_view v)
+{
+  std::uint64_t n;
+  if (!parse_count (v, &n) || n < 1)
+    return in_quotes (v) + " is not a whole number of at least 1";
+  o.max_pixels = n;
   return "";
 }
 
@@ -174,6 +212,8 @@ option_table ()
         return "";
       } },
     { "jobs", 'j', true, set_jobs },
+    { "max-pixels", 0, true, set_max_pixels },
+    { "quality", 0, true, set_quality },
     { "quiet", 'q', false,
       [] (Options &o, std::string_view) -> std::string {
         o.quiet = true;
@@ -360,15 +400,24 @@ usage_text ()
          "      --auto                measure each image's amounts and correct with\n"
          "                            them; images that cannot be measured reliably\n"
          "                            are skipped and count as failed\n"
-         "  -j, --jobs N              threads in all (default: the number of cores)\n"
+         "      --quality Q           JPEG output quality, 1 to 100 (default: a JPEG\n"
+         "                            input's own, estimated from its tables; else 98)\n"
+         "      --max-pixels N        refuse images of more than N pixels, before\n"
+         "                            decoding them (default 500000000)\n"
+         "  -j, --jobs N              threads in all, 1 to 1024 (default: the number\n"
+         "                            of cores)\n"
          "  -q, --quiet               no progress line\n"
          "  -h, --help                show this help\n"
          "      --version             show the version\n"
          "\n"
          "Reads and writes 8-bit RGB and RGBA PNG, JPEG and TIFF; the output format\n"
          "follows the output file's extension.  EXIF, IPTC, XMP, the ICC profile and\n"
-         "alpha are carried over.  Exit status: 0 all files done, 1 some failed,\n"
-         "2 usage error.\n";
+         "alpha are carried over.  Damaged files are refused, and so are files that\n"
+         "claim more than they hold: chunks past a PNG's end, TIFF strips or tiles\n"
+         "that share their data, a JPEG without image data.  Compressed PNG text\n"
+         "and ICC profiles are inflated to at most 16 MB.  A JPEG cut short is used\n"
+         "as far as it decodes, with a warning.  Exit status: 0 all files done,\n"
+         "1 some failed, 2 usage error.\n";
 }
 
 std::string

@@ -2,6 +2,7 @@
 #ifndef PRISEL_CLI_OPTIONS_H
 #define PRISEL_CLI_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ struct Region
   int x = 0, y = 0, w = 0, h = 0;
 };
 
+// The decoded-pixel limit: above the largest camera files (pixel-shift
+// composites of about 400 megapixels), far below what a forged header can
+// claim (JPEG 65535 x 65535, TIFF and PNG much more).
+constexpr std::uint64_t DEFAULT_MAX_PIXELS = 500000000;
+// -j above this is refused: nothing is gained by more threads, and each
+// costs a stack.
+constexpr int MAX_JOBS = 1024;
+
 struct Options
 {
   Action action = Action::correct;
@@ -41,6 +50,9 @@ struct Options
   std::string output; // -o; empty when not given
   bool in_place = false;
   int jobs = 0; // 0 until parsed: the number of cores
+  // Images of more pixels than this are refused before they are decoded.
+  std::uint64_t max_pixels = DEFAULT_MAX_PIXELS;
+  int quality = 0; // --quality of JPEG output, 1 to 100; 0: not given
   bool quiet = false;
   bool json = false;          // --estimate: one JSON object a line
   bool amounts_given = false; // any of the six amount options

@@ -4,6 +4,7 @@
 #include "cli_codecs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -12,11 +13,16 @@
 #include <new>
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace prisel::cli {
 
 namespace {
+
+// The most that a compressed ancillary chunk (ICC profile, text) is
+// inflated to: far above any real profile or text.
+constexpr png_alloc_size_t PNG_CHUNK_MAX = png_alloc_size_t (16) << 20;
 
 struct PngJump
 {
@@ -49,6 +55,8 @@ struct PngReader
   png_infop info = nullptr;
   bool header_read = false;
   const char *refused_depth = nullptr, *refused_kind = nullptr;
+  std::uint64_t max_pixels = 0;
+  std::string over_limit; // set: refused for its size
   std::vector<png_bytep> rows;
 
   ~PngReader ()
@@ -138,6 +146,9 @@ png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
       r->refused_kind = kind;
       return false;
     }
+  r->over_limit = pixel_limit_text (w, h, r->max_pixels);
+  if (!r->over_limit.empty ())
+    return false;
 
   if (color == PNG_COLOR_TYPE_PALETTE)
     png_set_palette_to_rgb (r->png);
@@ -256,9 +267,11 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
 
 // The compression level a PNG's image data says it was made with: its
 // zlib header tells one of four ranges, and the fastest level of that
-// range is taken.  -1 when the header cannot be found.
+// range is taken.  -1 when the header cannot be found.  A chunk before the
+// image data that claims more bytes than the file has left (libpng would
+// allocate them all before reading) sets *damage.
 int
-stored_level (std::FILE *f)
+stored_level (std::FILE *f, long file_size, std::string *damage)
 {
   static const int fastest_of_range[4] = { 1, 2, 6, 7 };
   long at = 8;
@@ -268,12 +281,17 @@ stored_level (std::FILE *f)
       if (std::fseek (f, at, SEEK_SET) != 0 || std::fread (head, 1, sizeof head, f) != sizeof head)
         return -1;
       const unsigned long len = (static_cast<unsigned long> (head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+      if (len > 0x7FFFFFFFul || static_cast<long> (len) > file_size - at - 12)
+        {
+          const bool named = std::all_of (head + 4, head + 8, [] (unsigned char c) { return std::isalpha (c); });
+          *damage = (named ? "its " + std::string (head + 4, head + 8) + " chunk" : std::string ("a chunk"))
+                    + " claims " + std::to_string (len) + " bytes, more than the file holds";
+          return -1;
+        }
       if (std::memcmp (head + 4, "IDAT", 4) == 0)
         return len >= 2 && (head[8] & 0x0F) == 8 && ((head[8] << 8) | head[9]) % 31 == 0
                    ? fastest_of_range[head[9] >> 6]
                    : -1;
-      if (len > 0x7FFFFFFFul)
-        return -1;
       at += 12 + static_cast<long> (len);
     }
   return -1;
@@ -282,9 +300,11 @@ stored_level (std::FILE *f)
 } // namespace
 
 bool
-decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+decode_png (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+            std::string *why)
 {
   PngReader r;
+  r.max_pixels = max_pixels;
   r.file = std::fopen (path.c_str (), "rbe");
   if (!r.file)
     {
@@ -292,14 +312,29 @@ decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
       return false;
     }
   std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
-  fi.png_level = stored_level (r.file);
+  struct stat st;
+  std::string damage;
+  fi.png_level = stored_level (r.file, fstat (fileno (r.file), &st) == 0 ? static_cast<long> (st.st_size) : 0,
+                               &damage);
+  if (!damage.empty ())
+    {
+      *why = read_failure (nullptr, nullptr, true, damage);
+      return false;
+    }
   std::rewind (r.file);
   r.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &r.err, png_fail, png_quiet);
   if (!r.png || !(r.info = png_create_info_struct (r.png)))
     throw std::bad_alloc ();
+  // What a compressed chunk (ICC profile, text) inflates to is capped.
+  png_set_chunk_malloc_max (r.png, PNG_CHUNK_MAX);
   if (png_read_steps (&r, &px, &fi))
     return true;
   px.reset ();
+  if (!r.over_limit.empty ())
+    {
+      *why = r.over_limit;
+      return false;
+    }
   *why = read_failure (r.refused_depth, r.refused_kind, r.header_read, r.err.message);
   return false;
 }

@@ -455,6 +455,30 @@ chunk_count (TIFF *t, const Layout &l)
   return l.tiled ? TIFFNumberOfTiles (t) : TIFFNumberOfStrips (t);
 }
 
+// Why the chunks cannot be what the file holds, or "": together they may
+// not claim more bytes than the file has (chunks that share their data are
+// how a small file claims a huge image), nor lie past its end.
+std::string
+chunks_misfit (TIFF *t, uint32_t chunks, uint64_t file_size)
+{
+  uint64_t *offsets = nullptr, *counts = nullptr;
+  const bool tiled = TIFFIsTiled (t) != 0;
+  if (!TIFFGetField (t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets)
+      || !TIFFGetField (t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets
+      || !counts)
+    return ""; // libtiff reports what is missing when it reads
+  uint64_t total = 0;
+  for (uint32_t c = 0; c < chunks; c++)
+    {
+      if (counts[c] > file_size || offsets[c] > file_size - counts[c])
+        return std::string (tiled ? "a tile" : "a strip") + " lies past the end of the file";
+      total += counts[c];
+      if (total > file_size)
+        return std::string (tiled ? "its tiles" : "its strips") + " claim more data than the file holds";
+    }
+  return "";
+}
+
 // ---------------------------------------------------------------- writing
 
 // Compressions kept from a TIFF input; any other is written as Deflate.
@@ -740,7 +764,8 @@ write_strips_in_order (TIFF *t, const OutputRows &px, const OutputLayout &o, int
 } // namespace
 
 bool
-decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std::string *why)
+decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+             std::string *why)
 {
   TiffErrors errors;
   TiffPtr t = open_for_reading (path, &errors);
@@ -759,6 +784,28 @@ decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std
       *why = l.width < 1 || l.height < 1 ? "image has no pixels" : "not an image file that can be read (bad layout)";
       return false;
     }
+  *why = pixel_limit_text (l.width, l.height, max_pixels);
+  if (!why->empty ())
+    return false;
+  // A tile is decoded whole: no larger than the image (or than 2048 x 2048
+  // pixels for a small image).
+  if (static_cast<uint64_t> (l.chunk_w) * l.chunk_h > std::max<uint64_t> (uint64_t (1) << 22, uint64_t (l.width) * l.height))
+    {
+      *why = "not an image file that can be read (bad layout)";
+      return false;
+    }
+  {
+    struct stat st;
+    const int fd = TIFFFileno (t.get ());
+    const std::string misfit = fd >= 0 && fstat (fd, &st) == 0
+                                   ? chunks_misfit (t.get (), chunk_count (t.get (), l), static_cast<uint64_t> (st.st_size))
+                                   : "";
+    if (!misfit.empty ())
+      {
+        *why = "cannot decode: " + misfit;
+        return false;
+      }
+  }
   fi.tiff_compression = l.compression;
   fi.tiff_unassociated = l.extra_first == EXTRASAMPLE_UNASSALPHA;
   read_tiff_metadata (t.get (), fi);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,19 @@ fill_result (int wstatus, RunResult &r)
 }
 
 } // namespace
+
+void
+limit_memory (std::size_t bytes)
+{
+#ifdef PRISEL_TEST_SANITIZED
+  // The sanitizer reserves terabytes of address space for itself.
+  const std::string o = "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string (bytes >> 20);
+  setenv ("ASAN_OPTIONS", o.c_str (), 1);
+#else
+  rlimit lim{ bytes, bytes };
+  setrlimit (RLIMIT_AS, &lim);
+#endif
+}
 
 RunResult
 run_cli (const std::vector<std::string> &args, const RunOptions &opts)

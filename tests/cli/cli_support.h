@@ -31,6 +31,11 @@ struct RunOptions
   std::function<bool (int pid)> while_running;
 };
 
+// For RunOptions::in_child: the program may hold at most `bytes` of memory
+// (the address space, or under AddressSanitizer any one allocation), so
+// that a file that would make it take more fails fast instead.
+void limit_memory (std::size_t bytes);
+
 // Runs prisel-cli with `args` (no program name).
 RunResult run_cli (const std::vector<std::string> &args, const RunOptions &opts = {});
 

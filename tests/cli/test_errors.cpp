@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P (
                    "prisel-cli: unknown option '--frobnicate'\n" },
         ErrorCase{ "NotFinite", { "--blue", "nan", "-o", "o.png", "good.png" }, 2,
                    "prisel-cli: --blue: 'nan' is not a finite number\n" },
+        ErrorCase{ "AbsurdThreadCount", { "-j", "10000000", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: -j: '10000000' is more than 1024 threads\n" },
         ErrorCase{ "NoOutput", { "good.png" }, 2, "prisel-cli: no output: give -o PATH or --in-place\n" },
         ErrorCase{ "MissingInput", { "-o", "o.png", "missing.png" }, 1,
                    "prisel-cli: missing.png: cannot read: No such file or directory\n" },
@@ -209,7 +211,12 @@ protected:
       }
     else
       {
-        EXPECT_EQ (r.err, "") << what;
+        // Nothing, or a warning about the damage.
+        if (!r.err.empty ())
+          {
+            EXPECT_EQ (r.err.rfind (std::string ("prisel-cli: ") + c.file + ": warning: ", 0), 0u) << what << ": " << r.err;
+            EXPECT_EQ (std::count (r.err.begin (), r.err.end (), '\n'), 1) << what << ": " << r.err;
+          }
         EXPECT_TRUE (std::filesystem::exists (path ("out.png"))) << what;
       }
     const auto names = listing ();
@@ -233,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (Damage{ "PngHeaderOnly", "d.png", nullptr, 20, 1 },
                        Damage{ "PngCut", "d.png", nullptr, -60, 1 },
                        Damage{ "JpegHeaderOnly", "d.jpg", nullptr, 20, 1 },
-                       // libjpeg decodes what there is of a cut JPEG.
+                       // libjpeg decodes what there is of a cut JPEG (with a warning).
                        Damage{ "JpegCut", "d.jpg", nullptr, -60, 0 },
                        Damage{ "TiffHeaderOnly", "d.tif", "zip", 20, 1 },
                        Damage{ "TiffCut", "d.tif", "zip", -60, 1 },
