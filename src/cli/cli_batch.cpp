@@ -159,6 +159,14 @@ output_key (const std::string &path)
   return "path " + fs::path (path).lexically_normal ().string ();
 }
 
+// The hard links of an existing regular file, else 0.
+nlink_t
+hard_links (const std::string &path)
+{
+  struct stat st;
+  return lstat (path.c_str (), &st) == 0 && S_ISREG (st.st_mode) ? st.st_nlink : 0;
+}
+
 bool
 is_folder (const std::string &path)
 {
@@ -173,7 +181,7 @@ plan_jobs (const Options &opts, std::string *usage_error)
 {
   std::vector<Job> jobs;
   for (const auto &in : opts.inputs)
-    jobs.push_back (Job{ in, "", std::nullopt, "", jobs.size () });
+    jobs.push_back (Job{ in, "", "", jobs.size () });
   if (!action_writes_images (opts.action))
     return jobs;
 
@@ -184,9 +192,6 @@ plan_jobs (const Options &opts, std::string *usage_error)
         std::error_code ec;
         const fs::path real = fs::canonical (j.input, ec);
         j.output = ec ? j.input : real.string ();
-        struct stat st;
-        if (stat (j.input.c_str (), &st) == 0)
-          j.mode = st.st_mode & 07777;
       }
   else
     {
@@ -237,6 +242,10 @@ plan_jobs (const Options &opts, std::string *usage_error)
       else if (output_format_for (j.output).empty ())
         j.refused = "its output " + in_quotes (j.output)
                     + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
+      else if (const auto links = hard_links (j.output); links > 1 && !opts.break_links)
+        j.refused = (opts.in_place ? std::string ("has ") : "its output " + in_quotes (j.output) + " has ")
+                    + std::to_string (links)
+                    + " hard links, which replacing it would part (--break-links goes ahead)";
       else
         claimed.emplace (key, j.input);
     }
@@ -283,7 +292,6 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
 
   WriteOptions wo;
   wo.threads = threads;
-  wo.mode = job.mode;
   wo.slot = slot;
   wo.jpeg_quality = opts.quality;
   std::vector<std::string> warnings;

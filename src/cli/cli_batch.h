@@ -53,7 +53,6 @@ struct Job
 {
   std::string input;
   std::string output;         // empty for actions that write no image
-  std::optional<mode_t> mode; // --in-place: the input's permission bits
   std::string refused;        // set: the file is not processed, for this reason
   std::size_t order = 0;      // its place among the inputs
 };

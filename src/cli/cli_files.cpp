@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
@@ -265,13 +266,18 @@ public:
   }
 
   // Creates a new file ".NAME.prisel-XXXXXX.EXT" in the folder of `final`
-  // (same extension, so the format follows it), never replacing one.
-  bool create (const std::string &final, std::string *why)
+  // (same extension, so the format follows it), never replacing one; NAME
+  // is cut short when the whole would be longer than a name may be.
+  // mode: as open's.
+  bool create (const std::string &final, mode_t mode, std::string *why)
   {
     const fs::path p (final);
     const fs::path dir = p.parent_path ();
-    const std::string stem = p.stem ().string ();
+    std::string stem = p.stem ().string ();
     const std::string ext = p.extension ().string ();
+    constexpr std::size_t NAME_MAX_BYTES = 255, ADDED = 1 + 8 + 6; // ".", ".prisel-", XXXXXX
+    if (stem.size () + ADDED + ext.size () > NAME_MAX_BYTES)
+      stem.resize (NAME_MAX_BYTES - ADDED - std::min<std::size_t> (ext.size (), 16));
     static const char alnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 rng (std::random_device{}());
     for (int attempt = 0; attempt < 100; attempt++)
@@ -279,9 +285,9 @@ public:
         std::string name = "." + stem + ".prisel-";
         for (int i = 0; i < 6; i++)
           name += alnum[rng () % (sizeof alnum - 1)];
-        name += ext;
+        name += ext.substr (0, 16);
         const std::string candidate = (dir / name).string ();
-        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0)
           {
             if (errno == EEXIST)
@@ -298,7 +304,41 @@ public:
     return false;
   }
 
-  bool commit (const std::string &final, std::string *why)
+  // Puts the finished file in place of `final`: flushed to the disk first,
+  // the folder after, so that the name holds the old file or the whole new
+  // one whatever happens.
+  // A folder that cannot be flushed (once the file is in place) is a
+  // warning; a file system that cannot flush folders at all is not.
+  bool commit (const std::string &final, std::string *why, std::vector<std::string> *warnings)
+  {
+    if (!sync_path (path_, false))
+      {
+        *why = "cannot write: " + std::string (std::strerror (errno));
+        return false;
+      }
+    if (!rename_into_place (final, why))
+      return false;
+    const fs::path dir = fs::path (final).parent_path ();
+    if (!sync_path (dir.empty () ? "." : dir.string (), true) && errno != EINVAL && errno != ENOTSUP
+        && warnings)
+      warnings->push_back ("its folder cannot be flushed to the disk: " + std::string (std::strerror (errno)));
+    return true;
+  }
+
+private:
+  static bool sync_path (const std::string &p, bool folder)
+  {
+    const int fd = open (p.c_str (), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+    if (fd < 0)
+      return false;
+    const bool ok = fsync (fd) == 0;
+    const int err = errno;
+    close (fd);
+    errno = err;
+    return ok;
+  }
+
+  bool rename_into_place (const std::string &final, std::string *why)
   {
     // Over an existing file: swapped with it, and the old one removed under
     // the temporary name.  A plain rename over a file makes ext4 start
@@ -323,7 +363,6 @@ public:
     return true;
   }
 
-private:
   void take_slot ()
   {
     CleanupSlot *slots = cleanup_slots.load ();
@@ -349,6 +388,114 @@ private:
   bool registered_ = false;
 };
 
+
+// The names of a file's extended attributes (POSIX ACLs are among them).
+std::vector<std::string>
+xattr_names (const std::string &path, int fd)
+{
+  std::vector<char> buf (1024);
+  for (;;)
+    {
+      const ssize_t n = fd >= 0 ? flistxattr (fd, buf.data (), buf.size ()) : listxattr (path.c_str (), buf.data (), buf.size ());
+      if (n >= 0)
+        {
+          std::vector<std::string> names;
+          for (ssize_t at = 0; at < n; at += static_cast<ssize_t> (std::strlen (buf.data () + at)) + 1)
+            names.emplace_back (buf.data () + at);
+          return names;
+        }
+      if (errno != ERANGE || buf.size () > (std::size_t (1) << 24))
+        return {};
+      buf.resize (buf.size () * 4);
+    }
+}
+
+// An extended attribute's value, or nothing when it cannot be read.
+std::optional<std::vector<char>>
+xattr_value (const std::string &path, int fd, const std::string &name)
+{
+  std::vector<char> buf (256);
+  for (;;)
+    {
+      const ssize_t n = fd >= 0 ? fgetxattr (fd, name.c_str (), buf.data (), buf.size ())
+                                : getxattr (path.c_str (), name.c_str (), buf.data (), buf.size ());
+      if (n >= 0)
+        {
+          buf.resize (static_cast<std::size_t> (n));
+          return buf;
+        }
+      if (errno != ERANGE || buf.size () > (std::size_t (1) << 24))
+        return std::nullopt;
+      buf.resize (buf.size () * 4);
+    }
+}
+
+// Gives the new file at `path` what the file `old_path` it replaces has:
+// owner and group where permitted, the extended attributes (ACLs
+// included), and last the mode with its special bits (a change of owner
+// clears them, an ACL sets the group bits).  What cannot be kept is told
+// in `warnings`; false with `why` when the file cannot be changed at all.
+bool
+keep_attributes (const std::string &path, const std::string &old_path, const struct stat &old,
+                 std::vector<std::string> *warnings, std::string *why)
+{
+  auto warn = [warnings] (std::string w) {
+    if (warnings)
+      warnings->push_back (std::move (w));
+  };
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat now;
+  if (fd < 0 || fstat (fd, &now) != 0)
+    {
+      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
+      if (fd >= 0)
+        close (fd);
+      return false;
+    }
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+    {
+      if (fchown (fd, old.st_uid, old.st_gid) != 0)
+        {
+          const int err = errno;
+          if (now.st_gid != old.st_gid)
+            (void) fchown (fd, static_cast<uid_t> (-1), old.st_gid);
+          fstat (fd, &now);
+          if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+            warn (std::string (now.st_uid != old.st_uid ? "its owner" : "its group") + " (uid "
+                  + std::to_string (old.st_uid) + ", gid " + std::to_string (old.st_gid)
+                  + ") cannot be kept: " + std::strerror (err));
+        }
+    }
+  const std::vector<std::string> old_names = xattr_names (old_path, -1);
+  for (const std::string &name : xattr_names (path, fd))
+    if (std::find (old_names.begin (), old_names.end (), name) == old_names.end ()
+        && (name.rfind ("user.", 0) == 0 || name.rfind ("system.posix_acl_", 0) == 0))
+      (void) fremovexattr (fd, name.c_str ()); // inherited from the folder, say
+  for (const std::string &name : old_names)
+    {
+      const auto value = xattr_value (old_path, -1, name);
+      if (!value || xattr_value (path, fd, name) == value)
+        continue;
+      if (fsetxattr (fd, name.c_str (), value->data (), value->size (), 0) != 0)
+        warn ("its extended attribute '" + name + "' cannot be kept: " + std::strerror (errno));
+    }
+  const mode_t mode = old.st_mode & 07777;
+  if (fchmod (fd, mode) != 0)
+    {
+      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
+      close (fd);
+      return false;
+    }
+  if (fstat (fd, &now) == 0 && (now.st_mode & 07777) != mode)
+    {
+      char text[64];
+      std::snprintf (text, sizeof text, "its mode %04o cannot be kept (it is %04o)", unsigned (mode),
+                     unsigned (now.st_mode & 07777));
+      warn (text);
+    }
+  close (fd);
+  return true;
+}
 
 // ---------------------------------------------------------------- formats
 
@@ -600,8 +747,12 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
   if (opts.jpeg_quality > 0)
     meta.jpeg_quality = opts.jpeg_quality;
+  // A file it replaces gives it its attributes; until then no one else may
+  // read it.
+  struct stat old;
+  const bool replacing = lstat (path.c_str (), &old) == 0 && S_ISREG (old.st_mode);
   TempFile tmp (opts.slot);
-  if (!tmp.create (path, why))
+  if (!tmp.create (path, replacing ? 0600 : 0666, why))
     return false;
   bool ok = false;
   switch (*format)
@@ -621,12 +772,9 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
   rows.release (); // encoded: the memory is the metadata writer's now
   if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
     return false;
-  if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)
-    {
-      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
-      return false;
-    }
-  return tmp.commit (path, why);
+  if (replacing && !keep_attributes (tmp.path (), path, old, opts.warnings, why))
+    return false;
+  return tmp.commit (path, why, opts.warnings);
 }
 
 void

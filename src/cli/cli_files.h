@@ -45,7 +45,6 @@ bool output_keeps_alpha (const std::string &path);
 struct WriteOptions
 {
   int threads = 1;
-  std::optional<mode_t> mode; // the file's permission bits, when given
   int slot = -1;              // cleanup slot of the calling worker, or -1
   int jpeg_quality = 0;       // 1 to 100; 0: the input's estimated quality, else the default
   // What of the metadata could not be written, one line each; when null,
@@ -54,8 +53,10 @@ struct WriteOptions
 };
 
 // Writes `rows` with the source's metadata to a temporary file beside
-// `path`, renamed to `path` when complete.  The rows are released once
-// encoded.  On failure nothing is left behind and `why` says what failed.
+// `path`, flushed to the disk and renamed to `path` when complete.  A file
+// it replaces gives it its mode, owner and group (where permitted) and
+// extended attributes (ACLs).  The rows are released once encoded.  On
+// failure nothing is left behind and `why` says what failed.
 bool write_result (const std::string &path, OutputRows &rows, const Carried &carried,
                    const WriteOptions &opts, std::string *why);
 

@@ -211,6 +211,11 @@ option_table ()
         o.in_place = true;
         return "";
       } },
+    { "break-links", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.break_links = true;
+        return "";
+      } },
     { "jobs", 'j', true, set_jobs },
     { "max-pixels", 0, true, set_max_pixels },
     { "quality", 0, true, set_quality },
@@ -383,6 +388,8 @@ usage_text ()
          "\n"
          "  -o, --output PATH         output file (one input) or existing folder\n"
          "      --in-place            replace each input with its result\n"
+         "      --break-links         replace a file that has other hard links too,\n"
+         "                            which then keep the old image\n"
          "      --blue A              lateral blue amount, pixels at the edge of the\n"
          "                            longer side; positive moves blue outward\n"
          "      --red A               lateral red amount\n"

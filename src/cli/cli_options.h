@@ -49,6 +49,7 @@ struct Options
   std::optional<double> preview_saturation;
   std::string output; // -o; empty when not given
   bool in_place = false;
+  bool break_links = false; // replace a file with other hard links, parting it from them
   int jobs = 0; // 0 until parsed: the number of cores
   // Images of more pixels than this are refused before they are decoded.
   std::uint64_t max_pixels = DEFAULT_MAX_PIXELS;
