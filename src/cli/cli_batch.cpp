@@ -51,7 +51,7 @@ Reporter::error (const std::string &subject, const std::string &why)
 {
   std::lock_guard<std::mutex> lock (m_);
   clear_locked ();
-  std::fprintf (err_, "prisel-cli: %s: %s\n", subject.c_str (), why.c_str ());
+  std::fprintf (err_, "prisel-cli: %s: %s\n", subject.c_str (), printable (why).c_str ());
   draw_locked ();
 }
 
@@ -123,7 +123,7 @@ namespace {
 std::string
 in_quotes (const std::string &s)
 {
-  return "'" + s + "'";
+  return quoted_name (s);
 }
 
 struct FileId
@@ -217,6 +217,11 @@ plan_jobs (const Options &opts, std::string *usage_error)
               *usage_error = "output folder " + in_quotes (parent.string ()) + " does not exist";
               return {};
             }
+          if (output_format_for (o).empty ())
+            {
+              *usage_error = in_quotes (o) + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
+              return {};
+            }
         }
       for (auto &j : jobs)
         j.output = into_folder ? (fs::path (o) / fs::path (j.input).filename ()).string () : o;
@@ -268,7 +273,7 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
       if (static_cast<long long> (r.x) + r.w > in.width
           || static_cast<long long> (r.y) + r.h > in.height)
         {
-          reporter.error (job.input, "region " + std::to_string (r.x) + "," + std::to_string (r.y)
+          reporter.error (shown_name (job.input), "region " + std::to_string (r.x) + "," + std::to_string (r.y)
                                          + "," + std::to_string (r.w) + "," + std::to_string (r.h)
                                          + " is outside the " + std::to_string (in.width) + "x"
                                          + std::to_string (in.height) + " image");
@@ -281,7 +286,7 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
     }
   if (in.bpp == 4 && !output_keeps_alpha (job.output))
     {
-      reporter.error (job.input, "its output " + in_quotes (job.output)
+      reporter.error (shown_name (job.input), "its output " + in_quotes (job.output)
                                      + " is JPEG, which cannot hold the alpha channel; "
                                        "name it .png or .tif");
       return false;
@@ -299,10 +304,10 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
   std::string why;
   const bool ok = write_result (job.output, rows, *src.carried, wo, &why);
   for (const auto &w : warnings)
-    reporter.warning (job.input + " -> " + job.output, w);
+    reporter.warning (shown_name (job.input) + " -> " + shown_name (job.output), w);
   if (!ok)
     {
-      reporter.error (job.input + " -> " + job.output, why);
+      reporter.error (shown_name (job.input) + " -> " + shown_name (job.output), why);
       return false;
     }
   return true;
@@ -359,7 +364,7 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json)
                  "--blue %.4f --red %.4f --x-blue %.4f --x-red %.4f --y-blue %.4f --y-red %.4f "
                  "(confidence %.2f, ",
                  e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence);
-  return file + ": " + buf + (e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")");
+  return shown_name (file) + ": " + buf + (e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")");
 }
 
 // Threads for the files in flight: each worker holds one, and a file takes
@@ -408,11 +413,11 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
       std::string why;
       if (!read_source (job.input, threads, opts.max_pixels, src, &why))
         {
-          reporter.error (job.input, why);
+          reporter.error (shown_name (job.input), why);
           return false;
         }
       for (const auto &w : src.warnings)
-        reporter.warning (job.input, w);
+        reporter.warning (shown_name (job.input), w);
       switch (opts.action)
         {
         case Action::correct:
@@ -425,7 +430,7 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
             const EstimateResult e = estimate_of (src, threads);
             if (!e.reliable)
               {
-                reporter.error (job.input, "skipped: its fringes cannot be measured reliably ("
+                reporter.error (shown_name (job.input), "skipped: its fringes cannot be measured reliably ("
                                                + e.reason + ")");
                 return false;
               }
@@ -438,11 +443,11 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
     }
   catch (const std::bad_alloc &)
     {
-      reporter.error (job.input, "not enough memory");
+      reporter.error (shown_name (job.input), "not enough memory");
     }
   catch (const std::exception &e)
     {
-      reporter.error (job.input, e.what ());
+      reporter.error (shown_name (job.input), e.what ());
     }
   return false;
 }
@@ -464,7 +469,7 @@ run_batch (const Options &opts, Reporter &reporter)
   for (const auto &j : jobs)
     if (!j.refused.empty ())
       {
-        reporter.error (j.input, j.refused);
+        reporter.error (shown_name (j.input), j.refused);
         reporter.settle (j.order);
         reporter.file_done ();
         failed++;
@@ -518,7 +523,7 @@ cli_main (int argc, const char *const argv[])
       std::fputs (version_text ().c_str (), stdout);
       return EXIT_ALL_DONE;
     case ParseStatus::usage_error:
-      std::fprintf (stderr, "prisel-cli: %s\n", r.error.c_str ());
+      std::fprintf (stderr, "prisel-cli: %s\n", printable (r.error).c_str ());
       return EXIT_USAGE;
     case ParseStatus::run:
       break;

@@ -22,7 +22,8 @@ class Reporter
 {
 public:
   Reporter (std::FILE *err, std::FILE *out, bool progress, int total);
-  // "prisel-cli: SUBJECT: WHY"
+  // "prisel-cli: SUBJECT: WHY", the subject's names as shown_name gives
+  // them; WHY is made printable.
   void error (const std::string &subject, const std::string &why);
   // "prisel-cli: SUBJECT: warning: WHAT"
   void warning (const std::string &subject, const std::string &what);

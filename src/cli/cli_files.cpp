@@ -646,26 +646,37 @@ bool
 read_source (const std::string &path, int threads, std::uint64_t max_pixels, SourceImage &out,
              std::string *why)
 {
-  // The reasons a file cannot be read, in the system's words.
-  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  // The reasons a file cannot be read, in the system's words.  Opened
+  // without waiting, so that a FIFO cannot block the run.
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     {
       *why = "cannot read: " + std::string (std::strerror (errno));
       return false;
     }
   struct stat st;
-  const bool is_dir = fstat (fd, &st) == 0 && S_ISDIR (st.st_mode);
+  const bool stated = fstat (fd, &st) == 0;
+  const bool regular = stated && S_ISREG (st.st_mode);
   unsigned char head[16];
   ssize_t got = 0;
-  if (!is_dir)
+  if (regular)
     do
       got = pread (fd, head, sizeof head, 0);
     while (got < 0 && errno == EINTR);
-  const int read_errno = errno;
+  const int read_errno = stated ? errno : EIO;
   close (fd);
-  if (is_dir)
+  if (stated && S_ISDIR (st.st_mode))
     {
       *why = "is a folder, not an image file";
+      return false;
+    }
+  if (stated && !regular)
+    {
+      const char *kind = S_ISFIFO (st.st_mode)                         ? "a FIFO"
+                         : S_ISSOCK (st.st_mode)                       ? "a socket"
+                         : S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode) ? "a device"
+                                                                        : "not a file";
+      *why = std::string ("is ") + kind + ", not an image file";
       return false;
     }
   if (got < 0)

@@ -3,8 +3,12 @@
 #include "cli_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 using namespace clitest;
 
@@ -23,6 +27,7 @@ make_inputs (const std::function<std::string (const std::string &)> &at)
   write_kind (at ("float.tif"), 16, 8, 3, OIIO::TypeDesc::FLOAT);
   write_kind (at ("five.tif"), 16, 8, 5, OIIO::TypeDesc::UINT8);
   std::ofstream (at ("text.png")) << "not a picture\n";
+  mkfifo (at ("pipe.png").c_str (), 0644);
   std::filesystem::create_directory (at ("folder.png"));
   std::filesystem::create_directories (at ("a"));
   std::filesystem::create_directories (at ("b"));
@@ -57,7 +62,17 @@ TEST_P (Errors, OneLineItsStatusAndNoOutput)
   const auto before_out = listing ("out");
   const auto good = read_bytes (path ("good.png"));
 
-  const RunResult r = run (c.args);
+  // A run that blocks (on a FIFO, say) is ended, and fails.
+  const auto start = std::chrono::steady_clock::now ();
+  RunOptions opts;
+  opts.while_running = [start] (int pid) {
+    if (std::chrono::steady_clock::now () - start < std::chrono::seconds (60))
+      return true;
+    kill (pid, SIGKILL);
+    return false;
+  };
+  const RunResult r = run (c.args, opts);
+  EXPECT_EQ (r.signal, 0);
   EXPECT_EQ (r.status, c.status);
   if (!c.err.empty () && c.err.back () == '*')
     {
@@ -126,9 +141,25 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "AlphaToJpeg", { "-o", "o.jpg", "alpha.png" }, 1,
                    "prisel-cli: alpha.png: its output 'o.jpg' is JPEG, which cannot hold the alpha "
                    "channel; name it .png or .tif\n" },
-        ErrorCase{ "UnwrittenFormat", { "-o", "o.bmp", "good.png" }, 1,
-                   "prisel-cli: good.png: its output 'o.bmp' is not a format prisel-cli writes; name it "
-                   ".png, .jpg or .tif\n" }),
+        ErrorCase{ "UnwrittenFormat", { "-o", "o.bmp", "good.png" }, 2,
+                   "prisel-cli: -o: 'o.bmp' is not a format prisel-cli writes; name it .png, .jpg or .tif\n" },
+        ErrorCase{ "NoFormatName", { "-o", "out.xyz", "good.png" }, 2,
+                   "prisel-cli: -o: 'out.xyz' is not a format prisel-cli writes; name it .png, .jpg or .tif\n" },
+        ErrorCase{ "FifoInput", { "-o", "o.png", "pipe.png" }, 1, "prisel-cli: pipe.png: is a FIFO, not an image file\n" },
+        ErrorCase{ "DeviceInput", { "-o", "o.png", "/dev/null" }, 1,
+                   "prisel-cli: /dev/null: is a device, not an image file\n" },
+        ErrorCase{ "NewlineInName", { "-o", "o.png", "bad\nname.png" }, 1,
+                   "prisel-cli: $'bad\\nname.png': cannot read: No such file or directory\n" },
+        ErrorCase{ "NotUtf8Name", { "-o", "o.png", "caf\xe9.png" }, 1,
+                   "prisel-cli: $'caf\\xe9.png': cannot read: No such file or directory\n" },
+        ErrorCase{ "QuoteAndTabInName", { "-o", "o.png", "it's\t.png" }, 1,
+                   "prisel-cli: $'it\\'s\\t.png': cannot read: No such file or directory\n" },
+        ErrorCase{ "Utf8NameAsItIs", { "-o", "o.png", "caf\xc3\xa9.png" }, 1,
+                   "prisel-cli: caf\xc3\xa9.png: cannot read: No such file or directory\n" },
+        ErrorCase{ "NewlineInOutputName", { "-o", "a\nb.png", "good.png", "alpha.png" }, 2,
+                   "prisel-cli: -o: output folder $'a\\nb.png' does not exist\n" },
+        ErrorCase{ "NewlineInAValue", { "--blue", "1\n2", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: --blue: $'1\\n2' is not a finite number\n" }),
     [] (const ::testing::TestParamInfo<ErrorCase> &info) { return std::string (info.param.name); });
 
 // Two inputs of one name into one folder: the first is written, the second

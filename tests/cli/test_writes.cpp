@@ -230,6 +230,30 @@ TEST_F (TempDirTest, HardLinkedFilesAreRefusedUnlessBreakLinks)
   EXPECT_EQ (read_bytes (path ("b.png")), old);
 }
 
+// A name as long as a name may be (255 bytes) is written, in place, into a
+// folder and as -o.
+TEST_F (TempDirTest, LongestNamesAreWritten)
+{
+  const std::string name = std::string (251, 'n') + ".png", other = std::string (250, 'o') + ".tif";
+  const prisel::Image img = pattern (40, 30, 3, 1);
+  write_image (path (name), img);
+  fs::create_directory (path ("out"));
+  PriselParams p = prisel_params_default;
+  p.red = 1;
+  const prisel::Image want = engine_result (img, p, 0, 40, 0, 30, true);
+
+  RunResult r = run ({ "--red", "1", "-o", "out", name });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (same_pixels (read_image (path ("out/" + name)), want));
+  r = run ({ "--red", "1", "-o", other, name });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (same_pixels (read_image (path (other)), want));
+  r = run ({ "--red", "1", "--in-place", name });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (same_pixels (read_image (path (name)), want));
+  EXPECT_EQ (listing (), (std::vector<std::string>{ name, other, "out" }));
+}
+
 // ------------------------------------------------------- durability
 
 struct SyncCase
