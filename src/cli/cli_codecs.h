@@ -59,6 +59,7 @@ struct FileInfo
   int jpeg_h = 0, jpeg_v = 0;    // the luma's sampling factors
   int png_level = -1;            // zlib level the PNG data says it was made with, or -1
   int jpeg_quality = 0;          // estimated from a JPEG's quantisation tables, or 0
+  std::vector<std::string> jpeg_extended_xmp; // bodies of a JPEG's extended XMP segments
   // What was wrong with the file though it could be read: one line each.
   std::vector<std::string> warnings;
 };
@@ -71,12 +72,15 @@ struct EncodeMeta
   // JPEG: the bodies of the EXIF (TIFF structure), XMP and IPTC (Photoshop
   // resource block) segments; empty when there is none.
   std::vector<unsigned char> jpeg_exif, jpeg_xmp, jpeg_iptc;
+  std::vector<std::string> jpeg_xmp_extended; // bodies of extended XMP segments
   // The input's way of storing, when it was of the output's format.
   std::optional<int> tiff_compression;
   bool tiff_unassociated = true;
   int jpeg_h = 0, jpeg_v = 0; // 0: the default 2 x 2
   int jpeg_quality = 0;       // 1 to 100; 0: the default
   int png_level = -1;         // -1: libpng's default
+  // What of the metadata an encoder cannot write, one line each, or null.
+  std::vector<std::string> *warnings = nullptr;
 };
 
 // The format of the file's first bytes, if it is one of the three.

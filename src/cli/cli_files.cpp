@@ -22,6 +22,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "cli_codecs.h"
+#include "cli_xmp.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +38,8 @@ struct Carried
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
+  // A JPEG's extended XMP, put together, and the name the packet gives it.
+  std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
 };
 
@@ -145,6 +148,50 @@ carried_exif (const Exiv2::ExifData &in)
   return out;
 }
 
+// What an Exiv2 error says, never empty.
+std::string
+exiv2_reason (const std::exception &e)
+{
+  std::string s = one_line (e.what ());
+  if (s.empty ())
+    {
+      const auto *any = dynamic_cast<const Exiv2::AnyError *> (&e);
+      s = "Exiv2 error " + std::to_string (any ? any->code () : -1) + " without a message";
+    }
+  return s;
+}
+
+// A JPEG file's bytes without its ICC profile segments (APP2
+// "ICC_PROFILE"), up to its first scan and the rest as it is.
+std::vector<unsigned char>
+jpeg_without_icc (const std::string &path)
+{
+  std::vector<unsigned char> in;
+  {
+    std::FILE *f = std::fopen (path.c_str (), "rbe");
+    if (!f)
+      return in;
+    unsigned char buf[1 << 16];
+    for (std::size_t n; (n = std::fread (buf, 1, sizeof buf, f)) > 0;)
+      in.insert (in.end (), buf, buf + n);
+    std::fclose (f);
+  }
+  static const char tag[] = "ICC_PROFILE";
+  std::vector<unsigned char> out (in.begin (), in.begin () + static_cast<long> (std::min<std::size_t> (2, in.size ())));
+  std::size_t at = 2;
+  while (at + 4 <= in.size () && in[at] == 0xFF && in[at + 1] != 0xDA)
+    {
+      const std::size_t end = std::min (in.size (), at + 2 + ((in[at + 2] << 8) | in[at + 3]));
+      const bool icc = in[at + 1] == 0xE2 && end - at >= 4 + sizeof tag
+                       && std::memcmp (&in[at + 4], tag, sizeof tag) == 0;
+      if (!icc)
+        out.insert (out.end (), in.begin () + static_cast<long> (at), in.begin () + static_cast<long> (end));
+      at = end;
+    }
+  out.insert (out.end (), in.begin () + static_cast<long> (std::min (at, in.size ())), in.end ());
+  return out;
+}
+
 // Reads what Exiv2 finds in `path`.  A format Exiv2 does not know carries
 // nothing; metadata it cannot parse fails the file.
 bool
@@ -156,10 +203,27 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
       if (Exiv2::ImageFactory::getType (path) == Exiv2::ImageType::none)
         return true;
       auto img = Exiv2::ImageFactory::open (path);
-      img->readMetadata ();
+      try
+        {
+          img->readMetadata ();
+        }
+      catch (const Exiv2::AnyError &e)
+        {
+          // Exiv2 gives up on a JPEG at an ICC profile whose length is
+          // wrong: the rest is read without it (the decoder's copy of the
+          // profile is carried as it is).
+          if (e.code () != Exiv2::kerInvalidIccProfile || c.format != Format::jpeg)
+            throw;
+          const std::vector<unsigned char> rest = jpeg_without_icc (path);
+          img = Exiv2::ImageFactory::open (rest.data (), static_cast<long> (rest.size ()));
+          img->readMetadata ();
+        }
       c.exif = carried_exif (img->exifData ());
       c.iptc = img->iptcData ();
-      c.xmp_packet = img->xmpPacket ();
+      // The packet as the file holds it: Exiv2's own xmpPacket () is the
+      // packet written anew from what it parsed, empty when it cannot
+      // parse it.
+      c.xmp_packet = img->xmpData ().xmpPacket ().empty () ? img->xmpPacket () : img->xmpData ().xmpPacket ();
       if (img->iccProfileDefined ())
         {
           const Exiv2::DataBuf *icc = img->iccProfile ();
@@ -170,15 +234,16 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
     }
   catch (const std::exception &e)
     {
-      *why = "cannot read its metadata: " + one_line (e.what ());
+      *why = "cannot read its metadata: " + exiv2_reason (e);
       return false;
     }
 }
 
-// Puts the carried EXIF, IPTC and XMP into the finished file at `path`,
-// keeping its own layout tags and the ICC profile it was written with.
+// Puts the carried EXIF, IPTC and the XMP packet `xmp` into the finished
+// file at `path`, keeping its own layout tags and the ICC profile it was
+// written with.
 bool
-write_exiv2 (const std::string &path, const Carried &c, std::string *why)
+write_exiv2 (const std::string &path, const Carried &c, const std::string &xmp, std::string *why)
 {
   exiv2_init ();
   try
@@ -193,9 +258,13 @@ write_exiv2 (const std::string &path, const Carried &c, std::string *why)
         exif.add (d);
       img->setExifData (exif);
       img->setIptcData (c.iptc);
-      if (!c.xmp_packet.empty ())
+      if (!xmp.empty ())
         {
-          img->setXmpPacket (c.xmp_packet);
+          // As it is, unparsed: a packet that Exiv2 cannot parse (one left
+          // unclosed, say) is carried too.
+          img->xmpPacket () = xmp;
+          img->xmpData ().setPacket (xmp); // what TIFF writes
+          img->xmpData ().usePacket (true);
           img->writeXmpFromPacket (true);
         }
       img->writeMetadata ();
@@ -203,7 +272,7 @@ write_exiv2 (const std::string &path, const Carried &c, std::string *why)
     }
   catch (const std::exception &e)
     {
-      *why = "cannot write the metadata: " + one_line (e.what ());
+      *why = "cannot write the metadata: " + exiv2_reason (e);
       return false;
     }
 }
@@ -559,11 +628,58 @@ exif_for_jpeg (const Carried &c)
   return exif;
 }
 
-// The metadata the encoder of `out` writes itself; true when Exiv2 must
-// still add the rest to the finished file.  Throws what Exiv2 throws.
-bool
-encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
+// The EXIF of a JPEG output as a segment body, within a segment's size.
+// Exiv2 leaves out large tags (and previews) itself when the whole does
+// not fit; if it is still too large, the largest tags go.  What is left
+// out is named in a warning.
+std::vector<unsigned char>
+jpeg_exif_body (Exiv2::ExifData exif, std::vector<std::string> *warnings)
 {
+  const Exiv2::ExifData given = exif;
+  for (;;)
+    {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
+      if (blob.size () + 6 <= JPEG_SEGMENT_MAX || exif.empty ())
+        {
+          Exiv2::ExifData written;
+          if (!blob.empty ())
+            Exiv2::ExifParser::decode (written, blob.data (), static_cast<std::uint32_t> (blob.size ()));
+          std::string list;
+          bool thumbnail = false;
+          for (const auto &d : given)
+            if (written.findKey (Exiv2::ExifKey (d.key ())) == written.end ())
+              {
+                if (d.groupName () == "Thumbnail")
+                  {
+                    if (thumbnail)
+                      continue;
+                    thumbnail = true;
+                  }
+                list += (list.empty () ? "" : ", ") + (d.groupName () == "Thumbnail" ? "the thumbnail" : d.key ());
+              }
+          if (!list.empty () && warnings)
+            warnings->push_back ("its EXIF is larger than a JPEG segment holds; left out to fit: " + list);
+          return std::vector<unsigned char> (blob.begin (), blob.end ());
+        }
+      auto largest = std::max_element (exif.begin (), exif.end (), [] (const Exiv2::Exifdatum &a, const Exiv2::Exifdatum &b) {
+        return a.size () < b.size ();
+      });
+      exif.erase (largest);
+    }
+}
+
+// The metadata the encoder of `out` writes itself; true when Exiv2 must
+// still add the rest, with the XMP packet *exiv2_xmp, to the finished file.
+// What cannot be carried is told in `warnings`.  Throws what Exiv2 throws.
+bool
+encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::string *exiv2_xmp,
+                  std::vector<std::string> *warnings)
+{
+  auto warn = [warnings] (const std::string &w) {
+    if (warnings)
+      warnings->push_back (w);
+  };
   m.icc = c.icc;
   m.plain = c.plain;
   if (out == c.format)
@@ -583,38 +699,59 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
   // bytes are written as they are, never premultiplied or divided.
   m.tiff_unassociated = c.format != Format::tiff || c.info.tiff_unassociated;
 
+  // The XMP as one packet: a JPEG's extended part joined to the rest for
+  // the formats that hold a packet of any size.
+  std::string xmp = c.xmp_packet, why;
+  if (!c.xmp_extended.empty () && (out != Format::jpeg || xmp.size () + 29 > JPEG_SEGMENT_MAX)
+      && !merge_extended_xmp (c.xmp_packet, c.xmp_extended, &xmp, &why))
+    {
+      warn ("its extended XMP (" + std::to_string (c.xmp_extended.size ())
+            + " bytes) is not carried: it cannot be joined to the rest (" + why + ")");
+      xmp = c.xmp_packet;
+    }
   switch (out)
     {
     case Format::png:
-      return !c.exif.empty () || !c.iptc.empty () || !c.xmp_packet.empty ();
+      *exiv2_xmp = xmp;
+      return !c.exif.empty () || !c.iptc.empty () || !xmp.empty ();
     case Format::tiff:
-      return !c.iptc.empty () || !c.xmp_packet.empty () || !c.only_plain_exif;
+      *exiv2_xmp = xmp;
+      return !c.iptc.empty () || !xmp.empty () || !c.only_plain_exif;
     case Format::jpeg:
       break;
     }
-  // JPEG: every segment is written with the pixels, unless one is too
-  // large for a segment; then Exiv2 writes them all.
+  // JPEG: every segment is written with the pixels.  What does not fit in
+  // a segment is split (XMP, as its extended part) or left out (the largest
+  // EXIF tags first), with a warning.
   const Exiv2::ExifData exif = exif_for_jpeg (c);
   if (!exif.empty ())
+    m.jpeg_exif = jpeg_exif_body (exif, warnings);
+  constexpr std::size_t XMP_MAX = JPEG_SEGMENT_MAX - 29, EXTENDED_BODY_MAX = 65440;
+  if (xmp.size () <= XMP_MAX)
     {
-      Exiv2::Blob blob;
-      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
-      m.jpeg_exif.assign (blob.begin (), blob.end ());
+      m.jpeg_xmp.assign (xmp.begin (), xmp.end ());
+      if (xmp == c.xmp_packet && !c.xmp_extended.empty ())
+        m.jpeg_xmp_extended = extended_xmp_bodies (c.xmp_extended, c.xmp_extended_name, EXTENDED_BODY_MAX);
     }
-  m.jpeg_xmp.assign (c.xmp_packet.begin (), c.xmp_packet.end ());
+  else
+    {
+      std::string standard;
+      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why))
+        m.jpeg_xmp.assign (standard.begin (), standard.end ());
+      else
+        warn ("its XMP is not carried: at " + std::to_string (xmp.size ())
+              + " bytes it is more than a JPEG segment holds, and it cannot be split (" + why + ")");
+    }
   if (!c.iptc.empty ())
     {
       const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
       if (irb.pData_ && irb.size_ > 0)
         m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
-    }
-  if (m.jpeg_exif.size () + 6 > JPEG_SEGMENT_MAX || m.jpeg_xmp.size () + 29 > JPEG_SEGMENT_MAX
-      || m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
-    {
-      m.jpeg_exif.clear ();
-      m.jpeg_xmp.clear ();
-      m.jpeg_iptc.clear ();
-      return true;
+      if (m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
+        {
+          warn ("its IPTC (" + std::to_string (m.jpeg_iptc.size ()) + " bytes) is more than a JPEG segment holds and is not carried");
+          m.jpeg_iptc.clear ();
+        }
     }
   return false;
 }
@@ -721,6 +858,19 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
       return false;
     }
   out.warnings = carried->info.warnings;
+  if (!carried->info.jpeg_extended_xmp.empty ())
+    {
+      // The extended part the packet names, or the only one there is.
+      const auto &bodies = carried->info.jpeg_extended_xmp;
+      std::string name = extended_xmp_name (carried->xmp_packet), why_not;
+      if (name.empty ())
+        name = bodies.front ().substr (0, 32);
+      if (join_extended_xmp (bodies, name, &carried->xmp_extended, &why_not))
+        carried->xmp_extended_name = name;
+      else
+        out.warnings.push_back ("its extended XMP is not carried: " + why_not);
+      carried->info.jpeg_extended_xmp.clear ();
+    }
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
   carried->plain = carried->info.plain;
@@ -746,14 +896,16 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
 
   EncodeMeta meta;
+  meta.warnings = opts.warnings;
   bool exiv2_after = false;
+  std::string exiv2_xmp;
   try
     {
-      exiv2_after = encoder_metadata (c, *format, meta);
+      exiv2_after = encoder_metadata (c, *format, meta, &exiv2_xmp, opts.warnings);
     }
   catch (const Exiv2::AnyError &e)
     {
-      *why = "cannot write the metadata: " + one_line (e.what ());
+      *why = "cannot write the metadata: " + exiv2_reason (e);
       return false;
     }
   if (opts.jpeg_quality > 0)
@@ -781,7 +933,7 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
   if (!ok || !tmp.close_file (why))
     return false;
   rows.release (); // encoded: the memory is the metadata writer's now
-  if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
+  if (exiv2_after && !write_exiv2 (tmp.path (), c, exiv2_xmp, why))
     return false;
   if (replacing && !keep_attributes (tmp.path (), path, old, opts.warnings, why))
     return false;

@@ -3,6 +3,7 @@
 // call is held by the caller.  Warnings (a truncated file, say) are not
 // errors: libjpeg decodes what there is.
 #include "cli_codecs.h"
+#include "cli_xmp.h"
 
 #include <algorithm>
 #include <array>
@@ -173,8 +174,14 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
   jpeg_create_decompress (&r->cinfo);
   jpeg_stdio_src (&r->cinfo, r->file);
   jpeg_save_markers (&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers (&r->cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header (&r->cinfo, TRUE);
   r->header_read = true;
+  for (jpeg_saved_marker_ptr m = r->cinfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExtendedXmpSignature
+        && std::memcmp (m->data, kExtendedXmpSignature, sizeof kExtendedXmpSignature) == 0)
+      fi->jpeg_extended_xmp.emplace_back (reinterpret_cast<const char *> (m->data) + sizeof kExtendedXmpSignature,
+                                          m->data_length - sizeof kExtendedXmpSignature);
   switch (r->cinfo.num_components)
     {
     case 1:
@@ -302,15 +309,15 @@ struct JpegWriter
   }
 };
 
+template <typename Body>
 void
-write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len,
-               const std::vector<unsigned char> &body)
+write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len, const Body &body)
 {
   jpeg_write_m_header (c, marker, static_cast<unsigned int> (head_len + body.size ()));
   for (std::size_t i = 0; i < head_len; i++)
     jpeg_write_m_byte (c, static_cast<unsigned char> (head[i]));
-  for (unsigned char b : body)
-    jpeg_write_m_byte (c, b);
+  for (const auto b : body)
+    jpeg_write_m_byte (c, static_cast<unsigned char> (b));
 }
 
 bool
@@ -353,6 +360,8 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
       static const char ns[] = "http://ns.adobe.com/xap/1.0/";
       write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->jpeg_xmp);
     }
+  for (const std::string &body : m->jpeg_xmp_extended)
+    write_segment (c, JPEG_APP0 + 1, kExtendedXmpSignature, sizeof kExtendedXmpSignature, body);
   if (!m->icc.empty ())
     jpeg_write_icc_profile (c, m->icc.data (), static_cast<unsigned int> (m->icc.size ()));
   if (!m->jpeg_iptc.empty ())

@@ -181,6 +181,7 @@ struct PngWriter
   std::vector<png_text> texts;
   png_time time{};
   bool has_time = false;
+  bool skip_icc = false; // a profile libpng refuses
 
   ~PngWriter ()
   {
@@ -240,7 +241,7 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
                 static_cast<png_uint_32> (px->height), 8,
                 px->bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!m->icc.empty ())
+  if (!m->icc.empty () && !w->skip_icc)
     png_set_iCCP (w->png, w->info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, m->icc.data (),
                   static_cast<png_uint_32> (m->icc.size ()));
   if (!w->texts.empty ())
@@ -263,6 +264,34 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
       png_write_row (w->png, run + px->stride () * r);
   png_write_end (w->png, nullptr);
   return true;
+}
+
+// Why libpng refuses to write `icc` into a PNG of `color_type` (a length
+// that does not match, a grey profile for colour, ...), or "".
+std::string
+icc_refusal (const std::vector<unsigned char> &icc, int color_type)
+{
+  struct Check
+  {
+    PngJump err;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Check ()
+    {
+      if (png)
+        png_destroy_write_struct (&png, &info);
+    }
+  } c;
+  c.png = png_create_write_struct (PNG_LIBPNG_VER_STRING, &c.err, png_fail, png_quiet);
+  if (!c.png || !(c.info = png_create_info_struct (c.png)))
+    throw std::bad_alloc ();
+  if (setjmp (c.err.jump))
+    return c.err.message.empty () ? "libpng refuses it" : one_line (c.err.message);
+  png_set_IHDR (c.png, c.info, 1, 1, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                PNG_FILTER_TYPE_DEFAULT);
+  png_set_iCCP (c.png, c.info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data (),
+                static_cast<png_uint_32> (icc.size ()));
+  return "";
 }
 
 // The compression level a PNG's image data says it was made with: its
@@ -373,6 +402,14 @@ encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std:
           w.has_time = true;
         }
     }
+  if (!m.icc.empty ())
+    if (const std::string refused = icc_refusal (m.icc, px.bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+        !refused.empty ())
+      {
+        w.skip_icc = true;
+        if (m.warnings)
+          m.warnings->push_back ("its ICC profile is not carried: PNG cannot hold it (" + refused + ")");
+      }
   RowStream stream (px, stream_chunk_rows (px), threads);
   if (png_write_steps (&w, &px, &stream, &m) && w.flush ())
     return true;
