@@ -291,9 +291,29 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
                                        "name it .png or .tif");
       return false;
     }
+  // The depth written: the input's unless --depth says; never lost without
+  // being asked.
+  const Depth out_depth = opts.depth.value_or (in.depth);
+  const std::string format = output_format_for (job.output);
+  if ((format == "jpeg" && out_depth != Depth::u8) || (format == "png" && out_depth == Depth::f32))
+    {
+      const bool jpeg = format == "jpeg";
+      reporter.error (shown_name (job.input),
+                      "its output " + in_quotes (job.output) + (jpeg ? " is JPEG, which holds 8-bit samples only"
+                                                                      : " is PNG, which cannot hold floating-point samples")
+                          + "; give " + (jpeg ? "--depth 8" : "--depth 16") + " to convert the " + depth_name (in.depth)
+                          + " image, or name it " + (jpeg ? ".png or .tif" : ".tif"));
+      return false;
+    }
 
-  // The encoder takes the corrected rows run by run as it writes them.
-  CorrectedRows rows (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation);
+  // Corrected at the deeper of the two depths: widened before, narrowed
+  // after.  The encoder takes the rows run by run as it writes them.
+  const Depth working = std::max (in.depth, out_depth);
+  if (in.depth != working)
+    in = converted_pixels (in, working);
+  CorrectedRows corrected (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation);
+  ConvertedRows narrowed (corrected, out_depth);
+  OutputRows &rows = out_depth == working ? static_cast<OutputRows &> (corrected) : narrowed;
 
   WriteOptions wo;
   wo.threads = threads;
@@ -340,7 +360,11 @@ json_string (const std::string &s)
 EstimateResult
 estimate_of (const SourceImage &src, int threads)
 {
-  const Pixels &img = src.image;
+  // The estimator measures 8-bit samples.
+  Pixels narrowed;
+  if (src.image.depth != Depth::u8)
+    narrowed = converted_pixels (src.image, Depth::u8);
+  const Pixels &img = src.image.depth != Depth::u8 ? narrowed : src.image;
   EstimateOptions eo;
   eo.threads = threads;
   return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);

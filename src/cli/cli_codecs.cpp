@@ -30,7 +30,7 @@ sniff_format (const unsigned char *h, std::size_t n)
 std::string
 refusal_text (const std::string &depth, const std::string &kind)
 {
-  return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
+  return depth + kind + "; only RGB and RGBA images of 8 or 16 bits or 32-bit floating point can be corrected";
 }
 
 std::string

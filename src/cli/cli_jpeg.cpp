@@ -416,6 +416,11 @@ decode_jpeg (const std::string &path, std::uint64_t max_pixels, Pixels &px, File
 bool
 encode_jpeg (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
+  if (px.depth != Depth::u8)
+    {
+      *why = "cannot write: JPEG holds 8-bit samples only";
+      return false;
+    }
   JpegWriter w;
   init_errors (w.err);
   w.cinfo.err = &w.err.mgr;

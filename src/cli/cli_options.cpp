@@ -259,6 +259,20 @@ set_quality (Options &o, std::string_view v)
 }
 
 std::string
+set_depth (Options &o, std::string_view v)
+{
+  if (v == "8")
+    o.depth = Depth::u8;
+  else if (v == "16")
+    o.depth = Depth::u16;
+  else if (v == "float" || v == "32")
+    o.depth = Depth::f32;
+  else
+    return in_quotes (v) + " is not 8, 16 or float";
+  return "";
+}
+
+std::string
 set_max_pixels (Options &o, std::string_view v)
 {
   std::uint64_t n;
@@ -301,6 +315,7 @@ option_table ()
     { "jobs", 'j', true, set_jobs },
     { "max-pixels", 0, true, set_max_pixels },
     { "quality", 0, true, set_quality },
+    { "depth", 0, true, set_depth },
     { "quiet", 'q', false,
       [] (Options &o, std::string_view) -> std::string {
         o.quiet = true;
@@ -507,6 +522,12 @@ usage_text ()
          "      --auto                measure each image's amounts and correct with\n"
          "                            them; images that cannot be measured reliably\n"
          "                            are skipped and count as failed\n"
+         "      --depth D             samples written: 8, 16 or float (default: the\n"
+         "                            input's); corrected at the deeper of the input's\n"
+         "                            and D.  8->16: v*257; 16->8: (v*255+32767)/65535;\n"
+         "                            8 or 16->float: v/255 or v/65535; float->8 or 16:\n"
+         "                            clamped to 0..1 (NaN 0), times 255 or 65535,\n"
+         "                            rounded to nearest\n"
          "      --quality Q           JPEG output quality, 1 to 100 (default: a JPEG\n"
          "                            input's own, estimated from its tables; else 98)\n"
          "      --max-pixels N        refuse images of more than N pixels, before\n"
@@ -517,8 +538,10 @@ usage_text ()
          "  -h, --help                show this help\n"
          "      --version             show the version\n"
          "\n"
-         "Reads and writes 8-bit RGB and RGBA PNG, JPEG and TIFF; the output format\n"
-         "follows the output file's extension.  EXIF, IPTC, XMP, the ICC profile and\n"
+         "Reads RGB and RGBA PNG (8 and 16 bits), JPEG (8 bits) and TIFF (8 and 16\n"
+         "bits, 32-bit float) and writes the same depth; the output format follows the\n"
+         "output file's extension.  A 16-bit or float image is written to JPEG, or a\n"
+         "float one to PNG, only with --depth.  EXIF, IPTC, XMP, the ICC profile and\n"
          "alpha are carried over.  Damaged files are refused, and so are files that\n"
          "claim more than they hold: chunks past a PNG's end, TIFF strips or tiles\n"
          "that share their data, a JPEG without image data.  Compressed PNG text\n"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_depth.h"
 #include "prisel_params.h"
 
 namespace prisel::cli {
@@ -55,6 +56,7 @@ struct Options
   // Images of more pixels than this are refused before they are decoded.
   std::uint64_t max_pixels = DEFAULT_MAX_PIXELS;
   int quality = 0; // --quality of JPEG output, 1 to 100; 0: not given
+  std::optional<Depth> depth; // --depth of the output; unset: the input's
   bool quiet = false;
   bool json = false;          // --estimate: one JSON object a line
   bool amounts_given = false; // any of the six amount options

@@ -140,7 +140,7 @@ png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
     }
   if (bpp)
     kind = bpp == 4 ? "RGBA image" : "RGB image";
-  if (depth == 16 || !bpp)
+  if (!bpp)
     {
       r->refused_depth = depth == 16 ? "16-bit " : "";
       r->refused_kind = kind;
@@ -154,12 +154,15 @@ png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
     png_set_palette_to_rgb (r->png);
   if (trns)
     png_set_tRNS_to_alpha (r->png);
+  const bool deep = depth == 16;
+  if (deep)
+    png_set_swap (r->png); // PNG's samples are big-endian
   png_set_interlace_handling (r->png);
   png_read_update_info (r->png, r->info);
-  if (png_get_channels (r->png, r->info) != bpp || png_get_bit_depth (r->png, r->info) != 8)
+  if (png_get_channels (r->png, r->info) != bpp || png_get_bit_depth (r->png, r->info) != (deep ? 16 : 8))
     png_error (r->png, "unexpected layout after expansion");
 
-  *px = Pixels (static_cast<int> (w), static_cast<int> (h), bpp);
+  *px = Pixels (static_cast<int> (w), static_cast<int> (h), bpp, deep ? Depth::u16 : Depth::u8);
   r->rows.resize (h);
   for (png_uint_32 y = 0; y < h; y++)
     r->rows[y] = px->row (static_cast<int> (y));
@@ -238,7 +241,7 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   if (m->png_level >= 0)
     png_set_compression_level (w->png, m->png_level);
   png_set_IHDR (w->png, w->info, static_cast<png_uint_32> (px->width),
-                static_cast<png_uint_32> (px->height), 8,
+                static_cast<png_uint_32> (px->height), px->depth == Depth::u16 ? 16 : 8,
                 px->bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!m->icc.empty () && !w->skip_icc)
@@ -257,6 +260,8 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
                       r->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     }
   png_write_info (w->png, w->info);
+  if (px->depth == Depth::u16)
+    png_set_swap (w->png);
   const std::uint8_t *run = nullptr;
   int y = 0, n = 0;
   while (stream->next (&run, &y, &n))
@@ -371,6 +376,11 @@ decode_png (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileI
 bool
 encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
+  if (px.depth == Depth::f32)
+    {
+      *why = "cannot write: PNG cannot hold floating-point samples";
+      return false;
+    }
   PngWriter w;
   w.fd = fd;
   w.buf.resize (1 << 20);

@@ -269,17 +269,35 @@ enum class Method
   refused,
 };
 
-// How an image is read, or the refusal in *why.
+// How an image is read and its depth, or the refusal in *why.
 Method
-method_for (const Layout &l, std::string *why)
+method_for (const Layout &l, Depth *sample_depth, std::string *why)
 {
-  std::string depth;
+  std::string depth; // as the refusal names it
+  bool supported = true;
+  *sample_depth = Depth::u8;
   if (l.format == SAMPLEFORMAT_IEEEFP)
-    depth = "floating-point ";
-  else if (l.bps == 8 && l.format == SAMPLEFORMAT_INT)
-    depth = "int8 ";
+    {
+      depth = l.bps == 32 ? "floating-point " : std::to_string (l.bps) + "-bit floating-point ";
+      supported = l.bps == 32;
+      *sample_depth = Depth::f32;
+    }
+  else if (l.format != SAMPLEFORMAT_UINT && l.format != SAMPLEFORMAT_VOID)
+    {
+      depth = l.format == SAMPLEFORMAT_INT ? (l.bps == 8 ? "int8 " : std::to_string (l.bps) + "-bit signed ")
+                                           : "complex ";
+      supported = false;
+    }
+  else if (l.bps == 16)
+    {
+      depth = "16-bit ";
+      *sample_depth = Depth::u16;
+    }
   else if (l.bps > 8 || (l.bps < 8 && l.photometric != PHOTOMETRIC_PALETTE && l.spp >= 3))
-    depth = std::to_string (l.bps) + "-bit ";
+    {
+      depth = std::to_string (l.bps) + "-bit ";
+      supported = false;
+    }
 
   const int n = l.spp;
   std::string kind;
@@ -326,9 +344,9 @@ method_for (const Layout &l, std::string *why)
       default:
         kind = "image of TIFF photometric type " + std::to_string (l.photometric);
       }
-  if (m == Method::rgba && l.bps > 8)
+  if (m == Method::rgba && (l.bps > 8 || *sample_depth != Depth::u8))
     m = Method::refused;
-  if (m == Method::refused || !depth.empty ())
+  if (m == Method::refused || !supported)
     {
       *why = refusal_text (depth, kind);
       return Method::refused;
@@ -340,7 +358,8 @@ method_for (const Layout &l, std::string *why)
 bool
 read_chunks (TIFF *t, const Layout &l, Pixels &px, uint32_t first, uint32_t last)
 {
-  const int bpp = px.bpp;
+  const std::size_t sb = sample_bytes (px.depth);
+  const std::size_t pixel = static_cast<std::size_t> (px.bpp) * sb;
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
   const uint32_t across = (l.width + l.chunk_w - 1) / l.chunk_w;
   const uint32_t down = (l.height + l.chunk_h - 1) / l.chunk_h;
@@ -364,18 +383,19 @@ read_chunks (TIFF *t, const Layout &l, Pixels &px, uint32_t first, uint32_t last
         tmp.resize (static_cast<std::size_t> (chunk_bytes));
       const tmsize_t got = l.tiled ? TIFFReadEncodedTile (t, c, tmp.data (), chunk_bytes)
                                    : TIFFReadEncodedStrip (t, c, tmp.data (), chunk_bytes);
-      const std::size_t src_stride = static_cast<std::size_t> (l.chunk_w) * (separate ? 1 : bpp);
-      if (got < 0 || static_cast<std::size_t> (got) < src_stride * (rows - 1) + cols * (separate ? 1 : bpp))
+      const std::size_t src_pixel = separate ? sb : pixel;
+      const std::size_t src_stride = static_cast<std::size_t> (l.chunk_w) * src_pixel;
+      if (got < 0 || static_cast<std::size_t> (got) < src_stride * (rows - 1) + cols * src_pixel)
         return false;
       for (uint32_t r = 0; r < rows; r++)
         {
           const unsigned char *s = tmp.data () + r * src_stride;
-          std::uint8_t *d = px.row (static_cast<int> (y0 + r)) + static_cast<std::size_t> (x0) * bpp;
+          std::uint8_t *d = px.row (static_cast<int> (y0 + r)) + static_cast<std::size_t> (x0) * pixel;
           if (!separate)
-            std::memcpy (d, s, static_cast<std::size_t> (cols) * bpp);
+            std::memcpy (d, s, static_cast<std::size_t> (cols) * pixel);
           else
             for (uint32_t x = 0; x < cols; x++)
-              d[x * bpp + plane] = s[x];
+              std::memcpy (d + x * pixel + plane * sb, s + x * sb, sb);
         }
     }
   return true;
@@ -505,6 +525,7 @@ struct OutputLayout
   uint16_t compression, photometric;
   bool predictor;
   uint32_t rows_per_strip;
+  Depth depth;
 };
 
 OutputLayout
@@ -514,9 +535,10 @@ output_layout (const OutputRows &px, const EncodeMeta &m)
   int c = m.tiff_compression.value_or (COMPRESSION_ADOBE_DEFLATE);
   if (c == COMPRESSION_DEFLATE)
     c = COMPRESSION_ADOBE_DEFLATE;
-  if (!keepable (c))
+  if (!keepable (c) || (c == COMPRESSION_JPEG && px.depth != Depth::u8)) // JPEG holds 8 bits
     c = COMPRESSION_ADOBE_DEFLATE;
   o.compression = static_cast<uint16_t> (c);
+  o.depth = px.depth;
   o.photometric = c == COMPRESSION_JPEG && px.bpp == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
   o.predictor = c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_ZSTD
                 || c == COMPRESSION_LZMA;
@@ -540,14 +562,14 @@ set_coding_tags (TIFF *t, int width, int bpp, const OutputLayout &o, uint32_t he
 {
   TIFFSetField (t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t> (width));
   TIFFSetField (t, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, static_cast<int> (8 * sample_bytes (o.depth)));
   TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, bpp);
-  TIFFSetField (t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField (t, TIFFTAG_SAMPLEFORMAT, o.depth == Depth::f32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
   TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField (t, TIFFTAG_PHOTOMETRIC, o.photometric);
   TIFFSetField (t, TIFFTAG_COMPRESSION, o.compression);
   if (o.predictor)
-    TIFFSetField (t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField (t, TIFFTAG_PREDICTOR, o.depth == Depth::f32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
   if (o.compression == COMPRESSION_JPEG)
     {
       TIFFSetField (t, TIFFTAG_JPEGQUALITY, 95);
@@ -595,7 +617,7 @@ encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &
 {
   TiffErrors errors;
   MemFile mem;
-  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp;
+  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp * static_cast<tmsize_t> (sample_bytes (o.depth));
   mem.data.reserve (static_cast<std::size_t> (n) + (n >> 4) + 4096);
   TIFFOpenOptions *opts = options_for (&errors);
   TIFF *t = TIFFClientOpenExt ("strip", "w", &mem, mem_read, mem_write, mem_seek, fd_close, mem_size,
@@ -775,7 +797,8 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
       return false;
     }
   const Layout l = layout_of (t.get ());
-  const Method method = method_for (l, why);
+  Depth depth = Depth::u8;
+  const Method method = method_for (l, &depth, why);
   if (method == Method::refused)
     return false;
   if (l.width < 1 || l.height < 1 || l.width > 0x3fffffff || l.height > 0x3fffffff || l.chunk_w < 1
@@ -811,7 +834,7 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
   read_tiff_metadata (t.get (), fi);
 
   const int bpp = method == Method::rgba ? 3 : l.spp;
-  px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp);
+  px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp, depth);
   bool ok;
   if (method == Method::rgba)
     ok = read_rgba (t.get (), px, errors);

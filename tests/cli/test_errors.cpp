@@ -12,6 +12,8 @@
 
 using namespace clitest;
 
+#define ONLY "only RGB and RGBA images of 8 or 16 bits or 32-bit floating point can be corrected"
+
 namespace {
 
 // The files every error case starts from.
@@ -26,6 +28,7 @@ make_inputs (const std::function<std::string (const std::string &)> &at)
   write_kind (at ("grey16.tif"), 16, 8, 1, OIIO::TypeDesc::UINT16);
   write_kind (at ("float.tif"), 16, 8, 3, OIIO::TypeDesc::FLOAT);
   write_kind (at ("five.tif"), 16, 8, 5, OIIO::TypeDesc::UINT8);
+  write_kind (at ("u32.tif"), 16, 8, 3, OIIO::TypeDesc::UINT32);
   std::ofstream (at ("text.png")) << "not a picture\n";
   mkfifo (at ("pipe.png").c_str (), 0644);
   std::filesystem::create_directory (at ("folder.png"));
@@ -106,22 +109,28 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "FolderAsInput", { "-o", "o.png", "folder.png" }, 1,
                    "prisel-cli: folder.png: is a folder, not an image file\n" },
         ErrorCase{ "Grey", { "-o", "o.png", "grey.png" }, 1,
-                   "prisel-cli: grey.png: grey image; only 8-bit RGB and RGBA images can be corrected\n" },
+                   "prisel-cli: grey.png: grey image; " ONLY "\n" },
         ErrorCase{ "GreyAlpha", { "-o", "o.png", "greya.png" }, 1,
-                   "prisel-cli: greya.png: grey image with alpha; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
-        ErrorCase{ "SixteenBit", { "-o", "o.png", "deep.png" }, 1,
-                   "prisel-cli: deep.png: 16-bit RGB image; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
+                   "prisel-cli: greya.png: grey image with alpha; " ONLY "\n" },
         ErrorCase{ "SixteenBitGrey", { "-o", "o.png", "grey16.tif" }, 1,
-                   "prisel-cli: grey16.tif: 16-bit grey image; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
-        ErrorCase{ "Float", { "-o", "o.png", "float.tif" }, 1,
-                   "prisel-cli: float.tif: floating-point RGB image; only 8-bit RGB and RGBA images can "
-                   "be corrected\n" },
+                   "prisel-cli: grey16.tif: 16-bit grey image; " ONLY "\n" },
+        ErrorCase{ "SixteenBitToJpeg", { "-o", "o.jpg", "deep.png" }, 1,
+                   "prisel-cli: deep.png: its output 'o.jpg' is JPEG, which holds 8-bit samples only; give --depth 8 "
+                   "to convert the 16-bit image, or name it .png or .tif\n" },
+        ErrorCase{ "FloatToJpeg", { "-o", "o.jpg", "float.tif" }, 1,
+                   "prisel-cli: float.tif: its output 'o.jpg' is JPEG, which holds 8-bit samples only; give --depth 8 "
+                   "to convert the floating-point image, or name it .png or .tif\n" },
+        ErrorCase{ "FloatToPng", { "-o", "o.png", "float.tif" }, 1,
+                   "prisel-cli: float.tif: its output 'o.png' is PNG, which cannot hold floating-point samples; give "
+                   "--depth 16 to convert the floating-point image, or name it .tif\n" },
+        ErrorCase{ "FloatDepthToPng", { "--depth", "float", "-o", "o.png", "good.png" }, 1,
+                   "prisel-cli: good.png: its output 'o.png' is PNG, which cannot hold floating-point samples; give "
+                   "--depth 16 to convert the 8-bit image, or name it .tif\n" },
+        ErrorCase{ "Unsigned32", { "-o", "o.tif", "u32.tif" }, 1, "prisel-cli: u32.tif: 32-bit RGB image; " ONLY "\n" },
         ErrorCase{ "FiveChannels", { "-o", "o.png", "five.tif" }, 1,
-                   "prisel-cli: five.tif: image with 5 channels; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
+                   "prisel-cli: five.tif: image with 5 channels; " ONLY "\n" },
+        ErrorCase{ "UnknownDepth", { "--depth", "12", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: --depth: '12' is not 8, 16 or float\n" },
         ErrorCase{ "RegionOutside", { "--region", "90,0,10,10", "-o", "o.png", "good.png" }, 1,
                    "prisel-cli: good.png: region 90,0,10,10 is outside the 97x61 image\n" },
         ErrorCase{ "RegionBelow", { "--region", "0,60,97,2", "-o", "o.png", "good.png" }, 1,
@@ -181,7 +190,7 @@ TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
   const RunResult r = run ({ "--red", "2", "--interpolation", "cubic", "-j", "2", "-o", "out", "good.png",
                              "grey.png", "alpha.png" });
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; only 8-bit RGB and RGBA images can be corrected\n");
+  EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; " ONLY "\n");
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "alpha.png", "good.png" }));
   PriselParams p = prisel_params_default;
   p.red = 2;
