@@ -10,7 +10,7 @@ build="${PRISEL_BENCH_BUILD:-$root/build-bench}"
 mode="${1:-all}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_BUILD_GIMP=OFF \
   -DPRISEL_BUILD_CLI=OFF -DPRISEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target prisel-bench-estimate >/dev/null
+cmake --build "$build" -j "${PRISEL_JOBS:-$(nproc)}" --target prisel-bench-estimate >/dev/null
 bin="$build/bench/estimate/prisel-bench-estimate"
 
 photos=""
