@@ -43,6 +43,7 @@ struct Options
   int jobs = 0; // 0 until parsed: the number of cores
   bool quiet = false;
   bool json = false;          // --estimate: one JSON object a line
+  bool auto_anyway = false;   // --auto-anyway: also correct with unreliable estimates
   bool amounts_given = false; // any of the six amount options
   std::vector<std::string> inputs;
 };

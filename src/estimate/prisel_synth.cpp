@@ -360,6 +360,67 @@ inject (const Image &img, const PriselParams &ab, int threads)
   return out;
 }
 
+void
+radial_source (int W, int H, const PriselParams &ab, const double extra[3], char channel,
+               double x, double y, double *sx, double *sy)
+{
+  const int c = channel == 'b' ? 2 : 0;
+  const ChannelMap cm = channel_map (W, H, ab, c);
+  const double R = std::max (W, H) / 2.0;
+  // The linear correction samples c + (p - c) s - t, the inverse of the
+  // channel map; the extra term moves that point along the radius.
+  const double dx = x - cm.cx, dy = y - cm.cy;
+  const double k = extra[c] * std::hypot (dx, dy) / (R * R);
+  *sx = cm.cx + dx * cm.s - cm.tx + k * dx;
+  *sy = cm.cy + dy * cm.s - cm.ty + k * dy;
+}
+
+Image
+inject_radial (const Image &img, const PriselParams &ab, const double extra[3], int threads)
+{
+  Image out = img;
+  const int W = img.width, H = img.height, bpp = img.bpp;
+  for (int c : { 0, 2 })
+    {
+      const char ch = c == 0 ? 'r' : 'b';
+      parallel_rows (H, threads, [&] (int y0, int y1) {
+        for (int qy = y0; qy < y1; ++qy)
+          for (int qx = 0; qx < W; ++qx)
+            {
+              // The true point p whose image is at q: radial_source (p) = q,
+              // by fixed-point steps (the map is close to the identity).
+              double px = qx, py = qy;
+              for (int it = 0; it < 8; ++it)
+                {
+                  double sx, sy;
+                  radial_source (W, H, ab, extra, ch, px, py, &sx, &sy);
+                  px -= sx - qx;
+                  py -= sy - qy;
+                }
+              const int ix = static_cast<int> (std::floor (px)) - 2;
+              const int iy = static_cast<int> (std::floor (py)) - 2;
+              double wx[6], wy[6], sx = 0.0, sy = 0.0;
+              for (int k = 0; k < 6; ++k)
+                {
+                  sx += wx[k] = lanczos3 (px - (ix + k));
+                  sy += wy[k] = lanczos3 (py - (iy + k));
+                }
+              double v = 0.0;
+              for (int j = 0; j < 6; ++j)
+                {
+                  const std::uint8_t *row = img.row (std::clamp (iy + j, 0, H - 1));
+                  double acc = 0.0;
+                  for (int k = 0; k < 6; ++k)
+                    acc += wx[k] * row[static_cast<std::size_t> (std::clamp (ix + k, 0, W - 1)) * bpp + c];
+                  v += wy[j] * acc;
+                }
+              out.row (qy)[static_cast<std::size_t> (qx) * bpp + c] = to_byte (v / (sx * sy));
+            }
+      });
+    }
+  return out;
+}
+
 PriselParams
 compose (int W, int H, const PriselParams &inj, const PriselParams &own)
 {
