@@ -104,6 +104,7 @@ struct Row
   std::string note;
   // JPEG rows: residual fringe of the automatic and of the best correction.
   double residual = 0.0, best = 0.0;
+  double plain = 0.0; // residual / best of the estimate that takes the colour as full
   double sigma = 0.0, nonlinearity = 0.0; // the estimate's, for PRISEL_BENCH_DUMP
 };
 
@@ -453,10 +454,14 @@ load_photos (const char *dir, const char *const *names, std::size_t n)
   std::vector<Photo> out;
   if (!dir)
     return out;
+  // PRISEL_BENCH_ONLY=TEXT: only the photographs whose names hold TEXT.
+  const char *only = std::getenv ("PRISEL_BENCH_ONLY");
   for (std::size_t i = 0; i < n; ++i)
     {
       Photo p;
       p.name = names[i];
+      if (only && p.name.find (only) == std::string::npos)
+        continue;
       if (!load_rgb (std::string (dir) + "/" + names[i], &p.img))
         {
           std::printf ("photo   %-34s not found or not RGB, skipped\n", names[i]);
@@ -620,17 +625,40 @@ accuracy (const char *photo_dir, const char *photo_dir2)
           r.w = d.width;
           r.h = d.height;
           const EstimateResult e = timed_estimate (d, &r.ms);
+          double ms_full;
+          const EstimateResult plain = timed_estimate (d, &ms_full, prisel::Chroma::full);
           const std::vector<std::size_t> at = outer_edges (ref);
           double lambda = 1.0;
           r.best = best_along (d, ref, at, t, &lambda);
           r.residual = residual (d, ref, at, as_params (e));
           r.error = prisel::prisel_corner_error (d.width, d.height, as_params (e), scaled (t, lambda));
           fill (r, e);
-          char note[160];
-          std::snprintf (note, sizeof note, "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; lens %.3f; none %.3f",
+          char note[200];
+          r.plain = residual (d, ref, at, as_params (plain)) / r.best;
+          if (std::getenv ("PRISEL_BENCH_REF"))
+            {
+              const EstimateResult er = timed_estimate (ref, &ms_full);
+              const EstimateResult ec = timed_estimate (clean, &ms_full);
+              std::fprintf (stderr, "ref %s: jpeg(clean) %.3f (%s) clean %.3f; ratio with jpeg(clean)'s composed %.3f\n", r.name.c_str (),
+                            prisel::prisel_corner_error (d.width, d.height, as_params (er), prisel_params_default), prisel::chroma_name (er.chroma),
+                            prisel::prisel_corner_error (d.width, d.height, as_params (ec), prisel_params_default),
+                            residual (d, ref, at, synth::compose (d.width, d.height, as_params (er), as_params (e))) / r.best);
+            }
+          if (const char *bl = std::getenv ("PRISEL_BENCH_BLUR"))
+            {
+              const EstimateResult eb = timed_estimate (synth::blur (d, std::atof (bl)), &ms_full, prisel::Chroma::full);
+              std::fprintf (stderr, "blur %s: ratio %.3f corner %.3f (auto %.3f, plain %.3f)\n", r.name.c_str (),
+                            residual (d, ref, at, as_params (eb)) / r.best,
+                            prisel::prisel_corner_error (d.width, d.height, as_params (eb), scaled (t, lambda)),
+                            prisel::prisel_corner_error (d.width, d.height, as_params (e), scaled (t, lambda)),
+                            prisel::prisel_corner_error (d.width, d.height, as_params (plain), scaled (t, lambda)));
+            }
+          std::snprintf (note, sizeof note, "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; "
+                         "as 4:4:4 %.3f (%s); lens %.3f; none %.3f",
                          prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
-                         r.residual / r.best, residual (d, ref, at, t),
-                         residual (d, ref, at, prisel_params_default));
+                         r.residual / r.best, r.plain, plain.reliable ? "reliable" : "unreliable",
+                         residual (d, ref, at, t) / r.best,
+                         residual (d, ref, at, prisel_params_default) / r.best);
           r.note = note;
           if (!e.reason.empty ())
             r.note += "; " + e.reason;

@@ -269,9 +269,9 @@ void fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
 
 // The sandwich covariance with tiles as clusters (the score moved by
 // `step`), plus the model-based term, as the largest corner standard
-// deviation.
+// deviation; `cluster` and `model` weigh the two terms.
 double sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles,
-                       const double step[3]);
+                       const double step[3], double cluster = 1.0, double model = 1.0);
 
 // Departure from a fringe linear in the radius: the fit extended by a term
 // in the radius squared, as its largest effect at the corners (px) and the

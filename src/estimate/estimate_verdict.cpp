@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "estimate_internal.h"
@@ -70,7 +71,8 @@ sandwich (const double Am[N][N], const double M[N][N], const double Z[N][N], dou
 } // namespace
 
 double
-sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const double step[3])
+sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const double step[3],
+                double cluster, double model)
 {
   double Am[3][3] = {}, M[3][3] = {}, Z[3][3] = {};
   double swr2 = 0, sw = 0;
@@ -96,8 +98,8 @@ sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const 
     }
   double C[3][3];
   if (used < 4
-      || !sandwich<3> (Am, M, Z, used / std::max (1.0, used - 3.0),
-                       swr2 / std::max (1.0, sw - 3.0), C))
+      || !sandwich<3> (Am, M, Z, cluster * used / std::max (1.0, used - 3.0),
+                       model * swr2 / std::max (1.0, sw - 3.0), C))
     return std::numeric_limits<double>::infinity ();
   return corner_sigma (fr, C);
 }
@@ -233,6 +235,14 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   for (int k = 0; k < 2; ++k)
     {
       const Misfit mis = radial_misfit (fr, fo[k].tiles);
+      if (std::getenv ("PRISEL_EST_TRACE"))
+        {
+          const double none[3] = { 0, 0, 0 };
+          std::fprintf (stderr, "trace k%d sd %.4f cl %.4f mod %.4f mis %.3f/%.3f step %.4f conv %d it %d tiles %zu\n", k,
+                        fo[k].sigma, sandwich_sigma (fr, fo[k].tiles, none, 1, 0),
+                        sandwich_sigma (fr, fo[k].tiles, none, 0, 1), mis.corner, mis.sigma,
+                        fo[k].last_step, fo[k].converged, fo[k].iterations, fo[k].tiles.size ());
+        }
       const double clear = std::isfinite (mis.sigma) ? std::max (0.0, mis.corner - 2.0 * mis.sigma)
                                                      : 0.0;
       if (std::isfinite (mis.sigma))
