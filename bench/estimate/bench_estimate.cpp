@@ -104,7 +104,6 @@ struct Row
   std::string note;
   // JPEG rows: residual fringe of the automatic and of the best correction.
   double residual = 0.0, best = 0.0;
-  double plain = 0.0; // residual / best of the estimate that takes the colour as full
   double sigma = 0.0, nonlinearity = 0.0; // the estimate's, for PRISEL_BENCH_DUMP
 };
 
@@ -408,7 +407,7 @@ const char *const kPhotos[] = {
 // and from mate-backgrounds (GPL-2+), its nature folder:
 const char *const kPhotos2[] = {
   "Blinds.jpg", "Dune.jpg", "FreshFlower.jpg", "GreenMeadow.jpg", "LadyBird.jpg",
-  "RainDrops.jpg", "Storm.jpg", "Wood.jpg", "YellowFlower.jpg",
+  "RainDrops.jpg", "Storm.jpg", "Wood.jpg",
 };
 
 double
@@ -625,8 +624,6 @@ accuracy (const char *photo_dir, const char *photo_dir2)
           r.w = d.width;
           r.h = d.height;
           const EstimateResult e = timed_estimate (d, &r.ms);
-          double ms_full;
-          const EstimateResult plain = timed_estimate (d, &ms_full, prisel::Chroma::full);
           const std::vector<std::size_t> at = outer_edges (ref);
           double lambda = 1.0;
           r.best = best_along (d, ref, at, t, &lambda);
@@ -634,29 +631,10 @@ accuracy (const char *photo_dir, const char *photo_dir2)
           r.error = prisel::prisel_corner_error (d.width, d.height, as_params (e), scaled (t, lambda));
           fill (r, e);
           char note[200];
-          r.plain = residual (d, ref, at, as_params (plain)) / r.best;
-          if (std::getenv ("PRISEL_BENCH_REF"))
-            {
-              const EstimateResult er = timed_estimate (ref, &ms_full);
-              const EstimateResult ec = timed_estimate (clean, &ms_full);
-              std::fprintf (stderr, "ref %s: jpeg(clean) %.3f (%s) clean %.3f; ratio with jpeg(clean)'s composed %.3f\n", r.name.c_str (),
-                            prisel::prisel_corner_error (d.width, d.height, as_params (er), prisel_params_default), prisel::chroma_name (er.chroma),
-                            prisel::prisel_corner_error (d.width, d.height, as_params (ec), prisel_params_default),
-                            residual (d, ref, at, synth::compose (d.width, d.height, as_params (er), as_params (e))) / r.best);
-            }
-          if (const char *bl = std::getenv ("PRISEL_BENCH_BLUR"))
-            {
-              const EstimateResult eb = timed_estimate (synth::blur (d, std::atof (bl)), &ms_full, prisel::Chroma::full);
-              std::fprintf (stderr, "blur %s: ratio %.3f corner %.3f (auto %.3f, plain %.3f)\n", r.name.c_str (),
-                            residual (d, ref, at, as_params (eb)) / r.best,
-                            prisel::prisel_corner_error (d.width, d.height, as_params (eb), scaled (t, lambda)),
-                            prisel::prisel_corner_error (d.width, d.height, as_params (e), scaled (t, lambda)),
-                            prisel::prisel_corner_error (d.width, d.height, as_params (plain), scaled (t, lambda)));
-            }
           std::snprintf (note, sizeof note, "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; "
-                         "as 4:4:4 %.3f (%s); lens %.3f; none %.3f",
+                         "truth %.3f; none %.3f",
                          prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
-                         r.residual / r.best, r.plain, plain.reliable ? "reliable" : "unreliable",
+                         r.residual / r.best,
                          residual (d, ref, at, t) / r.best,
                          residual (d, ref, at, prisel_params_default) / r.best);
           r.note = note;
@@ -732,6 +710,9 @@ accuracy (const char *photo_dir, const char *photo_dir2)
     Image smooth;
     if (photo_dir && load_rgb (std::string (photo_dir) + "/umang_by_Abhishek_Mudgal.jpg", &smooth))
       hard.emplace_back ("picture of smooth gradients", synth::inject (smooth, t));
+    Image flower;
+    if (photo_dir2 && load_rgb (std::string (photo_dir2) + "/YellowFlower.jpg", &flower))
+      hard.emplace_back ("a flower filling the frame, corners blurred", synth::inject (flower, t));
     for (auto &h : hard)
       {
         const bool injected = h.first.rfind ("flat", 0) != 0 && h.first.rfind ("noise", 0) != 0;
@@ -838,7 +819,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       int rel = 0, within = 0;
       for (const Row &r : rows)
         if (std::isfinite (r.predicted) && r.predicted >= edges[b] && r.predicted < edges[b + 1]
-            && r.group != "clean")
+            && r.group != "clean" && r.group.rfind ("jpeg", 0) != 0)
           {
             meas.push_back (r.error);
             ratio.push_back (r.error / r.predicted);

@@ -1,19 +1,12 @@
 // Subsampled chroma.  A camera JPEG usually stores its colour (Cb, Cr) at
 // half resolution in both directions (4:2:0); the decoder brings it back to
-// full resolution with a triangle filter.  Fine detail of red and blue is
-// then carried by the luma, so their decoded edges move only partly with the
-// lens's fringes, and the correction that removes the most fringe from the
-// decoded image is not the lens's own.  The fit finds that correction by
-// matching each channel, per tile, against green and against green after
-// the same round trip (the decoded channel of an aligned image is a mix of
-// the two), so it needs:
-//   - the test: whether, and on which grid, the chroma was subsampled.  The
-//     triangle filter gives 3/4 of the nearer chroma sample and 1/4 of the
-//     other, so the third difference -x[n-1] + 3x[n] - 3x[n+1] + x[n+2]
-//     vanishes wherever pixels n and n+1 share their chroma sample, and not
-//     between pairs;
-//   - green after the round trip: averaged over each 2 x 2 block of the
-//     grid (as libjpeg's encoder does) and upsampled by the same filter.
+// full resolution with a triangle filter (3/4 of the nearer chroma sample,
+// 1/4 of the other).  Fine detail of red and blue is then carried by the
+// luma, so how far their decoded edges move depends on the detail, and the
+// measurement is less precise than the pixel grid suggests.  The test: the
+// third difference -x[n-1] + 3x[n] - 3x[n+1] + x[n+2] of upsampled chroma
+// vanishes wherever pixels n and n+1 share their chroma sample, and not
+// between pairs.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -154,69 +147,6 @@ detect_chroma (const ImageView &img, Pool &pool)
       cg.py = phy;
     }
   return cg;
-}
-
-void
-chroma_green (const ImageView &img, const ChromaGrid &cg, int x0, int y0, float *out)
-{
-  const int W = img.width, H = img.height;
-  // Chroma sample i of an axis of factor 2 and phase p covers pixels
-  // 2i + p and 2i + p + 1 (i may be -1 when p is 1).
-  const auto sample_of = [] (int x, int f, int p) {
-    return f == 1 ? x : (x - p + 2) / 2 - 1;
-  };
-  const int ix0 = sample_of (x0 - MARGIN, cg.fx, cg.px) - 1;
-  const int ix1 = sample_of (x0 + TILE + MARGIN - 1, cg.fx, cg.px) + 1;
-  const int iy0 = sample_of (y0 - MARGIN, cg.fy, cg.py) - 1;
-  const int iy1 = sample_of (y0 + TILE + MARGIN - 1, cg.fy, cg.py) + 1;
-  const int ilo_x = sample_of (0, cg.fx, cg.px), ihi_x = sample_of (W - 1, cg.fx, cg.px);
-  const int ilo_y = sample_of (0, cg.fy, cg.py), ihi_y = sample_of (H - 1, cg.fy, cg.py);
-  const int nx = ix1 - ix0 + 1, ny = iy1 - iy0 + 1;
-  // Block means of green, edge pixels repeated past the image as the
-  // encoder pads.
-  float c[LTILE + 2][LTILE + 2];
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i)
-      {
-        const int si = std::clamp (ix0 + i, ilo_x, ihi_x), sj = std::clamp (iy0 + j, ilo_y, ihi_y);
-        const int bx = cg.fx == 1 ? si : 2 * si + cg.px, by = cg.fy == 1 ? sj : 2 * sj + cg.py;
-        double sum = 0.0;
-        for (int dy = 0; dy < cg.fy; ++dy)
-          for (int dx = 0; dx < cg.fx; ++dx)
-            sum += img.at (std::clamp (bx + dx, 0, W - 1), std::clamp (by + dy, 0, H - 1))[1];
-        c[j][i] = static_cast<float> (sum / (cg.fx * cg.fy));
-      }
-  // Upsampled: 3/4 of the nearer sample, 1/4 of the other, per axis.
-  const auto taps = [] (int x, int f, int p, int i0, int *a, int *b, double *wa) {
-    if (f == 1)
-      {
-        *a = *b = x - i0;
-        *wa = 1.0;
-        return;
-      }
-    const int i = (x - p + 2) / 2 - 1;
-    const bool first = ((x - p) & 1) == 0;
-    *a = i - i0;
-    *b = (first ? i - 1 : i + 1) - i0;
-    *wa = 0.75;
-  };
-  for (int yy = 0; yy < LTILE; ++yy)
-    {
-      const int y = y0 - MARGIN + yy;
-      int ya, yb;
-      double wya;
-      taps (y, cg.fy, cg.py, iy0, &ya, &yb, &wya);
-      for (int xx = 0; xx < LTILE; ++xx)
-        {
-          const int x = x0 - MARGIN + xx;
-          int xa, xb;
-          double wxa;
-          taps (x, cg.fx, cg.px, ix0, &xa, &xb, &wxa);
-          const double top = wxa * c[ya][xa] + (1.0 - wxa) * c[ya][xb];
-          const double bot = wxa * c[yb][xa] + (1.0 - wxa) * c[yb][xb];
-          out[yy * LTILE + xx] = static_cast<float> (wya * top + (1.0 - wya) * bot);
-        }
-    }
 }
 
 } // namespace est

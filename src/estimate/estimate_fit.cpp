@@ -23,9 +23,8 @@ constexpr double STOP_FLOOR = 1e-4;
 constexpr double CONVERGED_SHARE = 0.5;
 
 // Per-tile sums of one Gauss-Newton pass.  The channel is matched against
-// phi = [G, 1] (gain and offset on green) or, for subsampled chroma,
-// phi = [G, 1, L - G] with L green after the chroma's round trip; the
-// coefficients are the tile's own and enter linearly.  The fit solves
+// phi = [G, 1] (gain and offset on green); the coefficients are the tile's
+// own and enter linearly.  The fit solves
 // sum gz r = 0, with gz the model's gradient: steps with the normal matrix
 // of gz, which is positive definite and converges even where the channels
 // match poorly.  Its uncertainty takes as sensitivity the matrix of gz
@@ -80,17 +79,7 @@ reduce_tile (const TileAcc &t, int nl)
       r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
     }
   else
-    {
-      // Where the round trip changes nothing, L - G is next to zero: a
-      // small ridge keeps its coefficient at zero instead of undefined.
-      double U[3][3];
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-          U[i][j] = t.U[i][j];
-      U[2][2] += 1e-4 * U[0][0] + 1e-9;
-      if (!invert3 (U, r.Ui))
-        return r;
-    }
+    return r;
   r.ok = true;
   double ZU[3][3];
   for (int i = 0; i < 3; ++i)
@@ -126,9 +115,7 @@ reduce_tile (const TileAcc &t, int nl)
 // (0: unweighted).  Keeps every eighth |residual| (at most KEEP) in keep.
 // SENS adds the sensitivity sums (Vc, Hzc), which need the channel's own
 // gradient; GAIN_ONLY leaves out every gradient sum.  Pixels x with
-// x = y mod step, for a lattice of one in `step` pixels.  CHROMA: the model
-// also has L - G, from `lt` (the tile's LTILE x LTILE green after the
-// chroma's round trip).
+// x = y mod step, for a lattice of one in `step` pixels.
 enum PassKind
 {
   GAIN_ONLY, // coefficient sums only, for the regression at the start
@@ -136,25 +123,26 @@ enum PassKind
   SENS       // the step's and the sensitivity's, for the uncertainty
 };
 
-template <class T, int KEEP, PassKind KIND, bool CHROMA>
+template <class T, int KEEP, PassKind KIND>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
-           const Theta &th, const double lin[3], const float *lt, double sigma, double tile_w,
-           int step, float *keep, int *n_keep)
+           const Theta &th, const double lin[3], double sigma, double tile_w, int step,
+           float *keep, int *n_keep)
 {
   constexpr int COLS = 2 * TILE + 8;
-  constexpr int NL = CHROMA ? 3 : 2;
+  constexpr int NL = 2;
   TileAcc A;
-  const double al = lin[0], be = lin[1], ga = CHROMA ? lin[2] : 0.0;
+  const double al = lin[0], be = lin[1];
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
-  const double umin = 2.0, umax = c.w - 3.0, vmax = c.h - 3.0;
+  const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
+  const double vmin = c.y0 + 2.0, vmax = c.y0 + c.h - 3.0;
   int nk = 0, idx = 0;
   for (int y = tr.y0; y < tr.y0 + TILE; ++y, idx += TILE)
     {
       const double Y = f * (y + 0.5) - 0.5;
       const double v = (fr.cy + (Y - fr.cy) * s - th[2] + 0.5) * inv_f - 0.5;
-      if (!(v >= umin && v < vmax))
+      if (!(v >= vmin && v < vmax))
         continue;
       // Source columns of this row and the vertical pass of the cubic over
       // them: value and d/dv per column.
@@ -165,17 +153,17 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
       if (!(ulo <= uhi))
         continue;
       const int c0 = static_cast<int> (ulo) - 2;
-      const int c1 = std::min (static_cast<int> (uhi) + 3, c.w - 1);
+      const int c1 = std::min (static_cast<int> (uhi) + 3, c.x0 + c.w - 1);
       if (c1 - c0 + 1 > COLS)
         continue;
       const int iv = static_cast<int> (v);
       double wv[TAPS], dv[TAPS];
       interp_weights<KIND == SENS> (v - iv, wv, dv);
       double cv[COLS], cd[COLS];
-      const T *p0 = c.base + (iv - 2) * c.stride;
+      const T *p0 = c.base + (iv - 2 - c.y0) * c.stride;
       for (int col = c0; col <= c1; ++col)
         {
-          const T *q = p0 + col * c.step;
+          const T *q = p0 + (col - c.x0) * c.step;
           double acc = 0.0, accd = 0.0;
           for (int k = 0; k < TAPS; ++k)
             {
@@ -187,15 +175,12 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cv[col - c0] = acc;
           cd[col - c0] = accd;
         }
-      const T *grow = g.base + y * g.stride;
+      const T *grow = g.base + (y - g.y0) * g.stride;
       const T *gu1 = grow - g.stride, *gd1 = grow + g.stride;
       const T *gu2 = grow - 2 * g.stride, *gd2 = grow + 2 * g.stride;
       // Green's derivative: the interpolation kernel's own at whole pixels,
-      // (1, -8, 0, 8, -1) / 12, scaled by the gain (for the chroma model,
-      // by the gain less the coefficient of L - G).
-      const double kx = (al - ga) * inv_f / 12.0;
-      const double kl = ga * inv_f / 12.0;
-      const float *lrow = CHROMA ? lt + (y - tr.y0 + MARGIN) * LTILE + MARGIN : nullptr;
+      // (1, -8, 0, 8, -1) / 12, scaled by the gain.
+      const double kx = al * inv_f / 12.0;
       const std::ptrdiff_t s1 = g.step, s2 = 2 * g.step;
       const double dYc = (Y - fr.cy) / fr.R;
       for (int i = y % step; i < TILE; i += step)
@@ -204,7 +189,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           if (!(u >= umin && u < umax))
             continue;
           const int x = tr.x0 + i;
-          const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x) * g.step;
+          const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x - g.x0) * g.step;
           const double G = grow[xo];
           const int iu = static_cast<int> (u);
           double wu[TAPS], du[TAPS];
@@ -223,23 +208,12 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          double gu = kx * (8.0 * (static_cast<double> (grow[xo + s1]) - grow[xo - s1])
-                            - (static_cast<double> (grow[xo + s2]) - grow[xo - s2]));
-          double gv = kx * (8.0 * (static_cast<double> (gd1[xo]) - gu1[xo])
-                            - (static_cast<double> (gd2[xo]) - gu2[xo]));
-          double phi[3] = { G, 1.0, 0.0 };
-          double model = al * G + be;
-          if (CHROMA)
-            {
-              const float *l = lrow + i;
-              phi[2] = l[0] - G;
-              model += ga * phi[2];
-              gu += kl * (8.0 * (static_cast<double> (l[1]) - l[-1])
-                          - (static_cast<double> (l[2]) - l[-2]));
-              gv += kl * (8.0 * (static_cast<double> (l[LTILE]) - l[-LTILE])
-                          - (static_cast<double> (l[2 * LTILE]) - l[-2 * LTILE]));
-            }
-          const double r = val - model;
+          const double gu = kx * (8.0 * (static_cast<double> (grow[xo + s1]) - grow[xo - s1])
+                                  - (static_cast<double> (grow[xo + s2]) - grow[xo - s2]));
+          const double gv = kx * (8.0 * (static_cast<double> (gd1[xo]) - gu1[xo])
+                                  - (static_cast<double> (gd2[xo]) - gu2[xo]));
+          const double phi[2] = { G, 1.0 };
+          const double r = val - (al * G + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
           double w = tile_w;
@@ -295,19 +269,6 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
   return A;
 }
 
-template <class T, int KEEP, PassKind KIND>
-TileAcc
-tile_pass_of (bool chroma, const Frame &fr, const View<T> &c, const View<T> &g, int f,
-              const TileRef &tr, const Theta &th, const double lin[3], const float *lt,
-              double sigma, double tile_w, int step, float *keep, int *n_keep)
-{
-  if (chroma)
-    return tile_pass<T, KEEP, KIND, true> (fr, c, g, f, tr, th, lin, lt, sigma, tile_w, step,
-                                           keep, n_keep);
-  return tile_pass<T, KEEP, KIND, false> (fr, c, g, f, tr, th, lin, lt, sigma, tile_w, step, keep,
-                                          n_keep);
-}
-
 TileEquations
 equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bool sensitivity)
 {
@@ -334,16 +295,11 @@ template <class T>
 void
 fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
            const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-           bool want_sigma, int step, const FitModel &model, Pool &pool, FitOut out[2])
+           bool want_sigma, int step, Pool &pool, FitOut out[2])
 {
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
-  const bool chroma = model.chroma != nullptr;
-  const int nl = chroma ? 3 : 2;
-  const auto lt = [&] (int t) {
-    return chroma ? model.chroma->data () + static_cast<std::size_t> (t) * LTILE * LTILE
-                  : nullptr;
-  };
+  constexpr int nl = 2;
   struct State
   {
     std::vector<std::array<double, 3>> lin; // the tiles' coefficients
@@ -381,12 +337,9 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               if (!S.active)
                 continue;
               float *keep = S.kept.data () + static_cast<std::size_t> (t) * KEEP;
-              S.acc[t] = it == 0 ? tile_pass_of<T, KEEP, GAIN_ONLY> (
-                             chroma, fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), lt (t),
-                             S.sigma, S.tile_w[t], step, keep, &S.n_kept[t])
-                                 : tile_pass_of<T, KEEP, STEP> (
-                                     chroma, fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (),
-                                     lt (t), S.sigma, S.tile_w[t], step, keep, &S.n_kept[t]);
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY> : tile_pass<T, KEEP, STEP>) (
+                  fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
+                  S.tile_w[t], step, keep, &S.n_kept[t]);
               S.red[t] = reduce_tile (S.acc[t], nl);
             }
       });
@@ -500,8 +453,8 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       for (int k = 0; k < 2; ++k)
         {
           State &S = st[k];
-          S.acc[t] = tile_pass_of<T, KEEP, SENS> (
-              chroma, fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), lt (t), S.sigma,
+          S.acc[t] = tile_pass<T, KEEP, SENS> (
+              fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
               S.tile_w[t], step, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
               &S.n_kept[t]);
           S.red[t] = reduce_tile (S.acc[t], nl);
@@ -526,10 +479,10 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
 template void fit_level<std::uint8_t> (const Frame &, const View<std::uint8_t>[2],
                                        const View<std::uint8_t> &, int,
                                        const std::vector<TileRef> &, const Theta[2], int, bool,
-                                       int, const FitModel &, Pool &, FitOut[2]);
+                                       int, Pool &, FitOut[2]);
 template void fit_level<float> (const Frame &, const View<float>[2], const View<float> &, int,
                                 const std::vector<TileRef> &, const Theta[2], int, bool, int,
-                                const FitModel &, Pool &, FitOut[2]);
+                                Pool &, FitOut[2]);
 
 } // namespace est
 } // namespace prisel

@@ -2,7 +2,7 @@
 // sampling weights, the geometry of the fitted parameters and small solves.
 // Each stage has its own file:
 //   estimate_levels.cpp   reduced levels and the choice of tiles
-//   estimate_chroma.cpp   subsampled chroma: the test and green treated the same way
+//   estimate_chroma.cpp   the test for subsampled chroma
 //   estimate_match.cpp    block match at the coarsest level, for the start
 //   estimate_fit.cpp      the Gauss-Newton fit over tiles
 //   estimate_verdict.cpp  uncertainty, model misfit and the verdict
@@ -93,26 +93,28 @@ std::vector<TileRef> full_tiles (const ImageView &img, const Level &fine, Pool &
 
 // ---------------------------------------------------------------- sampling
 
-// One channel as taps: base[y * stride + x * step].
+// One channel as taps: base[(y - y0) * stride + (x - x0) * step] for
+// x0 <= x < x0 + w, y0 <= y < y0 + h.
 template <class T> struct View
 {
   const T *base;
   std::ptrdiff_t stride;
   int step;
   int w, h;
+  int x0 = 0, y0 = 0;
 };
 
 inline View<std::uint8_t>
 view_of (const ImageView &img, int c)
 {
   return { img.data + c, static_cast<std::ptrdiff_t> (img.stride ()), img.bpp, img.width,
-           img.height };
+           img.height, 0, 0 };
 }
 
 inline View<float>
 view_of (const Plane &p)
 {
-  return { p.px.data (), p.w, 1, p.w, p.h };
+  return { p.px.data (), p.w, 1, p.w, p.h, 0, 0 };
 }
 
 // Six-tap cubic convolution of fourth order (Keys): weights of taps
@@ -201,8 +203,7 @@ void start_by_block_match (const Frame &fr, const Level &L, const std::vector<Ti
 
 // How the chroma of the image was stored, as the test or the caller found it:
 // factors fx, fy (1 or 2) of the chroma grid against the pixels, and the
-// phase of its 2 x 2 blocks.  Upsampled as libjpeg does by default (a
-// triangle filter: 3/4 of the nearer chroma sample, 1/4 of the other).
+// phase of its 2 x 2 blocks.
 struct ChromaGrid
 {
   int fx = 1, fy = 1;
@@ -213,13 +214,6 @@ struct ChromaGrid
 // The test on the pixels: a chroma plane that was upsampled from half
 // resolution has a vanishing third difference at every other pixel.
 ChromaGrid detect_chroma (const ImageView &img, Pool &pool);
-
-// Green of a tile (with a margin of MARGIN pixels) after the round trip
-// that chroma takes: averaged over the chroma grid's blocks and upsampled
-// again.  (LTILE x LTILE floats.)
-constexpr int MARGIN = 2;
-constexpr int LTILE = TILE + 2 * MARGIN;
-void chroma_green (const ImageView &img, const ChromaGrid &cg, int x0, int y0, float *out);
 
 // ---------------------------------------------------------------- fit
 
@@ -248,14 +242,6 @@ struct FitOut
   std::vector<TileEquations> tiles; // at the result, with want_sigma
 };
 
-// What the fit matches the channel against, per tile: gain and offset on
-// green, or also on green treated as the chroma was (`chroma`: LTILE x
-// LTILE floats a tile, in the order of the tiles).
-struct FitModel
-{
-  const std::vector<float> *chroma = nullptr;
-};
-
 // Gauss-Newton with per-tile gain and offset and Cauchy weights, on red and
 // blue at once against green (views of a level of factor f) over the pixels
 // of `tiles`, from `start`.  With want_sigma, also the corner uncertainty
@@ -263,7 +249,7 @@ struct FitModel
 template <class T>
 void fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-                bool want_sigma, int step, const FitModel &model, Pool &pool, FitOut out[2]);
+                bool want_sigma, int step, Pool &pool, FitOut out[2]);
 
 // ---------------------------------------------------------------- verdict
 

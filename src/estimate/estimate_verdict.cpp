@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "estimate_internal.h"
@@ -26,13 +25,20 @@ namespace est {
 
 namespace {
 
-// Calibration of the predicted corner error (bench/estimate's table):
-// uncertainty = sqrt ((SIGMA_SCALE sd)^2 + FLOOR^2 + last step^2
-//                     + (MISFIT_SHARE misfit)^2 [+ CHROMA_FLOOR^2]).
-constexpr double SIGMA_SCALE = 1.0;
-constexpr double FLOOR = 0.005;         // px: resampling and kernel biases
-constexpr double CHROMA_FLOOR = 0.03;   // px: what subsampled chroma leaves undecided
-constexpr double MISFIT_SHARE = 0.5;
+// Calibration of the predicted corner error (bench/estimate's table): the
+// corner deviation of the sandwich with its terms weighed (tiles that
+// disagree count CLUSTER_SHARE^2, the model-based term MODEL_SHARE^2: on
+// photographs much of the tiles' disagreement is the same before and after
+// a change of fringes), with in quadrature a floor for resampling and
+// kernel biases, the last step when the fit did not settle, a share of the
+// clear part of a radial misfit (how far the best single setting may move
+// with where the edges are), and for subsampled colour what the file leaves
+// undecided.
+constexpr double CLUSTER_SHARE = 0.35;
+constexpr double MODEL_SHARE = 0.6;
+constexpr double FLOOR = 0.005;       // px
+constexpr double CHROMA_FLOOR = 0.05; // px
+constexpr double MISFIT_SHARE = 0.25;
 // A misfit is reported when its corner effect is significant and visible.
 constexpr double MISFIT_Z = 4.0;
 constexpr double MISFIT_PX = 0.1;
@@ -235,14 +241,6 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   for (int k = 0; k < 2; ++k)
     {
       const Misfit mis = radial_misfit (fr, fo[k].tiles);
-      if (std::getenv ("PRISEL_EST_TRACE"))
-        {
-          const double none[3] = { 0, 0, 0 };
-          std::fprintf (stderr, "trace k%d sd %.4f cl %.4f mod %.4f mis %.3f/%.3f step %.4f conv %d it %d tiles %zu\n", k,
-                        fo[k].sigma, sandwich_sigma (fr, fo[k].tiles, none, 1, 0),
-                        sandwich_sigma (fr, fo[k].tiles, none, 0, 1), mis.corner, mis.sigma,
-                        fo[k].last_step, fo[k].converged, fo[k].iterations, fo[k].tiles.size ());
-        }
       const double clear = std::isfinite (mis.sigma) ? std::max (0.0, mis.corner - 2.0 * mis.sigma)
                                                      : 0.0;
       if (std::isfinite (mis.sigma))
@@ -251,7 +249,9 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
           res->nonlinear = res->nonlinear
                            || (mis.corner >= MISFIT_PX && mis.corner >= MISFIT_Z * mis.sigma);
         }
-      const double sd = SIGMA_SCALE * fo[k].sigma;
+      const double none[3] = { 0.0, 0.0, 0.0 };
+      const double sd = sandwich_sigma (fr, fo[k].tiles, none, CLUSTER_SHARE * CLUSTER_SHARE,
+                                        MODEL_SHARE * MODEL_SHARE);
       const double st = fo[k].converged ? 0.0 : fo[k].last_step;
       const double mi = MISFIT_SHARE * clear;
       const double uk = std::sqrt (sd * sd + FLOOR * FLOOR + st * st + mi * mi

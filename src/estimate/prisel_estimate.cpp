@@ -28,10 +28,8 @@
 //     edge energy are read (every pixel, or one in two or four when there
 //     are many), by an equal quota per region so that the outer parts, which
 //     carry the lateral amount, are always represented.
-//   - Subsampled chroma (camera JPEGs): at full resolution each channel is
-//     matched against green and green after the chroma's round trip, which
-//     gives the correction that removes the most fringe from the decoded
-//     pixels (estimate_chroma.cpp).
+//   - Subsampled chroma (camera JPEGs) is recognised (estimate_chroma.cpp)
+//     and widens the uncertainty.
 // A direct fit rather than local shift measurements fitted afterwards: it
 // needs no window size to trade accuracy for locality, it weights every pixel
 // by the information it carries, and it has no model error from the scale
@@ -140,7 +138,7 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
         start_by_block_match (fr, L, coarse, std::min (12, static_cast<int> (std::ceil (24.0 / L.f))),
                               pool, th);
       const View<float> lc[2] = { view_of (L.ch[0]), view_of (L.ch[2]) };
-      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, 2, FitModel{}, pool, fo);
+      fit_level (fr, lc, view_of (L.ch[1]), L.f, coarse, th, 4, false, 2, pool, fo);
       th[0] = fo[0].th;
       th[1] = fo[1].th;
       ++res.levels;
@@ -152,26 +150,19 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
       = full_tiles (img, levels.front (), pool, FULL_TILE_BUDGET, &m.sharp_tiles);
   ChromaGrid grid = opt.chroma == Chroma::unknown ? detect_chroma (img, pool) : grid_of (opt.chroma);
   m.chroma = chroma_of (grid);
-  std::vector<float> chroma;
-  FitModel model;
-  if (grid.subsampled ())
-    {
-      chroma.resize (tiles.size () * LTILE * LTILE);
-      pool.run (static_cast<int> (tiles.size ()), 8, [&] (int t0, int t1) {
-        for (int t = t0; t < t1; ++t)
-          chroma_green (img, grid, tiles[t].x0, tiles[t].y0,
-                        chroma.data () + static_cast<std::size_t> (t) * LTILE * LTILE);
-      });
-      model.chroma = &chroma;
-    }
-  const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
   // Every pixel of a tile, every second or every fourth (a diagonal
   // lattice), for about 32768 samples or more.
   int step = 1;
   while (step < 4 && static_cast<long long> (tiles.size ()) * TILE_PIXELS / (2 * step) >= 32768)
     step *= 2;
   res.samples = static_cast<int> (tiles.size ()) * TILE_PIXELS / step;
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, model, pool, m.fit);
+  // Subsampled colour changes nothing in the fit: matching the decoded
+  // channels against each other is what finds the correction that leaves
+  // them least apart, which on the benchmark's JPEGs is within a few per
+  // cent of the best (the lens's own amounts, measured where the file kept
+  // the colour, were further off).  It widens the uncertainty.
+  const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit);
   ++res.levels;
 
   give_verdict (fr, m, opt, &res);

@@ -445,6 +445,79 @@ compose (int W, int H, const PriselParams &inj, const PriselParams &own)
 }
 
 Image
+subsample_chroma (const Image &img, int fx, int fy)
+{
+  const int W = img.width, H = img.height;
+  std::vector<double> Y (static_cast<std::size_t> (W) * H), C[2];
+  for (auto &c : C)
+    c.resize (Y.size ());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const std::uint8_t *p = img.at (x, y);
+        const std::size_t i = static_cast<std::size_t> (y) * W + x;
+        Y[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        C[0][i] = -0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
+        C[1][i] = 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2];
+      }
+  const int cw = (W + fx - 1) / fx, ch = (H + fy - 1) / fy;
+  for (auto &c : C)
+    {
+      // Block means, the last column and row repeated as the encoder pads.
+      std::vector<double> s (static_cast<std::size_t> (cw) * ch);
+      for (int j = 0; j < ch; ++j)
+        for (int i = 0; i < cw; ++i)
+          {
+            double sum = 0.0;
+            for (int dy = 0; dy < fy; ++dy)
+              for (int dx = 0; dx < fx; ++dx)
+                sum += c[static_cast<std::size_t> (std::min (fy * j + dy, H - 1)) * W
+                         + std::min (fx * i + dx, W - 1)];
+            s[static_cast<std::size_t> (j) * cw + i] = sum / (fx * fy);
+          }
+      const auto taps = [] (int x, int f, int n, int *a, int *b, double *wa) {
+        if (f == 1)
+          {
+            *a = *b = x;
+            *wa = 1.0;
+            return;
+          }
+        const int i = x / 2;
+        *a = i;
+        *b = std::clamp ((x & 1) ? i + 1 : i - 1, 0, n - 1);
+        *wa = 0.75;
+      };
+      for (int y = 0; y < H; ++y)
+        {
+          int ya, yb;
+          double wy;
+          taps (y, fy, ch, &ya, &yb, &wy);
+          for (int x = 0; x < W; ++x)
+            {
+              int xa, xb;
+              double wx;
+              taps (x, fx, cw, &xa, &xb, &wx);
+              const auto at = [&] (int j, int i) { return s[static_cast<std::size_t> (j) * cw + i]; };
+              c[static_cast<std::size_t> (y) * W + x]
+                  = wy * (wx * at (ya, xa) + (1 - wx) * at (ya, xb))
+                    + (1 - wy) * (wx * at (yb, xa) + (1 - wx) * at (yb, xb));
+            }
+        }
+    }
+  Image out = img;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const std::size_t i = static_cast<std::size_t> (y) * W + x;
+        std::uint8_t *p = out.at (x, y);
+        p[0] = to_byte (Y[i] + 1.402 * C[1][i]);
+        p[1] = to_byte (Y[i] - 0.344136 * C[0][i] - 0.714136 * C[1][i]);
+        p[2] = to_byte (Y[i] + 1.772 * C[0][i]);
+      }
+  return out;
+}
+
+Image
 blur (const Image &img, double sigma, int threads)
 {
   const int W = img.width, H = img.height, bpp = img.bpp;

@@ -60,6 +60,13 @@ void radial_source (int W, int H, const PriselParams &ab, const double extra[3],
 PriselParams compose (int W, int H, const PriselParams &inj,
                       const PriselParams &own);
 
+// `img` as a JPEG decoder gives it back after storing its colour at half
+// resolution (fx, fy: 2 to halve across, down), without the JPEG's
+// quantisation: full-range YCbCr, chroma averaged over 2 x 2 blocks from
+// the top-left pixel, upsampled by libjpeg's triangle filter (3/4 of the
+// nearer sample, 1/4 of the other), back to RGB, rounded.
+Image subsample_chroma (const Image &img, int fx, int fy);
+
 // Separable Gaussian blur of every colour channel.
 Image blur (const Image &img, double sigma, int threads = 0);
 
