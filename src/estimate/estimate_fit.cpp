@@ -17,7 +17,7 @@ namespace {
 // their predicted standard deviation (or by less than STOP_FLOOR px, for
 // images so clean that the deviation is next to nothing).
 constexpr double STOP_SHARE = 0.1;
-constexpr double STOP_FLOOR = 1e-4;
+constexpr double STOP_FLOOR = 1e-3;
 // At the end, a last step this large against the deviation counts as not
 // converged.
 constexpr double CONVERGED_SHARE = 0.5;
