@@ -20,7 +20,7 @@ namespace est {
 
 namespace {
 
-constexpr int STRIPS = 16;     // bands of rows the test reads
+constexpr int STRIPS = 48;     // bands of rows the test reads
 constexpr int STRIP_ROWS = 12;
 // Chroma is smooth almost everywhere, where the third difference is lost in
 // the decoder's rounding (about 1 chroma level).  So the test looks only at
