@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -367,6 +368,16 @@ estimate_of (const SourceImage &src, int threads)
   const Pixels &img = src.image.depth != Depth::u8 ? narrowed : src.image;
   EstimateOptions eo;
   eo.threads = threads;
+  // A JPEG's header tells how its colour was stored (chroma at one sample
+  // per luma block); other files are tested on their pixels.
+  if (src.jpeg_h == 1 && src.jpeg_v == 1)
+    eo.chroma = Chroma::full;
+  else if (src.jpeg_h == 2 && src.jpeg_v == 2)
+    eo.chroma = Chroma::half_xy;
+  else if (src.jpeg_h == 2 && src.jpeg_v == 1)
+    eo.chroma = Chroma::half_x;
+  else if (src.jpeg_h == 1 && src.jpeg_v == 2)
+    eo.chroma = Chroma::half_y;
   return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);
 }
 
@@ -377,18 +388,33 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json)
   char buf[512];
   if (json)
     {
+      char unc[32] = "null";
+      if (std::isfinite (e.uncertainty))
+        std::snprintf (unc, sizeof unc, "%.4f", e.uncertainty);
       std::snprintf (buf, sizeof buf,
                      "\"blue\": %.6f, \"red\": %.6f, \"x_blue\": %.6f, \"x_red\": %.6f, "
-                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s}",
+                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s, "
+                     "\"uncertainty\": %s, \"measured\": %s, \"chroma\": \"%s\", \"nonlinear\": %s, ",
                      e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
-                     e.reliable ? "true" : "false");
-      return "{\"file\": " + json_string (file) + ", " + buf;
+                     e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
+                     chroma_name (e.chroma), e.nonlinear ? "true" : "false");
+      return "{\"file\": " + json_string (file) + ", " + buf + "\"reason\": " + json_string (e.reason)
+             + ", \"note\": " + json_string (e.note) + "}";
     }
   std::snprintf (buf, sizeof buf,
                  "--blue %.4f --red %.4f --x-blue %.4f --x-red %.4f --y-blue %.4f --y-red %.4f "
                  "(confidence %.2f, ",
                  e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence);
-  return shown_name (file) + ": " + buf + (e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")");
+  std::string line = shown_name (file) + ": " + buf;
+  if (std::isfinite (e.uncertainty))
+    {
+      std::snprintf (buf, sizeof buf, "uncertainty %.2f px, ", e.uncertainty);
+      line += buf;
+    }
+  line += e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")";
+  if (!e.note.empty ())
+    line += "; note: " + e.note;
+  return line;
 }
 
 // Threads for the files in flight: each worker holds one, and a file takes
@@ -452,12 +478,15 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         case Action::auto_correct:
           {
             const EstimateResult e = estimate_of (src, threads);
-            if (!e.reliable)
+            if (!e.measured || (!e.reliable && !opts.auto_anyway))
               {
                 reporter.error (shown_name (job.input), "skipped: its fringes cannot be measured reliably ("
                                                + e.reason + ")");
                 return false;
               }
+            if (!e.reliable)
+              reporter.error (job.input, "warning: corrected with an uncertain estimate ("
+                                             + e.reason + ")");
             Options measured = opts;
             prisel_estimate_apply (e, &measured.params);
             return correct_file (measured, job, src, threads, slot, reporter);

@@ -875,6 +875,8 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
     carried->icc = carried->info.icc;
   carried->plain = carried->info.plain;
   plain_from_exif (carried->exif, carried->plain);
+  out.jpeg_h = carried->info.jpeg_h;
+  out.jpeg_v = carried->info.jpeg_v;
   out.carried = std::move (carried);
   return true;
 }

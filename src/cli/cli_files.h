@@ -26,6 +26,7 @@ struct SourceImage
   Pixels image;                           // 8-bit RGB (bpp 3) or RGBA (bpp 4)
   std::shared_ptr<const Carried> carried; // set by read_source
   std::vector<std::string> warnings;      // what was wrong though it was read, one line each
+  int jpeg_h = 0, jpeg_v = 0;             // a JPEG's luma sampling factors; 0 for others
 };
 
 // Decodes `path` if it is an 8-bit RGB or RGBA PNG, JPEG or TIFF image, with

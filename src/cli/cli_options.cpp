@@ -340,6 +340,14 @@ option_table ()
         o.action = Action::auto_correct;
         return "";
       } },
+    { "auto-anyway", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        if (o.action == Action::estimate)
+          return "excludes --estimate";
+        o.action = Action::auto_correct;
+        o.auto_anyway = true;
+        return "";
+      } },
     { "help", 'h', false, nullptr },
     { "version", 0, false, nullptr },
   };
@@ -460,7 +468,9 @@ parse_options (int argc, const char *const argv[])
     return fail ("--estimate writes no image; -o, --in-place, --region and "
                  "--preview-saturation do not apply");
   if (o.action != Action::correct && o.amounts_given)
-    return fail (std::string (o.action == Action::estimate ? "--estimate" : "--auto")
+    return fail (std::string (o.action == Action::estimate ? "--estimate"
+                              : o.auto_anyway              ? "--auto-anyway"
+                                                           : "--auto")
                  + " measures the amounts; --blue, --red, --x-... and --y-... do not apply");
   if (action_writes_images (o.action))
     {
@@ -522,6 +532,10 @@ usage_text ()
          "      --auto                measure each image's amounts and correct with\n"
          "                            them; images that cannot be measured reliably\n"
          "                            are skipped and count as failed\n"
+         "      --auto-anyway         as --auto, but also correct with an unreliable\n"
+         "                            estimate (with a warning naming the image);\n"
+         "                            only images where nothing could be measured\n"
+         "                            are skipped\n"
          "      --depth D             samples written: 8, 16 or float (default: the\n"
          "                            input's); corrected at the deeper of the input's\n"
          "                            and D.  8->16: v*257; 16->8: (v*255+32767)/65535;\n"

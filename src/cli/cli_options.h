@@ -59,6 +59,7 @@ struct Options
   std::optional<Depth> depth; // --depth of the output; unset: the input's
   bool quiet = false;
   bool json = false;          // --estimate: one JSON object a line
+  bool auto_anyway = false;   // --auto-anyway: also correct with unreliable estimates
   bool amounts_given = false; // any of the six amount options
   std::vector<std::string> inputs;
 };
