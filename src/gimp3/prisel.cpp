@@ -12,6 +12,7 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include "prisel_drawable.h"
 #include "prisel_engine.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_params.h"
@@ -174,20 +175,6 @@ params_from_config (GimpProcedureConfig *config)
   p.interpolation  = gimp_procedure_config_get_choice_id (config, "interpolation");
   p.update_preview = preview;
   return p;
-}
-
-/* Why the drawable cannot be corrected, or NULL. */
-static const char *
-drawable_refusal (GimpDrawable *drawable)
-{
-  if (! gimp_drawable_is_rgb (drawable) || ! GIMP_IS_LAYER (drawable))
-    return "Chromatic Aberration works on RGB layers only.";
-  if (gimp_item_is_group (GIMP_ITEM (drawable)))
-    return "Chromatic Aberration cannot change a layer group; pick one of its layers.";
-  for (GimpItem *item = GIMP_ITEM (drawable); item; item = gimp_item_get_parent (item))
-    if (gimp_item_get_lock_content (item))
-      return "The layer's pixels are locked.";
-  return NULL;
 }
 
 static GimpValueArray *
@@ -450,7 +437,7 @@ prisel_run (GimpProcedure        *procedure,
     return calling_error (procedure, "Chromatic Aberration works with exactly one drawable.");
   drawable = drawables[0];
 
-  refusal = drawable_refusal (drawable);
+  refusal = prisel_drawable_refusal (drawable);
   if (refusal)
     return calling_error (procedure, refusal);
 

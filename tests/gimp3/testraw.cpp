@@ -27,6 +27,15 @@
 //                                           many samples differ
 //   testraw levels IMG                      distinct values of red, green
 //                                           and blue: "R G B"
+//   testraw chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT
+//                                           8-bit RGB: a sharp chart whose red
+//                                           and blue carry the fringes that
+//                                           these amounts correct
+//   testraw flat W H OUT                    8-bit RGB, one flat colour
+//   testraw auto IN OUT                     the estimator finds IN reliable
+//                                           and OUT is the engine's linear
+//                                           pass with its estimate; prints
+//                                           the estimate
 //   testraw png IN OUT.png                  an 8-bit raw file as PNG, to look at
 //   testraw find IMG.png NEEDLE             "X Y" where the RGB of the 8-bit
 //                                           raw NEEDLE sits in the PNG, or none
@@ -46,8 +55,10 @@
 #include <string>
 #include <vector>
 
+#include "prisel_estimate.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
+#include "prisel_synth.h"
 
 namespace {
 
@@ -382,6 +393,47 @@ run (const std::vector<std::string> &a)
           seen[i % x.bpp].insert (x.at (i));
       std::printf ("%zu %zu %zu\n", seen[0].size (), seen[1].size (), seen[2].size ());
       return 0;
+    }
+  if (cmd == "chart" && a.size () == 10)
+    {
+      PriselParams ab = prisel_params_default;
+      ab.blue = std::stod (a[3]);
+      ab.red = std::stod (a[4]);
+      ab.x_blue = std::stod (a[5]);
+      ab.x_red = std::stod (a[6]);
+      ab.y_blue = std::stod (a[7]);
+      ab.y_red = std::stod (a[8]);
+      prisel::synth::ChartOptions opt;
+      opt.cell = 24;
+      opt.blur = 0.7;
+      write_raw (a[9], raw_of (prisel::synth::render_chart (std::stoi (a[1]), std::stoi (a[2]), ab, opt), "u8"));
+      return 0;
+    }
+  if (cmd == "flat" && a.size () == 4)
+    {
+      prisel::Image img (std::stoi (a[1]), std::stoi (a[2]), 3);
+      for (std::size_t i = 0; i < img.pixels.size (); i++)
+        img.pixels[i] = static_cast<std::uint8_t> (90 + 30 * (i % 3));
+      write_raw (a[3], raw_of (img, "u8"));
+      return 0;
+    }
+  if (cmd == "auto" && a.size () == 3)
+    {
+      const Raw in = read_raw (a[1]), out = read_raw (a[2]);
+      if (in.type != "u8" || !same_shape (in, out, a[2]))
+        return 1;
+      const prisel::EstimateResult est = prisel::prisel_estimate (in.image<std::uint8_t> ());
+      std::printf ("%.17g %.17g %.17g %.17g %.17g %.17g %.17g %d\n", est.blue, est.red,
+                   est.x_blue, est.x_red, est.y_blue, est.y_red, est.confidence, est.reliable);
+      if (!est.reliable)
+        {
+          std::fprintf (stderr, "%s: unreliable estimate\n", a[1].c_str ());
+          return 1;
+        }
+      PriselParams p = prisel_params_default;
+      prisel::prisel_estimate_apply (est, &p);
+      p.interpolation = PRISEL_INTERP_LINEAR;
+      return engine_matches<std::uint8_t> (in, out, p, 0, in.width, 0, in.height, a[2]) ? 0 : 1;
     }
   if (cmd == "png" && a.size () == 3)
     {
