@@ -110,7 +110,7 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
                                   "Prisel developers", "2026");
 
   add_amount (procedure, "blue", "_Blue", "Blue amount (lateral)");
-  add_amount (procedure, "red", "_Red", "Red amount (lateral)");
+  add_amount (procedure, "red", "R_ed", "Red amount (lateral)");
   gimp_procedure_add_choice_argument (procedure, "interpolation", "_Interpolation",
                                       "Interpolation",
                                       gimp_choice_new_with_values (
@@ -131,7 +131,7 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
                                        FALSE, G_PARAM_READWRITE);
 
   gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
-                                          "Preview _saturation",
+                                          "Preview sa_turation",
                                           "Saturation boost of the preview only, percent",
                                           -SATURATION_SLIDER, SATURATION_SLIDER, 0.0,
                                           G_PARAM_READWRITE);

@@ -289,7 +289,7 @@ REGISTRATION = """\
         (proc-arg 9 "GimpParamImage" "GimpImage" "image" "Image" "The input image" 3 0)
         (proc-arg 10 "GimpParamCoreObjectArray" "GimpCoreObjectArray" "drawables" "Drawables" "The input drawables" 259 "GimpDrawable")
         (proc-arg 6 "GParamDouble" "gdouble" "blue" "_Blue" "Blue amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "red" "_Red" "Red amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "red" "R_ed" "Red amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 4 "GimpParamChoice" "gchararray" "interpolation" "_Interpolation" "Interpolation" 3 "linear" 3 "none" 0 "None (Fastest)" "" "linear" 1 "Linear" "" "cubic" 2 "Cubic (Best)" "")
         (proc-arg 6 "GParamDouble" "gdouble" "x-blue" "Blue" "Blue amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "x-red" "Red" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)

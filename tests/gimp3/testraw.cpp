@@ -346,7 +346,7 @@ run (const std::vector<std::string> &a)
         ok = engine_matches<double> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);
       return ok ? 0 : 1;
     }
-  if (cmd == "preview" && a.size () == 12)
+  if (cmd == "preview" && a.size () == 11)
     {
       const Raw in = read_raw (a[1]);
       if (in.type != "u8")
@@ -357,7 +357,7 @@ run (const std::vector<std::string> &a)
       prisel::ImageSource s (src);
       prisel::ImageSink d (out);
       prisel_region (s, d, src.bpp, p, 0, src.width, 0, src.height, false);
-      write_raw (a[11], raw_of (out, "u8"));
+      write_raw (a[10], raw_of (out, "u8"));
       return 0;
     }
   if ((cmd == "same" || cmd == "diff") && a.size () == 3)
