@@ -22,20 +22,23 @@ import gimp3host  # noqa: E402
 from gimp3host import scheme_string  # noqa: E402,F401
 
 
-def gimprc():
+def gimprc(session):
     """No welcome dialog (GIMP shows it on a profile's first start unless the
-    profile says it has run this version), no update check, no session: the
-    start is the same every time."""
+    profile says it has run this version), no update check and, unless
+    `session`, no session (no docks): the start is the same every time."""
     version = subprocess.run(["gimp-console-3.0", "--version"], capture_output=True,
                              text=True).stdout.split()[-1]
-    return ('(config-version "%s")\n(show-welcome-dialog no)\n(check-updates no)\n'
-            '(restore-session no)\n(save-session-info no)\n' % version)
+    text = '(config-version "%s")\n(show-welcome-dialog no)\n(check-updates no)\n' % version
+    if not session:
+        text += "(restore-session no)\n(save-session-info no)\n"
+    return text
 
 
 class Gui3(gimpgui.Gui):
-    def __init__(self, work, plugins=(), modules=(), screen="1280x1024x24"):
+    def __init__(self, work, plugins=(), modules=(), screen="1280x1024x24", session=False):
         super().__init__(work, plugins, screen)
         self.modules = list(modules)
+        self.session = session
 
     def start(self, timeout=120, attempts=5):
         self.work.mkdir(parents=True, exist_ok=True)
@@ -52,7 +55,7 @@ class Gui3(gimpgui.Gui):
 
     def _start_gimp(self, timeout):
         self.profile = gimp3host.Profile(self.work / "profile", self.plugins, self.modules)
-        (self.profile.path / "gimprc").write_text(gimprc())
+        (self.profile.path / "gimprc").write_text(gimprc(self.session))
         port = gimpgui._free_port()
         self.log = self.work / "gimp.log"
         server = ('(plug-in-script-fu-server #:run-mode RUN-NONINTERACTIVE'
