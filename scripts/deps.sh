@@ -10,6 +10,8 @@ packages=(
   libopenimageio-dev libexiv2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
   xvfb xauth xdotool xclip imagemagick
   python3
+  # Fresh Debian roots for the package test.
+  mmdebstrap
   # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark, 15 MB.
   lomiri-wallpapers-16.04
 )

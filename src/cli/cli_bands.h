@@ -35,6 +35,19 @@ private:
   bool final_;
 };
 
+// The rows of another OutputRows in another depth, converted as
+// convert_samples does.
+class ConvertedRows : public OutputRows
+{
+public:
+  ConvertedRows (OutputRows &from, Depth to) : OutputRows (from.width, from.height, from.bpp, to), from_ (from) {}
+  void make (int y, int n, std::uint8_t *dst, int threads) const override;
+  void release () override { from_.release (); }
+
+private:
+  OutputRows &from_;
+};
+
 } // namespace prisel::cli
 
 #endif

@@ -16,11 +16,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 
 #include "cli_codecs.h"
+#include "cli_xmp.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,8 @@ struct Carried
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
+  // A JPEG's extended XMP, put together, and the name the packet gives it.
+  std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
 };
 
@@ -144,6 +148,50 @@ carried_exif (const Exiv2::ExifData &in)
   return out;
 }
 
+// What an Exiv2 error says, never empty.
+std::string
+exiv2_reason (const std::exception &e)
+{
+  std::string s = one_line (e.what ());
+  if (s.empty ())
+    {
+      const auto *any = dynamic_cast<const Exiv2::AnyError *> (&e);
+      s = "Exiv2 error " + std::to_string (any ? any->code () : -1) + " without a message";
+    }
+  return s;
+}
+
+// A JPEG file's bytes without its ICC profile segments (APP2
+// "ICC_PROFILE"), up to its first scan and the rest as it is.
+std::vector<unsigned char>
+jpeg_without_icc (const std::string &path)
+{
+  std::vector<unsigned char> in;
+  {
+    std::FILE *f = std::fopen (path.c_str (), "rbe");
+    if (!f)
+      return in;
+    unsigned char buf[1 << 16];
+    for (std::size_t n; (n = std::fread (buf, 1, sizeof buf, f)) > 0;)
+      in.insert (in.end (), buf, buf + n);
+    std::fclose (f);
+  }
+  static const char tag[] = "ICC_PROFILE";
+  std::vector<unsigned char> out (in.begin (), in.begin () + static_cast<long> (std::min<std::size_t> (2, in.size ())));
+  std::size_t at = 2;
+  while (at + 4 <= in.size () && in[at] == 0xFF && in[at + 1] != 0xDA)
+    {
+      const std::size_t end = std::min (in.size (), at + 2 + ((in[at + 2] << 8) | in[at + 3]));
+      const bool icc = in[at + 1] == 0xE2 && end - at >= 4 + sizeof tag
+                       && std::memcmp (&in[at + 4], tag, sizeof tag) == 0;
+      if (!icc)
+        out.insert (out.end (), in.begin () + static_cast<long> (at), in.begin () + static_cast<long> (end));
+      at = end;
+    }
+  out.insert (out.end (), in.begin () + static_cast<long> (std::min (at, in.size ())), in.end ());
+  return out;
+}
+
 // Reads what Exiv2 finds in `path`.  A format Exiv2 does not know carries
 // nothing; metadata it cannot parse fails the file.
 bool
@@ -155,10 +203,27 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
       if (Exiv2::ImageFactory::getType (path) == Exiv2::ImageType::none)
         return true;
       auto img = Exiv2::ImageFactory::open (path);
-      img->readMetadata ();
+      try
+        {
+          img->readMetadata ();
+        }
+      catch (const Exiv2::AnyError &e)
+        {
+          // Exiv2 gives up on a JPEG at an ICC profile whose length is
+          // wrong: the rest is read without it (the decoder's copy of the
+          // profile is carried as it is).
+          if (e.code () != Exiv2::kerInvalidIccProfile || c.format != Format::jpeg)
+            throw;
+          const std::vector<unsigned char> rest = jpeg_without_icc (path);
+          img = Exiv2::ImageFactory::open (rest.data (), static_cast<long> (rest.size ()));
+          img->readMetadata ();
+        }
       c.exif = carried_exif (img->exifData ());
       c.iptc = img->iptcData ();
-      c.xmp_packet = img->xmpPacket ();
+      // The packet as the file holds it: Exiv2's own xmpPacket () is the
+      // packet written anew from what it parsed, empty when it cannot
+      // parse it.
+      c.xmp_packet = img->xmpData ().xmpPacket ().empty () ? img->xmpPacket () : img->xmpData ().xmpPacket ();
       if (img->iccProfileDefined ())
         {
           const Exiv2::DataBuf *icc = img->iccProfile ();
@@ -169,15 +234,16 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
     }
   catch (const std::exception &e)
     {
-      *why = "cannot read its metadata: " + one_line (e.what ());
+      *why = "cannot read its metadata: " + exiv2_reason (e);
       return false;
     }
 }
 
-// Puts the carried EXIF, IPTC and XMP into the finished file at `path`,
-// keeping its own layout tags and the ICC profile it was written with.
+// Puts the carried EXIF, IPTC and the XMP packet `xmp` into the finished
+// file at `path`, keeping its own layout tags and the ICC profile it was
+// written with.
 bool
-write_exiv2 (const std::string &path, const Carried &c, std::string *why)
+write_exiv2 (const std::string &path, const Carried &c, const std::string &xmp, std::string *why)
 {
   exiv2_init ();
   try
@@ -192,9 +258,13 @@ write_exiv2 (const std::string &path, const Carried &c, std::string *why)
         exif.add (d);
       img->setExifData (exif);
       img->setIptcData (c.iptc);
-      if (!c.xmp_packet.empty ())
+      if (!xmp.empty ())
         {
-          img->setXmpPacket (c.xmp_packet);
+          // As it is, unparsed: a packet that Exiv2 cannot parse (one left
+          // unclosed, say) is carried too.
+          img->xmpPacket () = xmp;
+          img->xmpData ().setPacket (xmp); // what TIFF writes
+          img->xmpData ().usePacket (true);
           img->writeXmpFromPacket (true);
         }
       img->writeMetadata ();
@@ -202,7 +272,7 @@ write_exiv2 (const std::string &path, const Carried &c, std::string *why)
     }
   catch (const std::exception &e)
     {
-      *why = "cannot write the metadata: " + one_line (e.what ());
+      *why = "cannot write the metadata: " + exiv2_reason (e);
       return false;
     }
 }
@@ -265,13 +335,18 @@ public:
   }
 
   // Creates a new file ".NAME.prisel-XXXXXX.EXT" in the folder of `final`
-  // (same extension, so the format follows it), never replacing one.
-  bool create (const std::string &final, std::string *why)
+  // (same extension, so the format follows it), never replacing one; NAME
+  // is cut short when the whole would be longer than a name may be.
+  // mode: as open's.
+  bool create (const std::string &final, mode_t mode, std::string *why)
   {
     const fs::path p (final);
     const fs::path dir = p.parent_path ();
-    const std::string stem = p.stem ().string ();
+    std::string stem = p.stem ().string ();
     const std::string ext = p.extension ().string ();
+    constexpr std::size_t NAME_MAX_BYTES = 255, ADDED = 1 + 8 + 6; // ".", ".prisel-", XXXXXX
+    if (stem.size () + ADDED + ext.size () > NAME_MAX_BYTES)
+      stem.resize (NAME_MAX_BYTES - ADDED - std::min<std::size_t> (ext.size (), 16));
     static const char alnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 rng (std::random_device{}());
     for (int attempt = 0; attempt < 100; attempt++)
@@ -279,9 +354,9 @@ public:
         std::string name = "." + stem + ".prisel-";
         for (int i = 0; i < 6; i++)
           name += alnum[rng () % (sizeof alnum - 1)];
-        name += ext;
+        name += ext.substr (0, 16);
         const std::string candidate = (dir / name).string ();
-        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0)
           {
             if (errno == EEXIST)
@@ -298,7 +373,41 @@ public:
     return false;
   }
 
-  bool commit (const std::string &final, std::string *why)
+  // Puts the finished file in place of `final`: flushed to the disk first,
+  // the folder after, so that the name holds the old file or the whole new
+  // one whatever happens.
+  // A folder that cannot be flushed (once the file is in place) is a
+  // warning; a file system that cannot flush folders at all is not.
+  bool commit (const std::string &final, std::string *why, std::vector<std::string> *warnings)
+  {
+    if (!sync_path (path_, false))
+      {
+        *why = "cannot write: " + std::string (std::strerror (errno));
+        return false;
+      }
+    if (!rename_into_place (final, why))
+      return false;
+    const fs::path dir = fs::path (final).parent_path ();
+    if (!sync_path (dir.empty () ? "." : dir.string (), true) && errno != EINVAL && errno != ENOTSUP
+        && warnings)
+      warnings->push_back ("its folder cannot be flushed to the disk: " + std::string (std::strerror (errno)));
+    return true;
+  }
+
+private:
+  static bool sync_path (const std::string &p, bool folder)
+  {
+    const int fd = open (p.c_str (), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+    if (fd < 0)
+      return false;
+    const bool ok = fsync (fd) == 0;
+    const int err = errno;
+    close (fd);
+    errno = err;
+    return ok;
+  }
+
+  bool rename_into_place (const std::string &final, std::string *why)
   {
     // Over an existing file: swapped with it, and the old one removed under
     // the temporary name.  A plain rename over a file makes ext4 start
@@ -323,7 +432,6 @@ public:
     return true;
   }
 
-private:
   void take_slot ()
   {
     CleanupSlot *slots = cleanup_slots.load ();
@@ -349,6 +457,114 @@ private:
   bool registered_ = false;
 };
 
+
+// The names of a file's extended attributes (POSIX ACLs are among them).
+std::vector<std::string>
+xattr_names (const std::string &path, int fd)
+{
+  std::vector<char> buf (1024);
+  for (;;)
+    {
+      const ssize_t n = fd >= 0 ? flistxattr (fd, buf.data (), buf.size ()) : listxattr (path.c_str (), buf.data (), buf.size ());
+      if (n >= 0)
+        {
+          std::vector<std::string> names;
+          for (ssize_t at = 0; at < n; at += static_cast<ssize_t> (std::strlen (buf.data () + at)) + 1)
+            names.emplace_back (buf.data () + at);
+          return names;
+        }
+      if (errno != ERANGE || buf.size () > (std::size_t (1) << 24))
+        return {};
+      buf.resize (buf.size () * 4);
+    }
+}
+
+// An extended attribute's value, or nothing when it cannot be read.
+std::optional<std::vector<char>>
+xattr_value (const std::string &path, int fd, const std::string &name)
+{
+  std::vector<char> buf (256);
+  for (;;)
+    {
+      const ssize_t n = fd >= 0 ? fgetxattr (fd, name.c_str (), buf.data (), buf.size ())
+                                : getxattr (path.c_str (), name.c_str (), buf.data (), buf.size ());
+      if (n >= 0)
+        {
+          buf.resize (static_cast<std::size_t> (n));
+          return buf;
+        }
+      if (errno != ERANGE || buf.size () > (std::size_t (1) << 24))
+        return std::nullopt;
+      buf.resize (buf.size () * 4);
+    }
+}
+
+// Gives the new file at `path` what the file `old_path` it replaces has:
+// owner and group where permitted, the extended attributes (ACLs
+// included), and last the mode with its special bits (a change of owner
+// clears them, an ACL sets the group bits).  What cannot be kept is told
+// in `warnings`; false with `why` when the file cannot be changed at all.
+bool
+keep_attributes (const std::string &path, const std::string &old_path, const struct stat &old,
+                 std::vector<std::string> *warnings, std::string *why)
+{
+  auto warn = [warnings] (std::string w) {
+    if (warnings)
+      warnings->push_back (std::move (w));
+  };
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat now;
+  if (fd < 0 || fstat (fd, &now) != 0)
+    {
+      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
+      if (fd >= 0)
+        close (fd);
+      return false;
+    }
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+    {
+      if (fchown (fd, old.st_uid, old.st_gid) != 0)
+        {
+          const int err = errno;
+          if (now.st_gid != old.st_gid)
+            (void) fchown (fd, static_cast<uid_t> (-1), old.st_gid);
+          fstat (fd, &now);
+          if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+            warn (std::string (now.st_uid != old.st_uid ? "its owner" : "its group") + " (uid "
+                  + std::to_string (old.st_uid) + ", gid " + std::to_string (old.st_gid)
+                  + ") cannot be kept: " + std::strerror (err));
+        }
+    }
+  const std::vector<std::string> old_names = xattr_names (old_path, -1);
+  for (const std::string &name : xattr_names (path, fd))
+    if (std::find (old_names.begin (), old_names.end (), name) == old_names.end ()
+        && (name.rfind ("user.", 0) == 0 || name.rfind ("system.posix_acl_", 0) == 0))
+      (void) fremovexattr (fd, name.c_str ()); // inherited from the folder, say
+  for (const std::string &name : old_names)
+    {
+      const auto value = xattr_value (old_path, -1, name);
+      if (!value || xattr_value (path, fd, name) == value)
+        continue;
+      if (fsetxattr (fd, name.c_str (), value->data (), value->size (), 0) != 0)
+        warn ("its extended attribute '" + name + "' cannot be kept: " + std::strerror (errno));
+    }
+  const mode_t mode = old.st_mode & 07777;
+  if (fchmod (fd, mode) != 0)
+    {
+      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
+      close (fd);
+      return false;
+    }
+  if (fstat (fd, &now) == 0 && (now.st_mode & 07777) != mode)
+    {
+      char text[64];
+      std::snprintf (text, sizeof text, "its mode %04o cannot be kept (it is %04o)", unsigned (mode),
+                     unsigned (now.st_mode & 07777));
+      warn (text);
+    }
+  close (fd);
+  return true;
+}
 
 // ---------------------------------------------------------------- formats
 
@@ -412,11 +628,58 @@ exif_for_jpeg (const Carried &c)
   return exif;
 }
 
-// The metadata the encoder of `out` writes itself; true when Exiv2 must
-// still add the rest to the finished file.  Throws what Exiv2 throws.
-bool
-encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
+// The EXIF of a JPEG output as a segment body, within a segment's size.
+// Exiv2 leaves out large tags (and previews) itself when the whole does
+// not fit; if it is still too large, the largest tags go.  What is left
+// out is named in a warning.
+std::vector<unsigned char>
+jpeg_exif_body (Exiv2::ExifData exif, std::vector<std::string> *warnings)
 {
+  const Exiv2::ExifData given = exif;
+  for (;;)
+    {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
+      if (blob.size () + 6 <= JPEG_SEGMENT_MAX || exif.empty ())
+        {
+          Exiv2::ExifData written;
+          if (!blob.empty ())
+            Exiv2::ExifParser::decode (written, blob.data (), static_cast<std::uint32_t> (blob.size ()));
+          std::string list;
+          bool thumbnail = false;
+          for (const auto &d : given)
+            if (written.findKey (Exiv2::ExifKey (d.key ())) == written.end ())
+              {
+                if (d.groupName () == "Thumbnail")
+                  {
+                    if (thumbnail)
+                      continue;
+                    thumbnail = true;
+                  }
+                list += (list.empty () ? "" : ", ") + (d.groupName () == "Thumbnail" ? "the thumbnail" : d.key ());
+              }
+          if (!list.empty () && warnings)
+            warnings->push_back ("its EXIF is larger than a JPEG segment holds; left out to fit: " + list);
+          return std::vector<unsigned char> (blob.begin (), blob.end ());
+        }
+      auto largest = std::max_element (exif.begin (), exif.end (), [] (const Exiv2::Exifdatum &a, const Exiv2::Exifdatum &b) {
+        return a.size () < b.size ();
+      });
+      exif.erase (largest);
+    }
+}
+
+// The metadata the encoder of `out` writes itself; true when Exiv2 must
+// still add the rest, with the XMP packet *exiv2_xmp, to the finished file.
+// What cannot be carried is told in `warnings`.  Throws what Exiv2 throws.
+bool
+encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::string *exiv2_xmp,
+                  std::vector<std::string> *warnings)
+{
+  auto warn = [warnings] (const std::string &w) {
+    if (warnings)
+      warnings->push_back (w);
+  };
   m.icc = c.icc;
   m.plain = c.plain;
   if (out == c.format)
@@ -427,6 +690,7 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
         {
           m.jpeg_h = c.info.jpeg_h;
           m.jpeg_v = c.info.jpeg_v;
+          m.jpeg_quality = c.info.jpeg_quality;
         }
       if (out == Format::png)
         m.png_level = c.info.png_level;
@@ -435,38 +699,59 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
   // bytes are written as they are, never premultiplied or divided.
   m.tiff_unassociated = c.format != Format::tiff || c.info.tiff_unassociated;
 
+  // The XMP as one packet: a JPEG's extended part joined to the rest for
+  // the formats that hold a packet of any size.
+  std::string xmp = c.xmp_packet, why;
+  if (!c.xmp_extended.empty () && (out != Format::jpeg || xmp.size () + 29 > JPEG_SEGMENT_MAX)
+      && !merge_extended_xmp (c.xmp_packet, c.xmp_extended, &xmp, &why))
+    {
+      warn ("its extended XMP (" + std::to_string (c.xmp_extended.size ())
+            + " bytes) is not carried: it cannot be joined to the rest (" + why + ")");
+      xmp = c.xmp_packet;
+    }
   switch (out)
     {
     case Format::png:
-      return !c.exif.empty () || !c.iptc.empty () || !c.xmp_packet.empty ();
+      *exiv2_xmp = xmp;
+      return !c.exif.empty () || !c.iptc.empty () || !xmp.empty ();
     case Format::tiff:
-      return !c.iptc.empty () || !c.xmp_packet.empty () || !c.only_plain_exif;
+      *exiv2_xmp = xmp;
+      return !c.iptc.empty () || !xmp.empty () || !c.only_plain_exif;
     case Format::jpeg:
       break;
     }
-  // JPEG: every segment is written with the pixels, unless one is too
-  // large for a segment; then Exiv2 writes them all.
+  // JPEG: every segment is written with the pixels.  What does not fit in
+  // a segment is split (XMP, as its extended part) or left out (the largest
+  // EXIF tags first), with a warning.
   const Exiv2::ExifData exif = exif_for_jpeg (c);
   if (!exif.empty ())
+    m.jpeg_exif = jpeg_exif_body (exif, warnings);
+  constexpr std::size_t XMP_MAX = JPEG_SEGMENT_MAX - 29, EXTENDED_BODY_MAX = 65440;
+  if (xmp.size () <= XMP_MAX)
     {
-      Exiv2::Blob blob;
-      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
-      m.jpeg_exif.assign (blob.begin (), blob.end ());
+      m.jpeg_xmp.assign (xmp.begin (), xmp.end ());
+      if (xmp == c.xmp_packet && !c.xmp_extended.empty ())
+        m.jpeg_xmp_extended = extended_xmp_bodies (c.xmp_extended, c.xmp_extended_name, EXTENDED_BODY_MAX);
     }
-  m.jpeg_xmp.assign (c.xmp_packet.begin (), c.xmp_packet.end ());
+  else
+    {
+      std::string standard;
+      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why))
+        m.jpeg_xmp.assign (standard.begin (), standard.end ());
+      else
+        warn ("its XMP is not carried: at " + std::to_string (xmp.size ())
+              + " bytes it is more than a JPEG segment holds, and it cannot be split (" + why + ")");
+    }
   if (!c.iptc.empty ())
     {
       const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
       if (irb.pData_ && irb.size_ > 0)
         m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
-    }
-  if (m.jpeg_exif.size () + 6 > JPEG_SEGMENT_MAX || m.jpeg_xmp.size () + 29 > JPEG_SEGMENT_MAX
-      || m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
-    {
-      m.jpeg_exif.clear ();
-      m.jpeg_xmp.clear ();
-      m.jpeg_iptc.clear ();
-      return true;
+      if (m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
+        {
+          warn ("its IPTC (" + std::to_string (m.jpeg_iptc.size ()) + " bytes) is more than a JPEG segment holds and is not carried");
+          m.jpeg_iptc.clear ();
+        }
     }
   return false;
 }
@@ -495,28 +780,40 @@ output_keeps_alpha (const std::string &path)
 }
 
 bool
-read_source (const std::string &path, int threads, SourceImage &out, std::string *why)
+read_source (const std::string &path, int threads, std::uint64_t max_pixels, SourceImage &out,
+             std::string *why)
 {
-  // The reasons a file cannot be read, in the system's words.
-  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  // The reasons a file cannot be read, in the system's words.  Opened
+  // without waiting, so that a FIFO cannot block the run.
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     {
       *why = "cannot read: " + std::string (std::strerror (errno));
       return false;
     }
   struct stat st;
-  const bool is_dir = fstat (fd, &st) == 0 && S_ISDIR (st.st_mode);
+  const bool stated = fstat (fd, &st) == 0;
+  const bool regular = stated && S_ISREG (st.st_mode);
   unsigned char head[16];
   ssize_t got = 0;
-  if (!is_dir)
+  if (regular)
     do
       got = pread (fd, head, sizeof head, 0);
     while (got < 0 && errno == EINTR);
-  const int read_errno = errno;
+  const int read_errno = stated ? errno : EIO;
   close (fd);
-  if (is_dir)
+  if (stated && S_ISDIR (st.st_mode))
     {
       *why = "is a folder, not an image file";
+      return false;
+    }
+  if (stated && !regular)
+    {
+      const char *kind = S_ISFIFO (st.st_mode)                         ? "a FIFO"
+                         : S_ISSOCK (st.st_mode)                       ? "a socket"
+                         : S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode) ? "a device"
+                                                                        : "not a file";
+      *why = std::string ("is ") + kind + ", not an image file";
       return false;
     }
   if (got < 0)
@@ -537,13 +834,13 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
   switch (*format)
     {
     case Format::png:
-      ok = decode_png (path, out.image, carried->info, why);
+      ok = decode_png (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::jpeg:
-      ok = decode_jpeg (path, out.image, carried->info, why);
+      ok = decode_jpeg (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::tiff:
-      ok = decode_tiff (path, threads, out.image, carried->info, why);
+      ok = decode_tiff (path, threads, max_pixels, out.image, carried->info, why);
       break;
     }
   if (!ok)
@@ -560,10 +857,26 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
       out.image.reset ();
       return false;
     }
+  out.warnings = carried->info.warnings;
+  if (!carried->info.jpeg_extended_xmp.empty ())
+    {
+      // The extended part the packet names, or the only one there is.
+      const auto &bodies = carried->info.jpeg_extended_xmp;
+      std::string name = extended_xmp_name (carried->xmp_packet), why_not;
+      if (name.empty ())
+        name = bodies.front ().substr (0, 32);
+      if (join_extended_xmp (bodies, name, &carried->xmp_extended, &why_not))
+        carried->xmp_extended_name = name;
+      else
+        out.warnings.push_back ("its extended XMP is not carried: " + why_not);
+      carried->info.jpeg_extended_xmp.clear ();
+    }
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
   carried->plain = carried->info.plain;
   plain_from_exif (carried->exif, carried->plain);
+  out.jpeg_h = carried->info.jpeg_h;
+  out.jpeg_v = carried->info.jpeg_v;
   out.carried = std::move (carried);
   return true;
 }
@@ -585,18 +898,26 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
 
   EncodeMeta meta;
+  meta.warnings = opts.warnings;
   bool exiv2_after = false;
+  std::string exiv2_xmp;
   try
     {
-      exiv2_after = encoder_metadata (c, *format, meta);
+      exiv2_after = encoder_metadata (c, *format, meta, &exiv2_xmp, opts.warnings);
     }
   catch (const Exiv2::AnyError &e)
     {
-      *why = "cannot write the metadata: " + one_line (e.what ());
+      *why = "cannot write the metadata: " + exiv2_reason (e);
       return false;
     }
+  if (opts.jpeg_quality > 0)
+    meta.jpeg_quality = opts.jpeg_quality;
+  // A file it replaces gives it its attributes; until then no one else may
+  // read it.
+  struct stat old;
+  const bool replacing = lstat (path.c_str (), &old) == 0 && S_ISREG (old.st_mode);
   TempFile tmp (opts.slot);
-  if (!tmp.create (path, why))
+  if (!tmp.create (path, replacing ? 0600 : 0666, why))
     return false;
   bool ok = false;
   switch (*format)
@@ -614,14 +935,11 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
   if (!ok || !tmp.close_file (why))
     return false;
   rows.release (); // encoded: the memory is the metadata writer's now
-  if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
+  if (exiv2_after && !write_exiv2 (tmp.path (), c, exiv2_xmp, why))
     return false;
-  if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)
-    {
-      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
-      return false;
-    }
-  return tmp.commit (path, why);
+  if (replacing && !keep_attributes (tmp.path (), path, old, opts.warnings, why))
+    return false;
+  return tmp.commit (path, why, opts.warnings);
 }
 
 void

@@ -3,8 +3,10 @@
 // call is held by the caller.  Warnings (a truncated file, say) are not
 // errors: libjpeg decodes what there is.
 #include "cli_codecs.h"
+#include "cli_xmp.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -21,14 +23,15 @@ namespace prisel::cli {
 
 namespace {
 
-// Quality of every JPEG written.
-constexpr int QUALITY = 98;
+// Quality of a JPEG written from another format, unless --quality is given.
+constexpr int DEFAULT_QUALITY = 98;
 
 struct JpegJump
 {
   jpeg_error_mgr mgr; // first: libjpeg's err pointer is this object's
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
+  char warning[JMSG_LENGTH_MAX] = ""; // the first warning (damaged or cut data)
   int write_errno = 0;
 };
 
@@ -46,12 +49,98 @@ jpeg_quiet (j_common_ptr)
 {
 }
 
+// Keeps the first warning; trace messages (level > 0) are dropped.
+void
+jpeg_note (j_common_ptr c, int level)
+{
+  if (level >= 0)
+    return;
+  auto *j = reinterpret_cast<JpegJump *> (c->err);
+  if (!j->warning[0])
+    (*c->err->format_message) (c, j->warning);
+  c->err->num_warnings++;
+}
+
 void
 init_errors (JpegJump &j)
 {
   jpeg_std_error (&j.mgr);
   j.mgr.error_exit = jpeg_fail;
   j.mgr.output_message = jpeg_quiet;
+  j.mgr.emit_message = jpeg_note;
+}
+
+// The quality whose scaled standard tables (as jpeg_set_quality makes them)
+// are nearest to the luma and chroma tables: the sum of the absolute
+// differences of their 128 entries, the higher quality on a tie.  0 when
+// the file has no such tables.
+int
+estimate_quality (const jpeg_decompress_struct &d)
+{
+  if (d.num_components < 1)
+    return 0;
+  const JQUANT_TBL *luma = d.quant_tbl_ptrs[d.comp_info[0].quant_tbl_no & 3];
+  const JQUANT_TBL *chroma = d.num_components > 1 ? d.quant_tbl_ptrs[d.comp_info[1].quant_tbl_no & 3] : nullptr;
+  if (!luma)
+    return 0;
+  // The standard tables at each quality, from libjpeg itself.
+  static const std::vector<std::array<UINT16, 128>> scaled = [] {
+    std::vector<std::array<UINT16, 128>> t (101);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error (&e);
+    jpeg_create_compress (&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults (&c);
+    for (int q = 1; q <= 100; q++)
+      {
+        jpeg_set_quality (&c, q, TRUE);
+        for (int i = 0; i < 64; i++)
+          {
+            t[q][i] = c.quant_tbl_ptrs[0]->quantval[i];
+            t[q][64 + i] = c.quant_tbl_ptrs[1]->quantval[i];
+          }
+      }
+    jpeg_destroy_compress (&c);
+    return t;
+  }();
+  int best = 0;
+  long best_error = -1;
+  for (int q = 100; q >= 1; q--)
+    {
+      long error = 0;
+      for (int i = 0; i < 64; i++)
+        {
+          error += std::labs (long (luma->quantval[i]) - scaled[q][i]);
+          if (chroma)
+            error += std::labs (long (chroma->quantval[i]) - scaled[q][64 + i]);
+        }
+      if (best_error < 0 || error < best_error)
+        {
+          best = q;
+          best_error = error;
+        }
+    }
+  return best;
+}
+
+// True when the first scan holds no coded data at all: what follows its
+// header is the end of the file or a marker other than a restart.
+bool
+scan_is_empty (j_decompress_ptr c)
+{
+  jpeg_source_mgr *src = c->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer) (c))
+    return false; // suspended: cannot tell
+  if (src->bytes_in_buffer == 0)
+    return true;
+  if (src->next_input_byte[0] != 0xFF)
+    return false;
+  if (src->bytes_in_buffer < 2)
+    return false;
+  const JOCTET next = src->next_input_byte[1];
+  return next != 0x00 && (next < 0xD0 || next > 0xD7);
 }
 
 // ---------------------------------------------------------------- reading
@@ -64,6 +153,8 @@ struct JpegReader
   bool created = false, header_read = false;
   const char *refused_kind = nullptr;
   std::string kind_buf;
+  std::uint64_t max_pixels = 0;
+  std::string over_limit; // set: refused for its size
 
   ~JpegReader ()
   {
@@ -83,8 +174,14 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
   jpeg_create_decompress (&r->cinfo);
   jpeg_stdio_src (&r->cinfo, r->file);
   jpeg_save_markers (&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers (&r->cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header (&r->cinfo, TRUE);
   r->header_read = true;
+  for (jpeg_saved_marker_ptr m = r->cinfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExtendedXmpSignature
+        && std::memcmp (m->data, kExtendedXmpSignature, sizeof kExtendedXmpSignature) == 0)
+      fi->jpeg_extended_xmp.emplace_back (reinterpret_cast<const char *> (m->data) + sizeof kExtendedXmpSignature,
+                                          m->data_length - sizeof kExtendedXmpSignature);
   switch (r->cinfo.num_components)
     {
     case 1:
@@ -100,7 +197,16 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
       r->refused_kind = r->kind_buf.c_str ();
       return false;
     }
+  r->over_limit = pixel_limit_text (r->cinfo.image_width, r->cinfo.image_height, r->max_pixels);
+  if (!r->over_limit.empty ())
+    return false;
+  if (scan_is_empty (&r->cinfo))
+    {
+      std::snprintf (r->err.message, sizeof r->err.message, "the file holds no image data");
+      return false;
+    }
   r->cinfo.out_color_space = JCS_RGB;
+  fi->jpeg_quality = estimate_quality (r->cinfo);
   fi->jpeg_h = r->cinfo.comp_info[0].h_samp_factor;
   fi->jpeg_v = r->cinfo.comp_info[0].v_samp_factor;
   JOCTET *icc = nullptr;
@@ -129,6 +235,8 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
       jpeg_read_scanlines (&r->cinfo, rows, n);
     }
   jpeg_finish_decompress (&r->cinfo);
+  if (r->err.warning[0])
+    fi->warnings.push_back (one_line (r->err.warning) + "; the image is used as far as it decodes");
   return true;
 }
 
@@ -201,15 +309,15 @@ struct JpegWriter
   }
 };
 
+template <typename Body>
 void
-write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len,
-               const std::vector<unsigned char> &body)
+write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len, const Body &body)
 {
   jpeg_write_m_header (c, marker, static_cast<unsigned int> (head_len + body.size ()));
   for (std::size_t i = 0; i < head_len; i++)
     jpeg_write_m_byte (c, static_cast<unsigned char> (head[i]));
-  for (unsigned char b : body)
-    jpeg_write_m_byte (c, b);
+  for (const auto b : body)
+    jpeg_write_m_byte (c, static_cast<unsigned char> (b));
 }
 
 bool
@@ -226,7 +334,7 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
   c->input_components = 3;
   c->in_color_space = JCS_RGB;
   jpeg_set_defaults (c);
-  jpeg_set_quality (c, QUALITY, TRUE);
+  jpeg_set_quality (c, m->jpeg_quality > 0 ? m->jpeg_quality : DEFAULT_QUALITY, TRUE);
   if (m->jpeg_h > 0 && m->jpeg_v > 0 && m->jpeg_h <= 4 && m->jpeg_v <= 4)
     {
       c->comp_info[0].h_samp_factor = m->jpeg_h;
@@ -252,6 +360,8 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
       static const char ns[] = "http://ns.adobe.com/xap/1.0/";
       write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->jpeg_xmp);
     }
+  for (const std::string &body : m->jpeg_xmp_extended)
+    write_segment (c, JPEG_APP0 + 1, kExtendedXmpSignature, sizeof kExtendedXmpSignature, body);
   if (!m->icc.empty ())
     jpeg_write_icc_profile (c, m->icc.data (), static_cast<unsigned int> (m->icc.size ()));
   if (!m->jpeg_iptc.empty ())
@@ -277,9 +387,11 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
 } // namespace
 
 bool
-decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+decode_jpeg (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+             std::string *why)
 {
   JpegReader r;
+  r.max_pixels = max_pixels;
   r.file = std::fopen (path.c_str (), "rbe");
   if (!r.file)
     {
@@ -292,6 +404,11 @@ decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why
   if (jpeg_read_steps (&r, &px, &fi))
     return true;
   px.reset ();
+  if (!r.over_limit.empty ())
+    {
+      *why = r.over_limit;
+      return false;
+    }
   *why = read_failure ("", r.refused_kind, r.header_read, r.err.message);
   return false;
 }
@@ -299,6 +416,11 @@ decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why
 bool
 encode_jpeg (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
+  if (px.depth != Depth::u8)
+    {
+      *why = "cannot write: JPEG holds 8-bit samples only";
+      return false;
+    }
   JpegWriter w;
   init_errors (w.err);
   w.cinfo.err = &w.err.mgr;

@@ -1,6 +1,7 @@
-// The tool's image buffers: 8-bit interleaved rows, not cleared when made
-// (every byte is written by a decoder or the correction before it is read),
-// and views of them, or of a prisel::Image, for the engine.
+// The tool's image buffers: interleaved rows of 8-bit, 16-bit or float
+// samples, not cleared when made (every byte is written by a decoder or
+// the correction before it is read), and views of them, or of a
+// prisel::Image, for the engine.
 #ifndef PRISEL_CLI_PIXELS_H
 #define PRISEL_CLI_PIXELS_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli_depth.h"
 #include "prisel_image.h"
 
 namespace prisel::cli {
@@ -17,7 +19,7 @@ class Pixels
 public:
   Pixels () = default;
   // Throws std::bad_alloc when the memory cannot be had.
-  Pixels (int width, int height, int bpp);
+  Pixels (int width, int height, int bpp, Depth depth = Depth::u8);
   Pixels (Pixels &&o) noexcept { *this = static_cast<Pixels &&> (o); }
   Pixels &operator= (Pixels &&o) noexcept;
   Pixels (const Pixels &) = delete;
@@ -26,8 +28,9 @@ public:
 
   void reset (); // gives the memory back; the size becomes 0 x 0
 
-  int width = 0, height = 0, bpp = 3;
-  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
+  int width = 0, height = 0, bpp = 3; // bpp: samples a pixel
+  Depth depth = Depth::u8;
+  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp * sample_bytes (depth); }
   std::size_t size () const { return stride () * height; }
   std::uint8_t *data () { return data_; }
   const std::uint8_t *data () const { return data_; }
@@ -44,12 +47,14 @@ struct ConstView
 {
   const std::uint8_t *data;
   int width, height, bpp;
-  ConstView (const Pixels &p) : data (p.data ()), width (p.width), height (p.height), bpp (p.bpp) {}
+  Depth depth = Depth::u8;
+  ConstView (const Pixels &p) : data (p.data ()), width (p.width), height (p.height), bpp (p.bpp), depth (p.depth) {}
   ConstView (const Image &i) : data (i.pixels.data ()), width (i.width), height (i.height), bpp (i.bpp) {}
-  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
+  std::size_t pixel_bytes () const { return static_cast<std::size_t> (bpp) * sample_bytes (depth); }
+  std::size_t stride () const { return static_cast<std::size_t> (width) * pixel_bytes (); }
   const std::uint8_t *at (int x, int y) const
   {
-    return data + stride () * y + static_cast<std::size_t> (x) * bpp;
+    return data + stride () * y + static_cast<std::size_t> (x) * pixel_bytes ();
   }
 };
 
@@ -60,43 +65,58 @@ struct View
   std::uint8_t *data;
   int width, height, bpp;
   int first_row = 0;
-  View (std::uint8_t *d, int w, int h, int b, int first) : data (d), width (w), height (h), bpp (b), first_row (first) {}
-  View (Pixels &p) : data (p.data ()), width (p.width), height (p.height), bpp (p.bpp) {}
+  Depth depth = Depth::u8;
+  View (std::uint8_t *d, int w, int h, int b, int first, Depth dp = Depth::u8)
+    : data (d), width (w), height (h), bpp (b), first_row (first), depth (dp)
+  {
+  }
+  View (Pixels &p) : data (p.data ()), width (p.width), height (p.height), bpp (p.bpp), depth (p.depth) {}
   View (Image &i) : data (i.pixels.data ()), width (i.width), height (i.height), bpp (i.bpp) {}
-  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
+  std::size_t pixel_bytes () const { return static_cast<std::size_t> (bpp) * sample_bytes (depth); }
+  std::size_t stride () const { return static_cast<std::size_t> (width) * pixel_bytes (); }
   std::uint8_t *at (int x, int y) const
   {
-    return data + stride () * (y - first_row) + static_cast<std::size_t> (x) * bpp;
+    return data + stride () * (y - first_row) + static_cast<std::size_t> (x) * pixel_bytes ();
   }
 };
 
-class ViewSource : public RowSource
+// The views as the engine's rows of samples of type T, which is the views'
+// depth.
+template <typename T>
+class ViewSourceT : public RowSourceT<T>
 {
 public:
-  explicit ViewSource (ConstView v) : v_ (v) {}
+  explicit ViewSourceT (ConstView v) : v_ (v) {}
   int width () const override { return v_.width; }
   int height () const override { return v_.height; }
-  void get_row (std::uint8_t *buf, int x, int y, int w) override
+  void get_row (T *buf, int x, int y, int w) override
   {
-    std::memcpy (buf, v_.at (x, y), static_cast<std::size_t> (w) * v_.bpp);
+    std::memcpy (buf, v_.at (x, y), static_cast<std::size_t> (w) * v_.pixel_bytes ());
   }
 
 private:
   ConstView v_;
 };
 
-class ViewSink : public RowSink
+template <typename T>
+class ViewSinkT : public RowSinkT<T>
 {
 public:
-  explicit ViewSink (View v) : v_ (v) {}
-  void set_row (const std::uint8_t *buf, int x, int y, int w) override
+  explicit ViewSinkT (View v) : v_ (v) {}
+  void set_row (const T *buf, int x, int y, int w) override
   {
-    std::memcpy (v_.at (x, y), buf, static_cast<std::size_t> (w) * v_.bpp);
+    std::memcpy (v_.at (x, y), buf, static_cast<std::size_t> (w) * v_.pixel_bytes ());
   }
 
 private:
   View v_;
 };
+
+using ViewSource = ViewSourceT<std::uint8_t>;
+using ViewSink = ViewSinkT<std::uint8_t>;
+
+// The image converted to another depth, as convert_samples does.
+Pixels converted_pixels (const Pixels &in, Depth to);
 
 } // namespace prisel::cli
 

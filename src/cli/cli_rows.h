@@ -11,16 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "cli_depth.h"
+
 namespace prisel::cli {
 
 class OutputRows
 {
 public:
-  OutputRows (int w, int h, int b) : width (w), height (h), bpp (b) {}
+  OutputRows (int w, int h, int b, Depth d = Depth::u8) : width (w), height (h), bpp (b), depth (d) {}
   virtual ~OutputRows () = default;
 
-  const int width, height, bpp;
-  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
+  const int width, height, bpp; // bpp: samples a pixel
+  const Depth depth;
+  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp * sample_bytes (depth); }
 
   // Makes rows y .. y + n - 1 into `dst` (n rows of stride() bytes) with
   // up to `threads` threads.  Calls for different rows may run at once.
