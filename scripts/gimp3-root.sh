@@ -76,19 +76,20 @@ assert_unmounted() {
   fi
 }
 
+wanted() { printf '%s\n' "suite $suite" "${packages[@]}"; }
+
+root_current() {
+  [ -d "$root" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(wanted)" ]
+}
+
 make_root() {
-  local want mirror
-  want=$(printf '%s\n' "suite $suite" "${packages[@]}")
-  if [ -d "$root" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
-    return 0
-  fi
+  local mirror
   if ! command -v mmdebstrap >/dev/null; then
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mmdebstrap
   fi
   mirror=$(host_mirror) || die "no Debian mirror found in the host's apt sources"
   echo "gimp3-root.sh: making the $suite root in $root from $mirror" >&2
-  mkdir -p "$base"
   local new="$root.new"
   for d in "$root" "$new"; do
     if [ -e "$d" ]; then
@@ -109,7 +110,7 @@ make_root() {
     --include="$list" \
     "$suite" "$new" "$mirror"
   mv "$new" "$root"
-  printf '%s\n' "$want" >"$stamp"
+  wanted >"$stamp"
 }
 
 # The mounts made inside the namespace, undone in reverse order.
@@ -170,11 +171,23 @@ if [ "${1:-}" = --inside ]; then
   exit
 fi
 
+# Made by the caller, so that the build folders beside the root are theirs.
+mkdir -p "$base"
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo --preserve-env=GIMP3_DIRECTORY,HOME,DISPLAY,XAUTHORITY \
     PRISEL_ROOT_UID="$(id -u)" PRISEL_ROOT_GID="$(id -g)" "$0" "$@"
 fi
 
-make_root
+# Every run holds a shared lock for as long as it uses the root; the root is
+# made (again) only under the exclusive one, so never while a command runs
+# in it.
+exec 9>>"$base/root.lock"
+flock -s 9
+if ! root_current; then
+  flock -u 9
+  flock -x 9
+  root_current || make_root
+  flock -s 9
+fi
 [ $# -gt 0 ] || exit 0
 exec unshare --mount --propagation private -- "$0" --inside "$PWD" "$@"

@@ -69,8 +69,9 @@ class Profile:
         return env
 
     def settings(self, procedure):
-        """The file in which GIMP keeps a procedure's last values."""
-        return self.path / "plug-in-settings" / (procedure + ".last")
+        """The file in which libgimp keeps a procedure's last values (and,
+        as a parasite named the same with "-last", on each image)."""
+        return self.path / "plug-in-settings" / ("GimpProcedureConfigRun-%s.last" % procedure)
 
 
 class Script:

@@ -239,7 +239,7 @@ def testraw(*args):
 
 
 RESULTS = {}
-PRECISIONS = {}
+PROFILE = None
 
 
 def setUpModule():
@@ -248,7 +248,8 @@ def setUpModule():
         made = testraw("pattern", w, h, bpp, kind, seed, raw(name))
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
-    profile = gimp3host.Profile(WORK / "profile", [PLUGIN, TEST_IO], [GEGL])
+    global PROFILE
+    profile = PROFILE = gimp3host.Profile(WORK / "profile", [PLUGIN, TEST_IO], [GEGL])
     script = gimp3host.Script(WORK / "results.txt")
     # The precision each input's image is made with, to compare after calls.
     for name, (_, _, _, _, precision, _) in INPUTS.items():
@@ -307,6 +308,10 @@ class PluginInGimp3(unittest.TestCase):
         self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
         self.assertTrue(block[len(REGISTRATION):].startswith("(plug-in-def"),
                         "more than one procedure")
+
+    def test_no_settings_kept(self):
+        # Only interactive runs keep their settings.
+        self.assertFalse(PROFILE.settings("plug-in-prisel").exists())
 
     def test_filter_without_the_module_is_an_error(self):
         self.assertEqual(RESULTS["filter_without_module"], ['"error"'])
