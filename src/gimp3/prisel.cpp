@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
@@ -271,6 +272,60 @@ add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
 /* The preview: the engine's preview pass over the visible area of the
  * drawable's 8-bit rendering, the whole drawable as its source. */
 
+/* Draws the rendering of x .. x + w - 1, y .. y + h - 1 into the preview.
+ * With a selection the preview shows the layer as it is outside it, blended
+ * through the selection mask as the final merge blends; GIMP 3.0's own
+ * blending (what gimp_preview_draw_buffer does then) does not show the
+ * rendering as it is inside the selection, so it is done here. */
+static void
+preview_draw (GimpPreview *preview, GimpDrawable *drawable, GeglBuffer *buffer,
+              const Babl *format, int bpp, guchar *rendered, int x, int y, int w, int h)
+{
+  GimpImage *image = gimp_item_get_image (GIMP_ITEM (drawable));
+
+  if (gimp_selection_is_empty (image))
+    {
+      gimp_preview_draw_buffer (preview, rendered, w * bpp);
+      return;
+    }
+
+  std::vector<guchar> original (static_cast<std::size_t> (w) * h * bpp);
+  std::vector<guchar> mask (static_cast<std::size_t> (w) * h, 0);
+  gegl_buffer_get (buffer, GEGL_RECTANGLE (x, y, w, h), 1.0, format, original.data (),
+                   GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+
+  /* The selection covers the image; the layer may reach beyond it, where
+   * nothing is selected. */
+  gint off_x, off_y;
+  gimp_drawable_get_offsets (drawable, &off_x, &off_y);
+  const int sx1 = MAX (x + off_x, 0), sy1 = MAX (y + off_y, 0);
+  const int sx2 = MIN (x + off_x + w, gimp_image_get_width (image));
+  const int sy2 = MIN (y + off_y + h, gimp_image_get_height (image));
+  if (sx1 < sx2 && sy1 < sy2)
+    {
+      GeglBuffer *selection =
+        gimp_drawable_get_buffer (GIMP_DRAWABLE (gimp_image_get_selection (image)));
+      gegl_buffer_get (selection, GEGL_RECTANGLE (sx1, sy1, sx2 - sx1, sy2 - sy1), 1.0,
+                       babl_format ("Y u8"),
+                       mask.data () + static_cast<std::size_t> (sy1 - off_y - y) * w
+                         + (sx1 - off_x - x),
+                       w, GEGL_ABYSS_NONE);
+      g_object_unref (selection);
+    }
+
+  /* Exact at mask 0 and 255. */
+  for (int i = 0; i < w * h; i++)
+    for (int k = 0; k < bpp; k++)
+      {
+        const guint m = mask[i];
+        const guint v = original[i * bpp + k] * (255 - m) + rendered[i * bpp + k] * m;
+        rendered[i * bpp + k] = static_cast<guchar> ((v + 127) / 255);
+      }
+
+  gimp_preview_area_draw (GIMP_PREVIEW_AREA (gimp_preview_get_area (preview)), 0, 0, w, h,
+                          gimp_drawable_type (drawable), rendered, w * bpp);
+}
+
 static void
 preview_update (GimpPreview         *preview,
                 GimpProcedureConfig *config)
@@ -307,7 +362,7 @@ preview_update (GimpPreview         *preview,
     prisel::AreaSink<std::uint8_t>     sink (prisel::Area { x, y, w, h }, bpp);
 
     prisel_region<std::uint8_t> (source, sink, bpp, params, x, x + w, y, y + h, false);
-    gimp_preview_draw_buffer (preview, sink.data (), w * bpp);
+    preview_draw (preview, drawable, buffer, format, bpp, sink.data (), x, y, w, h);
   }
 
   g_object_unref (buffer);

@@ -363,6 +363,36 @@ class Preview(GuiCase3):
         self.assertFalse(self.same_pixels(source, result))
 
 
+class PreviewSelection(GuiCase3):
+    """With a selection the preview shows the selected area corrected, the
+    correction centred on the layer's centre as in the final pass."""
+
+    size = (200, 150)
+
+    def test_preview_of_a_selection(self):
+        self.open_image()
+        selection = (110, 30, 70, 90)   # off-centre, below the top: the rows matter
+        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
+                      % selection)
+        source = self.save("source")
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "blue", "8.0")
+        self.set_spin(dialog, "red", "-6.5")
+        self.gui.key(dialog, "alt+i", "Up")     # None (Fastest)
+        whole = self.expected_preview(source, "expected-whole", blue=8.0, red=-6.5,
+                                      interpolation="none")
+        inside = self.work / "expected-inside.raw"
+        done = testraw("crop", whole, *selection, inside)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(eventually(lambda: self.shows(dialog, inside,
+                                                      self.work / "corrected.png")),
+                        "the preview does not show the corrected selection")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        x, y, w, h = selection
+        self.assertEngine(source, self.save("result"),
+                          dict(blue=8.0, red=-6.5, interpolation="none"), (x, x + w, y, y + h))
+
+
 HELP_TEXT = (
     "Select the amount in pixels to shift for blue and red components of image.  "
     "Lateral chromatic aberration means there is no aberration at the image center "

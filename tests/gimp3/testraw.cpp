@@ -20,6 +20,7 @@
 //   testraw preview IN BLUE RED INTERP SAT X_BLUE X_RED Y_BLUE Y_RED OUT
 //                                           the engine's preview pass over
 //                                           IN (8-bit), written as raw
+//   testraw crop IN X Y W H OUT             a rectangle of IN
 //   testraw same A B                        A == B, bit for bit
 //   testraw diff A B                        "MAX COUNT": the largest
 //                                           difference of a sample (in
@@ -358,6 +359,25 @@ run (const std::vector<std::string> &a)
       prisel::ImageSink d (out);
       prisel_region (s, d, src.bpp, p, 0, src.width, 0, src.height, false);
       write_raw (a[10], raw_of (out, "u8"));
+      return 0;
+    }
+  if (cmd == "crop" && a.size () == 7)
+    {
+      const Raw in = read_raw (a[1]);
+      const int x0 = std::stoi (a[2]), y0 = std::stoi (a[3]);
+      const int w = std::stoi (a[4]), h = std::stoi (a[5]);
+      if (x0 < 0 || y0 < 0 || w < 1 || h < 1 || x0 + w > in.width || y0 + h > in.height)
+        throw std::runtime_error ("crop outside the image");
+      Raw out = in;
+      out.width = w;
+      out.height = h;
+      const std::size_t px = in.bpp * in.sample_size ();
+      out.bytes.resize (static_cast<std::size_t> (w) * h * px);
+      for (int y = 0; y < h; ++y)
+        std::memcpy (out.bytes.data () + static_cast<std::size_t> (y) * w * px,
+                     in.bytes.data () + (static_cast<std::size_t> (y0 + y) * in.width + x0) * px,
+                     static_cast<std::size_t> (w) * px);
+      write_raw (a[6], out);
       return 0;
     }
   if ((cmd == "same" || cmd == "diff") && a.size () == 3)
