@@ -240,7 +240,7 @@ add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
   static const char *const nicks[] = { "none", "linear", "cubic" };
   GimpDrawableFilter       *filter;
   GimpDrawableFilterConfig *config;
-  GParamSpec               *pspec;
+  GParamSpec               *prop;
 
   filter = gimp_drawable_filter_new (drawable, GEGL_OP_NAME, "Chromatic Aberration");
   if (! filter)
@@ -259,10 +259,10 @@ add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
                 "y-blue", params.y_blue, "y-red", params.y_red,
                 NULL);
   /* GIMP hands a GEGL enum property to plug-ins as a choice of its nicks. */
-  pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (config), "interpolation");
-  if (pspec && G_IS_PARAM_SPEC_STRING (pspec))
+  prop = g_object_class_find_property (G_OBJECT_GET_CLASS (config), "interpolation");
+  if (prop && G_IS_PARAM_SPEC_STRING (prop))
     g_object_set (config, "interpolation", nicks[params.interpolation], NULL);
-  else if (pspec && G_IS_PARAM_SPEC_ENUM (pspec))
+  else if (prop && G_IS_PARAM_SPEC_ENUM (prop))
     g_object_set (config, "interpolation", params.interpolation, NULL);
 
   gimp_drawable_append_filter (drawable, filter);

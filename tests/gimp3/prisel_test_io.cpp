@@ -169,16 +169,16 @@ test_io_run (GimpProcedure        *procedure,
 
           GimpDrawableFilterConfig *fc = gimp_drawable_filter_get_config (*p);
           guint        n;
-          GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (fc), &n);
+          GParamSpec **props = g_object_class_list_properties (G_OBJECT_GET_CLASS (fc), &n);
           for (guint i = 0; i < n; i++)
             {
               GValue v = G_VALUE_INIT;
-              g_value_init (&v, specs[i]->value_type);
-              g_object_get_property (G_OBJECT (fc), specs[i]->name, &v);
-              result += std::string ("\t") + specs[i]->name + "=" + value_text (&v);
+              g_value_init (&v, props[i]->value_type);
+              g_object_get_property (G_OBJECT (fc), props[i]->name, &v);
+              result += std::string ("\t") + props[i]->name + "=" + value_text (&v);
               g_value_unset (&v);
             }
-          g_free (specs);
+          g_free (props);
           result += "\n";
         }
       g_free (filters);
