@@ -1026,15 +1026,14 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
     return false;
   };
   // The carried tags go first, in the same pass as the pixels; the
-  // directory that joins them is written last.
-  const std::vector<unsigned char> &tags = m.tiff_tags;
+  // directory that joins them is written last.  Their structure has 32-bit
+  // offsets, which a BigTIFF's directory cannot point into.
+  static const std::vector<unsigned char> none;
+  const std::vector<unsigned char> &tags = big ? none : m.tiff_tags;
+  if (big && !m.tiff_tags.empty () && m.warnings)
+    m.warnings->push_back ("its EXIF, IPTC and XMP are not carried: a TIFF over 4 GB (BigTIFF) is written without them");
   if (!tags.empty ())
     {
-      if (big)
-        {
-          *why = "cannot write the metadata: EXIF, IPTC and XMP are not written to TIFFs over 4 GB";
-          return false;
-        }
       const unsigned char pad = 0;
       if (!write_at (fd, tags.data (), tags.size (), 0, errors)
           || (tags.size () % 2 && !write_at (fd, &pad, 1, static_cast<off_t> (tags.size ()), errors)))
