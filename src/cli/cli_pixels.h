@@ -166,6 +166,13 @@ public:
       v_.ready->wait_row (y);
     std::memcpy (buf, v_.at (x, y), static_cast<std::size_t> (w) * v_.pixel_bytes ());
   }
+  bool lends_rows () const override { return true; }
+  const T *lend_row (int y) override
+  {
+    if (v_.ready)
+      v_.ready->wait_row (y);
+    return reinterpret_cast<const T *> (v_.at (0, y));
+  }
 
 private:
   ConstView v_;
