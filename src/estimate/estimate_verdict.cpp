@@ -226,12 +226,20 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
               EstimateResult *res)
 {
   const FitOut *fo = m.fit;
-  set_amounts (fr, fo[0].th, &res->red, &res->x_red, &res->y_red);
-  set_amounts (fr, fo[1].th, &res->blue, &res->x_blue, &res->y_blue);
-  res->sigma_red = fo[0].sigma;
-  res->sigma_blue = fo[1].sigma;
+  // Each channel's setting: the tiles', or that of the strongest outer edges
+  // where those take over.
+  const FitOut *chosen[2];
+  for (int k = 0; k < 2; ++k)
+    chosen[k] = m.edges.use[k] ? &m.edges.fit[k] : &fo[k];
+  set_amounts (fr, chosen[0]->th, &res->red, &res->x_red, &res->y_red);
+  set_amounts (fr, chosen[1]->th, &res->blue, &res->x_blue, &res->y_blue);
+  res->sigma_red = chosen[0]->sigma;
+  res->sigma_blue = chosen[1]->sigma;
   res->chroma = m.chroma;
   const bool subsampled = m.chroma != Chroma::full;
+  if (m.edges.done)
+    res->edge_ratio = std::max (m.edges.ratio[0], m.edges.ratio[1]);
+  res->edge_fit = m.edges.use[0] || m.edges.use[1];
   // Tiles with sharp structure in which green explains both channels.
   res->tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
   const bool enough = m.sharp_tiles >= MIN_SHARP_TILES && res->tiles >= MIN_SHARP_TILES;
@@ -240,6 +248,7 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0;
   for (int k = 0; k < 2; ++k)
     {
+      // The misfit test needs tiles across the whole image: the tiles' fit.
       const Misfit mis = radial_misfit (fr, fo[k].tiles);
       const double clear = std::isfinite (mis.sigma) ? std::max (0.0, mis.corner - 2.0 * mis.sigma)
                                                      : 0.0;
@@ -250,9 +259,10 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                            || (mis.corner >= MISFIT_PX && mis.corner >= MISFIT_Z * mis.sigma);
         }
       const double none[3] = { 0.0, 0.0, 0.0 };
-      const double sd = sandwich_sigma (fr, fo[k].tiles, none, CLUSTER_SHARE * CLUSTER_SHARE,
+      const double sd = sandwich_sigma (fr, chosen[k]->tiles, none,
+                                        subsampled ? 1.0 : CLUSTER_SHARE * CLUSTER_SHARE,
                                         MODEL_SHARE * MODEL_SHARE);
-      const double st = fo[k].converged ? 0.0 : fo[k].last_step;
+      const double st = chosen[k]->converged ? 0.0 : chosen[k]->last_step;
       const double mi = MISFIT_SHARE * clear;
       const double uk = std::sqrt (sd * sd + FLOOR * FLOOR + st * st + mi * mi
                                    + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0));

@@ -1,0 +1,171 @@
+// The strongest edges of the outer image, for subsampled colour.
+//
+// A camera JPEG keeps its colour at half resolution.  Where the detail is
+// finer than that (grass, foliage, fallen leaves, fine colour texture), the
+// decoded red and blue take their detail from the luma, at green's place:
+// such tiles see only a part of the fringe, and when they are most of the
+// image the fit over tiles settles on a part of it.  The high-contrast edges
+// of the outer image, where a fringe shows most (branches or a ridge against
+// the sky), keep their colour and want the whole fringe corrected.  So, on
+// subsampled colour, the fit is repeated on those edges alone, and a channel
+// takes that setting when the tiles' setting leaves clearly more fringe
+// there.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "estimate_internal.h"
+
+namespace prisel {
+namespace est {
+
+namespace {
+
+constexpr double EDGE_RADIUS = 0.6; // of the way from the centre to the corners
+constexpr double EDGE_SHARE = 0.05; // the strongest 5% of the pixels there
+constexpr int LATTICE = 2;          // every second pixel both ways is tested
+constexpr int MIN_STRONG = 8;       // strong lattice pixels a block needs (of 64)
+constexpr int BORDER = 8;           // pixels left out at the image border
+// Green's gradient is binned by its length, in quarter levels a pixel.
+constexpr int BINS = 1024;
+constexpr double BIN = 0.25;
+// The tiles' setting is replaced when it leaves more than this many times
+// the RMS fringe of the edges' own setting on the edges (red or blue), and
+// the edges' setting is itself precise: its standard deviation at the
+// corners, tiles that disagree counted fully, at most EDGE_SIGMA (few or
+// discordant strong edges give none).
+constexpr double SWITCH_RATIO = 1.08;
+constexpr double EDGE_SIGMA = 0.2; // px
+
+// Squared length of green's gradient at (x, y), levels a pixel: the
+// derivative the fit uses, (1, -8, 0, 8, -1) / 12.
+inline double
+green_g2 (const ImageView &img, int x, int y)
+{
+  const std::uint8_t *p = img.at (x, y) + 1;
+  const std::ptrdiff_t b = img.bpp, s = static_cast<std::ptrdiff_t> (img.stride ());
+  const double eu = 8.0 * (static_cast<double> (p[b]) - p[-b]) - (static_cast<double> (p[2 * b]) - p[-2 * b]);
+  const double ev = 8.0 * (static_cast<double> (p[s]) - p[-s]) - (static_cast<double> (p[2 * s]) - p[-2 * s]);
+  return (eu * eu + ev * ev) / 144.0;
+}
+
+} // namespace
+
+EdgeCheck
+check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2], Pool &pool)
+{
+  EdgeCheck out;
+  const int W = img.width, H = img.height;
+  if (W < 4 * BORDER + 2 * TILE || H < 4 * BORDER + 2 * TILE)
+    return out;
+  const double rc = std::hypot (std::max (fr.cx, W - 1 - fr.cx), std::max (fr.cy, H - 1 - fr.cy));
+  const double r2min = EDGE_RADIUS * EDGE_RADIUS * rc * rc;
+  const auto outer = [&] (int x, int y) {
+    const double dx = x - fr.cx, dy = y - fr.cy;
+    return dx * dx + dy * dy >= r2min;
+  };
+
+  // The threshold: the gradient that the strongest EDGE_SHARE of the outer
+  // lattice pixels reach, from a histogram of the lengths.
+  const int rows = (H - 2 * BORDER + LATTICE - 1) / LATTICE;
+  const int chunks = std::min (rows, 64);
+  std::vector<std::array<double, BINS>> part (static_cast<std::size_t> (chunks));
+  pool.run (chunks, 1, [&] (int c0, int c1) {
+    for (int c = c0; c < c1; ++c)
+      {
+        std::array<double, BINS> &h = part[c];
+        h.fill (0.0);
+        for (int r = rows * c / chunks; r < rows * (c + 1) / chunks; ++r)
+          {
+            const int y = BORDER + r * LATTICE;
+            for (int x = BORDER; x < W - BORDER; x += LATTICE)
+              if (outer (x, y))
+                {
+                  const int b = static_cast<int> (std::sqrt (green_g2 (img, x, y)) / BIN);
+                  h[std::min (b, BINS - 1)] += 1.0;
+                }
+          }
+      }
+  });
+  std::array<double, BINS> hist;
+  hist.fill (0.0);
+  for (const auto &h : part)
+    for (int i = 0; i < BINS; ++i)
+      hist[i] += h[i];
+  double total = 0.0;
+  for (double v : hist)
+    total += v;
+  if (!(total > 0.0))
+    return out;
+  int bin = BINS - 1;
+  for (double above = 0.0; bin > 0; --bin)
+    {
+      above += hist[bin];
+      if (above >= EDGE_SHARE * total)
+        break;
+    }
+  // At least a clear edge: flat images have nothing strong to compare.
+  const double g_min = std::max (bin * BIN, SHARP_GRADIENT);
+  out.min_g2 = g_min * g_min;
+
+  // Blocks of the tile size on a fixed grid with enough strong outer pixels.
+  const int nbx = (W - 2 * BORDER) / TILE, nby = (H - 2 * BORDER) / TILE;
+  std::vector<TileRef> cand (static_cast<std::size_t> (nbx) * nby);
+  std::vector<char> keep (cand.size (), 0);
+  pool.run (nby, 1, [&] (int j0, int j1) {
+    for (int j = j0; j < j1; ++j)
+      for (int i = 0; i < nbx; ++i)
+        {
+          const int x0 = BORDER + i * TILE, y0 = BORDER + j * TILE;
+          int n = 0;
+          for (int y = y0; y < y0 + TILE; y += LATTICE)
+            for (int x = x0; x < x0 + TILE; x += LATTICE)
+              n += outer (x, y) && green_g2 (img, x, y) >= out.min_g2;
+          const std::size_t k = static_cast<std::size_t> (j) * nbx + i;
+          cand[k] = { x0, y0, static_cast<double> (n) };
+          keep[k] = n >= MIN_STRONG;
+        }
+  });
+  std::vector<TileRef> strong;
+  for (std::size_t k = 0; k < cand.size (); ++k)
+    if (keep[k])
+      strong.push_back (cand[k]);
+  out.tiles = pick_tiles (strong, W, H, FULL_TILE_BUDGET);
+  if (static_cast<int> (out.tiles.size ()) < MIN_SHARP_TILES)
+    return out;
+
+  // The fit on those edges, from the tiles' setting, and the fringe each
+  // setting leaves there.
+  const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
+  const View<std::uint8_t> g = view_of (img, 1);
+  fit_level (fr, ic, g, 1, out.tiles, plain, 16, true, 1, pool, out.fit, out.min_g2);
+  const Theta edge[2] = { out.fit[0].th, out.fit[1].th };
+  std::vector<double> left_plain[2], left_edge[2];
+  tile_misfit (fr, ic, g, out.tiles, plain, out.min_g2, pool, left_plain);
+  tile_misfit (fr, ic, g, out.tiles, edge, out.min_g2, pool, left_edge);
+  bool precise = true;
+  for (int k = 0; k < 2; ++k)
+    {
+      double sp = 0.0, se = 0.0;
+      for (std::size_t t = 0; t < out.tiles.size (); ++t)
+        if (left_plain[k][t] >= 0.0 && left_edge[k][t] >= 0.0)
+          {
+            sp += left_plain[k][t];
+            se += left_edge[k][t];
+          }
+      if (!(se > 0.0) || out.fit[k].tiles.size () < static_cast<std::size_t> (MIN_SHARP_TILES))
+        return out;
+      out.ratio[k] = std::sqrt (sp / se);
+      precise = precise && out.fit[k].converged && out.fit[k].sigma <= EDGE_SIGMA;
+    }
+  // Both channels or neither: the edges decide for the image.
+  const bool use = precise && std::max (out.ratio[0], out.ratio[1]) > SWITCH_RATIO;
+  out.use[0] = out.use[1] = use;
+  out.done = true;
+  return out;
+}
+
+} // namespace est
+} // namespace prisel
