@@ -161,8 +161,8 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
       precise = precise && out.fit[k].converged && out.fit[k].sigma <= EDGE_SIGMA;
     }
   // Both channels or neither: the edges decide for the image.
-  const bool use = precise && std::max (out.ratio[0], out.ratio[1]) > SWITCH_RATIO;
-  out.use[0] = out.use[1] = use;
+  out.clear = std::max (out.ratio[0], out.ratio[1]) > SWITCH_RATIO;
+  out.use[0] = out.use[1] = out.clear && precise;
   out.done = true;
   return out;
 }

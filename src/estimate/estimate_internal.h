@@ -275,7 +275,9 @@ struct EdgeCheck
   FitOut fit[2];                // red, blue, fitted there
   double ratio[2] = { 1.0, 1.0 }; // RMS left there by the tiles' setting
                                   // against that left by fit[k]
-  bool use[2] = { false, false }; // fit[k] replaces the tiles' setting
+  bool clear = false;             // the tiles' setting leaves clearly more
+  bool use[2] = { false, false }; // fit[k] replaces the tiles' setting (when
+                                  // clear, and fit[k] is precise)
 };
 
 EdgeCheck check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],

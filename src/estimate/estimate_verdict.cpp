@@ -33,7 +33,10 @@ namespace {
 // kernel biases, the last step when the fit did not settle, a share of the
 // clear part of a radial misfit (how far the best single setting may move
 // with where the edges are), and for subsampled colour what the file leaves
-// undecided.
+// undecided.  Under subsampled colour the tiles' disagreement counts in
+// full: there it is mostly what the subsampling did to fine detail, and the
+// best setting is judged by the fringe left, against which nothing of it
+// cancels.
 constexpr double CLUSTER_SHARE = 0.35;
 constexpr double MODEL_SHARE = 0.6;
 constexpr double FLOOR = 0.005;       // px
@@ -245,7 +248,8 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   const bool enough = m.sharp_tiles >= MIN_SHARP_TILES && res->tiles >= MIN_SHARP_TILES;
 
   // The predicted corner error of each channel, and what makes it up.
-  double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0;
+  double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0, part_edge = 0.0;
+  double u_fit = 0.0; // without the edges' disagreement: whether anything was measured
   for (int k = 0; k < 2; ++k)
     {
       // The misfit test needs tiles across the whole image: the tiles' fit.
@@ -264,14 +268,26 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                                         MODEL_SHARE * MODEL_SHARE);
       const double st = chosen[k]->converged ? 0.0 : chosen[k]->last_step;
       const double mi = MISFIT_SHARE * clear;
-      const double uk = std::sqrt (sd * sd + FLOOR * FLOOR + st * st + mi * mi
-                                   + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0));
+      // The strongest edges ask for another setting, too imprecise to take:
+      // the best may lie anywhere between.
+      double ed = 0.0;
+      if (m.edges.clear && !m.edges.use[k])
+        {
+          const double d[3] = { m.edges.fit[k].th[0] - fo[k].th[0], m.edges.fit[k].th[1] - fo[k].th[1],
+                                m.edges.fit[k].th[2] - fo[k].th[2] };
+          ed = corner_step (fr, d);
+        }
+      const double fit2 = sd * sd + FLOOR * FLOOR + st * st + mi * mi
+                          + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0);
+      const double uk = std::sqrt (fit2 + ed * ed);
+      u_fit = std::max (u_fit, std::sqrt (fit2));
       if (!(uk <= u))
         {
           u = uk;
           part_sd = sd;
           part_step = st;
           part_misfit = mi;
+          part_edge = ed;
         }
     }
   const double amounts[6] = { res->blue, res->red, res->x_blue, res->x_red, res->y_blue, res->y_red };
@@ -279,7 +295,7 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   for (double a : amounts)
     finite = finite && std::isfinite (a) && std::fabs (a) < 0.25 * fr.m;
 
-  res->measured = enough && finite && u <= NOTHING_PX;
+  res->measured = enough && finite && u_fit <= NOTHING_PX;
   res->uncertainty = res->measured ? u : std::numeric_limits<double>::infinity ();
   res->confidence = res->measured ? std::exp (-u / CONFIDENCE_SCALE) : 0.0;
   const double sig = std::max (res->sigma_red, res->sigma_blue);
@@ -297,13 +313,25 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                   "detail is shared by all three colours";
   else if (!res->reliable)
     {
-      if (part_misfit >= part_sd && part_misfit >= part_step)
+      if (part_edge > 0.0 && part_edge >= part_sd && part_edge >= part_step
+          && part_edge >= part_misfit)
+        res->reason = std::string ("the colour is stored at half resolution (JPEG ")
+                      + chroma_name (m.chroma)
+                      + "), and the strongest edges ask for another setting than the rest of "
+                        "the image: the estimate may be off by about " + off
+                      + " px at the corners";
+      else if (part_misfit >= part_sd && part_misfit >= part_step)
         res->reason = "the fringes do not grow in proportion to the distance from the centre, "
                       "so no single setting fits the whole image: the estimate is the best "
                       "one, but may be off by about " + off + " px at the corners";
       else if (part_step > part_sd)
         res->reason = "the measurement did not settle: the estimate may be off by about " + off
                       + " px at the corners";
+      else if (subsampled)
+        res->reason = std::string ("the colour is stored at half resolution (JPEG ")
+                      + chroma_name (m.chroma)
+                      + "), and the edges of this image do not agree on one setting: the "
+                        "estimate may be off by about " + off + " px at the corners";
       else
         res->reason = "there is too little sharp detail near the corners, or it runs in one "
                       "direction only: the estimate may be off by about " + off
