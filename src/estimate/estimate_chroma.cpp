@@ -36,7 +36,7 @@ constexpr double MIN_COUNT = 100;
 // whole height); the test stops after a round once both axes are plain:
 // EARLY_COUNT places or more, and the rarer phase under half the share or
 // over twice it.  Most images are decided after the first round.
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 4;
 constexpr double EARLY_COUNT = 1000;
 
 inline double

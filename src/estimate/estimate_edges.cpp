@@ -28,6 +28,7 @@ constexpr double EDGE_SHARE = 0.05; // the strongest 5% of the pixels there
 constexpr int LATTICE = 2;          // every second pixel both ways is tested
 constexpr int MIN_STRONG = 8;       // strong lattice pixels a block needs (of 64)
 constexpr int BORDER = 8;           // pixels left out at the image border
+constexpr int EDGE_STEP = 1;        // the fit reads every pixel
 // Green's gradient is binned by its length, in quarter levels a pixel.
 constexpr int BINS = 1024;
 constexpr double BIN = 0.25;
@@ -39,16 +40,14 @@ constexpr double BIN = 0.25;
 constexpr double SWITCH_RATIO = 1.08;
 constexpr double EDGE_SIGMA = 0.2; // px
 
-// Squared length of green's gradient at (x, y), levels a pixel: the
-// derivative the fit uses, (1, -8, 0, 8, -1) / 12.
-inline double
-green_g2 (const ImageView &img, int x, int y)
+// Green's gradient at p, twelve times the fit's derivative (1, -8, 0, 8, -1)
+// / 12, squared: whole numbers.
+inline int
+green_e2 (const std::uint8_t *p, std::ptrdiff_t b, std::ptrdiff_t s)
 {
-  const std::uint8_t *p = img.at (x, y) + 1;
-  const std::ptrdiff_t b = img.bpp, s = static_cast<std::ptrdiff_t> (img.stride ());
-  const double eu = 8.0 * (static_cast<double> (p[b]) - p[-b]) - (static_cast<double> (p[2 * b]) - p[-2 * b]);
-  const double ev = 8.0 * (static_cast<double> (p[s]) - p[-s]) - (static_cast<double> (p[2 * s]) - p[-2 * s]);
-  return (eu * eu + ev * ev) / 144.0;
+  const int eu = 8 * (p[b] - p[-b]) - (p[2 * b] - p[-2 * b]);
+  const int ev = 8 * (p[s] - p[-s]) - (p[2 * s] - p[-2 * s]);
+  return eu * eu + ev * ev;
 }
 
 } // namespace
@@ -66,6 +65,23 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
     const double dx = x - fr.cx, dy = y - fr.cy;
     return dx * dx + dy * dy >= r2min;
   };
+  // The columns xa .. xb of row y that are not outer (none when xa > xb).
+  const auto inner_span = [&] (int y, int *xa, int *xb) {
+    const double dy = y - fr.cy, rest = r2min - dy * dy;
+    *xa = 1;
+    *xb = 0;
+    if (!(rest > 0.0))
+      return;
+    const double hw = std::sqrt (rest);
+    int a = static_cast<int> (std::floor (fr.cx - hw)), b = static_cast<int> (std::ceil (fr.cx + hw));
+    while (a <= b && outer (a, y))
+      ++a;
+    while (b >= a && outer (b, y))
+      --b;
+    *xa = a;
+    *xb = b;
+  };
+  const std::ptrdiff_t bpp = img.bpp, stride = static_cast<std::ptrdiff_t> (img.stride ());
 
   // The threshold: the gradient that the strongest EDGE_SHARE of the outer
   // lattice pixels reach, from a histogram of the lengths.
@@ -80,12 +96,20 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
         for (int r = rows * c / chunks; r < rows * (c + 1) / chunks; ++r)
           {
             const int y = BORDER + r * LATTICE;
+            int xa, xb;
+            inner_span (y, &xa, &xb);
+            const std::uint8_t *row = img.row (y) + 1;
             for (int x = BORDER; x < W - BORDER; x += LATTICE)
-              if (outer (x, y))
-                {
-                  const int b = static_cast<int> (std::sqrt (green_g2 (img, x, y)) / BIN);
-                  h[std::min (b, BINS - 1)] += 1.0;
-                }
+              {
+                if (x >= xa && x <= xb)
+                  {
+                    // Past the inner span, on the lattice.
+                    x += (xb - x) / LATTICE * LATTICE;
+                    continue;
+                  }
+                const double e = std::sqrt (static_cast<double> (green_e2 (row + x * bpp, bpp, stride)));
+                h[std::min (static_cast<int> (e / (12.0 * BIN)), BINS - 1)] += 1.0;
+              }
           }
       }
   });
@@ -109,6 +133,8 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
   // At least a clear edge: flat images have nothing strong to compare.
   const double g_min = std::max (bin * BIN, SHARP_GRADIENT);
   out.min_g2 = g_min * g_min;
+  // The same in green_e2's whole numbers (144 g_min^2 is one).
+  const int e2_min = static_cast<int> (std::lround (144.0 * out.min_g2));
 
   // Blocks of the tile size on a fixed grid with enough strong outer pixels.
   const int nbx = (W - 2 * BORDER) / TILE, nby = (H - 2 * BORDER) / TILE;
@@ -119,10 +145,22 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
       for (int i = 0; i < nbx; ++i)
         {
           const int x0 = BORDER + i * TILE, y0 = BORDER + j * TILE;
+          // Nearest and farthest points of the block from the centre.
+          const double nx = std::clamp (static_cast<double> (fr.cx), static_cast<double> (x0), x0 + TILE - 1.0) - fr.cx;
+          const double ny = std::clamp (static_cast<double> (fr.cy), static_cast<double> (y0), y0 + TILE - 1.0) - fr.cy;
+          const double fx = std::max (std::fabs (x0 - fr.cx), std::fabs (x0 + TILE - 1.0 - fr.cx));
+          const double fy = std::max (std::fabs (y0 - fr.cy), std::fabs (y0 + TILE - 1.0 - fr.cy));
           int n = 0;
-          for (int y = y0; y < y0 + TILE; y += LATTICE)
-            for (int x = x0; x < x0 + TILE; x += LATTICE)
-              n += outer (x, y) && green_g2 (img, x, y) >= out.min_g2;
+          if (fx * fx + fy * fy >= r2min)
+            {
+              const bool all_outer = nx * nx + ny * ny >= r2min;
+              for (int y = y0; y < y0 + TILE; y += LATTICE)
+                {
+                  const std::uint8_t *row = img.row (y) + 1;
+                  for (int x = x0; x < x0 + TILE; x += LATTICE)
+                    n += (all_outer || outer (x, y)) && green_e2 (row + x * bpp, bpp, stride) >= e2_min;
+                }
+            }
           const std::size_t k = static_cast<std::size_t> (j) * nbx + i;
           cand[k] = { x0, y0, static_cast<double> (n) };
           keep[k] = n >= MIN_STRONG;
@@ -140,11 +178,12 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
   // setting leaves there.
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
   const View<std::uint8_t> g = view_of (img, 1);
-  fit_level (fr, ic, g, 1, out.tiles, plain, 16, true, 1, pool, out.fit, out.min_g2);
+  fit_level (fr, ic, g, 1, out.tiles, plain, 16, true, EDGE_STEP, pool, out.fit, out.min_g2,
+             CHROMA_FLOOR);
   const Theta edge[2] = { out.fit[0].th, out.fit[1].th };
   std::vector<double> left_plain[2], left_edge[2];
-  tile_misfit (fr, ic, g, out.tiles, plain, out.min_g2, pool, left_plain);
-  tile_misfit (fr, ic, g, out.tiles, edge, out.min_g2, pool, left_edge);
+  tile_misfit (fr, ic, g, out.tiles, plain, EDGE_STEP, out.min_g2, pool, left_plain);
+  tile_misfit (fr, ic, g, out.tiles, edge, EDGE_STEP, out.min_g2, pool, left_edge);
   bool precise = true;
   for (int k = 0; k < 2; ++k)
     {

@@ -248,19 +248,21 @@ struct FitOut
 // of `tiles`, from `start`.  With want_sigma, also the corner uncertainty
 // and each tile's equations at the result.  With min_g2 > 0, only the
 // pixels where green's gradient (levels a pixel) has a squared length of at
-// least min_g2 count.
+// least min_g2 count.  The stopping rule takes the corners' predicted
+// deviation as at least sigma_floor px.
 template <class T>
 void fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-                bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2 = 0.0);
+                bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2 = 0.0,
+                double sigma_floor = 0.0);
 
 // Per tile and channel (red, blue), at full resolution: the least sum of
 // squared differences between the channel sampled at th and a gain and
-// offset on green, over the pixels fit_level would count with min_g2;
-// negative for a tile with too few of them.
+// offset on green, over the pixels fit_level would count with step and
+// min_g2; negative for a tile with too few of them.
 void tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uint8_t> &g,
-                  const std::vector<TileRef> &tiles, const Theta th[2], double min_g2, Pool &pool,
-                  std::vector<double> ssr[2]);
+                  const std::vector<TileRef> &tiles, const Theta th[2], int step, double min_g2,
+                  Pool &pool, std::vector<double> ssr[2]);
 
 // ---------------------------------------------------------------- edges
 
@@ -284,6 +286,10 @@ EdgeCheck check_strong_edges (const Frame &fr, const ImageView &img, const Theta
                               Pool &pool);
 
 // ---------------------------------------------------------------- verdict
+
+// What the verdict adds to the uncertainty of subsampled colour, px: the
+// fits need not settle far below it.
+constexpr double CHROMA_FLOOR = 0.05;
 
 // The sandwich covariance with tiles as clusters (the score moved by
 // `step`), plus the model-based term, as the largest corner standard

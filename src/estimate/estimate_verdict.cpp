@@ -40,7 +40,6 @@ namespace {
 constexpr double CLUSTER_SHARE = 0.35;
 constexpr double MODEL_SHARE = 0.6;
 constexpr double FLOOR = 0.005;       // px
-constexpr double CHROMA_FLOOR = 0.05; // px
 constexpr double MISFIT_SHARE = 0.25;
 // A misfit is reported when its corner effect is significant and visible.
 constexpr double MISFIT_Z = 4.0;

@@ -165,7 +165,8 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
   // makes most of the tiles, the strongest outer edges are fitted too
   // (estimate_edges.cpp).  It widens the uncertainty.
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit);
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit, 0.0,
+             grid.subsampled () ? CHROMA_FLOOR : 0.0);
   ++res.levels;
   if (grid.subsampled ())
     {
