@@ -26,6 +26,7 @@ namespace {
 constexpr double EDGE_RADIUS = 0.6; // of the way from the centre to the corners
 constexpr double EDGE_SHARE = 0.05; // the strongest 5% of the pixels there
 constexpr int LATTICE = 2;          // every second pixel both ways is tested
+constexpr int HIST_LATTICE = 4;     // and every fourth for the threshold
 constexpr int MIN_STRONG = 8;       // strong lattice pixels a block needs (of 64)
 constexpr int BORDER = 8;           // pixels left out at the image border
 constexpr int EDGE_STEP = 1;        // the fit reads every pixel
@@ -85,7 +86,7 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
 
   // The threshold: the gradient that the strongest EDGE_SHARE of the outer
   // lattice pixels reach, from a histogram of the lengths.
-  const int rows = (H - 2 * BORDER + LATTICE - 1) / LATTICE;
+  const int rows = (H - 2 * BORDER + HIST_LATTICE - 1) / HIST_LATTICE;
   const int chunks = std::min (rows, 64);
   std::vector<std::array<double, BINS>> part (static_cast<std::size_t> (chunks));
   pool.run (chunks, 1, [&] (int c0, int c1) {
@@ -95,16 +96,16 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
         h.fill (0.0);
         for (int r = rows * c / chunks; r < rows * (c + 1) / chunks; ++r)
           {
-            const int y = BORDER + r * LATTICE;
+            const int y = BORDER + r * HIST_LATTICE;
             int xa, xb;
             inner_span (y, &xa, &xb);
             const std::uint8_t *row = img.row (y) + 1;
-            for (int x = BORDER; x < W - BORDER; x += LATTICE)
+            for (int x = BORDER; x < W - BORDER; x += HIST_LATTICE)
               {
                 if (x >= xa && x <= xb)
                   {
                     // Past the inner span, on the lattice.
-                    x += (xb - x) / LATTICE * LATTICE;
+                    x += (xb - x) / HIST_LATTICE * HIST_LATTICE;
                     continue;
                   }
                 const double e = std::sqrt (static_cast<double> (green_e2 (row + x * bpp, bpp, stride)));
