@@ -114,7 +114,8 @@ detect_chroma (const ImageView &img, Pool &pool)
           {
             const std::size_t i = static_cast<std::size_t> (j) * W + x;
             const double r = p[0], g = p[1], b = p[2];
-            clip[i] = std::min ({ p[0], p[1], p[2] }) == 0 || std::max ({ p[0], p[1], p[2] }) == 255;
+            clip[i] = std::min ({ p[0], p[1], p[2] }) == 0
+                      || std::max ({ p[0], p[1], p[2] }) == 255;
             cb[i] = static_cast<float> (-0.168736 * r - 0.331264 * g + 0.5 * b);
             cr[i] = static_cast<float> (0.5 * r - 0.418688 * g - 0.081312 * b);
           }

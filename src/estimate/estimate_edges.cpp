@@ -7,9 +7,10 @@
 // image the fit over tiles settles on a part of it.  The high-contrast edges
 // of the outer image, where a fringe shows most (branches or a ridge against
 // the sky), keep their colour and want the whole fringe corrected.  So, on
-// subsampled colour, the fit is repeated on those edges alone, and a channel
+// subsampled colour, the fit is repeated on those edges alone, and the image
 // takes that setting when the tiles' setting leaves clearly more fringe
-// there.
+// there and the edges' own is precise; when it is not, the verdict counts
+// the distance between the two.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -74,7 +75,8 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
     if (!(rest > 0.0))
       return;
     const double hw = std::sqrt (rest);
-    int a = static_cast<int> (std::floor (fr.cx - hw)), b = static_cast<int> (std::ceil (fr.cx + hw));
+    int a = static_cast<int> (std::floor (fr.cx - hw));
+    int b = static_cast<int> (std::ceil (fr.cx + hw));
     while (a <= b && outer (a, y))
       ++a;
     while (b >= a && outer (b, y))
@@ -108,7 +110,7 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
                     x += (xb - x) / HIST_LATTICE * HIST_LATTICE;
                     continue;
                   }
-                const double e = std::sqrt (static_cast<double> (green_e2 (row + x * bpp, bpp, stride)));
+                const double e = std::sqrt (1.0 * green_e2 (row + x * bpp, bpp, stride));
                 h[std::min (static_cast<int> (e / (12.0 * BIN)), BINS - 1)] += 1.0;
               }
           }
@@ -147,10 +149,11 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
         {
           const int x0 = BORDER + i * TILE, y0 = BORDER + j * TILE;
           // Nearest and farthest points of the block from the centre.
-          const double nx = std::clamp (static_cast<double> (fr.cx), static_cast<double> (x0), x0 + TILE - 1.0) - fr.cx;
-          const double ny = std::clamp (static_cast<double> (fr.cy), static_cast<double> (y0), y0 + TILE - 1.0) - fr.cy;
-          const double fx = std::max (std::fabs (x0 - fr.cx), std::fabs (x0 + TILE - 1.0 - fr.cx));
-          const double fy = std::max (std::fabs (y0 - fr.cy), std::fabs (y0 + TILE - 1.0 - fr.cy));
+          const double x1 = x0 + TILE - 1.0, y1 = y0 + TILE - 1.0;
+          const double nx = std::clamp (static_cast<double> (fr.cx), 1.0 * x0, x1) - fr.cx;
+          const double ny = std::clamp (static_cast<double> (fr.cy), 1.0 * y0, y1) - fr.cy;
+          const double fx = std::max (std::fabs (x0 - fr.cx), std::fabs (x1 - fr.cx));
+          const double fy = std::max (std::fabs (y0 - fr.cy), std::fabs (y1 - fr.cy));
           int n = 0;
           if (fx * fx + fy * fy >= r2min)
             {
@@ -159,7 +162,8 @@ check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
                 {
                   const std::uint8_t *row = img.row (y) + 1;
                   for (int x = x0; x < x0 + TILE; x += LATTICE)
-                    n += (all_outer || outer (x, y)) && green_e2 (row + x * bpp, bpp, stride) >= e2_min;
+                    n += (all_outer || outer (x, y))
+                         && green_e2 (row + x * bpp, bpp, stride) >= e2_min;
                 }
             }
           const std::size_t k = static_cast<std::size_t> (j) * nbx + i;

@@ -279,7 +279,7 @@ struct EdgeCheck
                                   // against that left by fit[k]
   bool clear = false;             // the tiles' setting leaves clearly more
   bool use[2] = { false, false }; // fit[k] replaces the tiles' setting (when
-                                  // clear, and fit[k] is precise)
+                                  // clear and both fits are precise)
 };
 
 EdgeCheck check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],

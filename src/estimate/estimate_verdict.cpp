@@ -272,8 +272,8 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
       double ed = 0.0;
       if (m.edges.clear && !m.edges.use[k])
         {
-          const double d[3] = { m.edges.fit[k].th[0] - fo[k].th[0], m.edges.fit[k].th[1] - fo[k].th[1],
-                                m.edges.fit[k].th[2] - fo[k].th[2] };
+          const Theta &e = m.edges.fit[k].th, &p = fo[k].th;
+          const double d[3] = { e[0] - p[0], e[1] - p[1], e[2] - p[2] };
           ed = corner_step (fr, d);
         }
       const double fit2 = sd * sd + FLOOR * FLOOR + st * st + mi * mi

@@ -199,7 +199,8 @@ private:
         const double w = 6.283185307179586 * f;
         const double mtf = std::exp (-0.5 * w * w * o_.blur * o_.blur);
         const double a = o_.texture * (2.0 * draw (sd, k, 1, c) - 1.0);
-        v += a * mtf * std::sin (w * ((x + 0.5) * std::cos (ang) + (y + 0.5) * std::sin (ang)) + ph);
+        const double along = (x + 0.5) * std::cos (ang) + (y + 0.5) * std::sin (ang);
+        v += a * mtf * std::sin (w * along + ph);
       }
     return v;
   }
