@@ -22,6 +22,8 @@ namespace {
 
 constexpr int STRIPS = 48;     // bands of rows the test reads
 constexpr int STRIP_ROWS = 12;
+constexpr int STRIP_COLS = 2048; // at most, from a column that moves across
+                                 // the image from strip to strip
 // Chroma is smooth almost everywhere, where the third difference is lost in
 // the decoder's rounding (about 1 chroma level).  So the test looks only at
 // neighbouring positions n, n + 1 where the larger of the two third
@@ -103,16 +105,20 @@ detect_chroma (const ImageView &img, Pool &pool)
   const int strips = std::min (STRIPS, H / STRIP_ROWS);
   // Per strip: horizontal phase 0, 1; vertical phase 0, 1.
   std::vector<std::array<double, 4>> counts (strips, { 0.0, 0.0, 0.0, 0.0 });
+  const int SW = std::min (W, STRIP_COLS);
   const auto read_strip = [&] (int s, std::vector<float> &cb, std::vector<float> &cr,
                                std::vector<char> &clip) {
     const int y0 = static_cast<int> (static_cast<long long> (H - STRIP_ROWS) * s
                                      / std::max (1, strips - 1));
+    // An even first column, so that the phases are the image's.
+    const int x0 = static_cast<int> (static_cast<long long> (W - SW) * s / std::max (1, strips - 1))
+                   & ~1;
     for (int j = 0; j < STRIP_ROWS; ++j)
       {
-        const std::uint8_t *p = img.row (y0 + j);
-        for (int x = 0; x < W; ++x, p += img.bpp)
+        const std::uint8_t *p = img.at (x0, y0 + j);
+        for (int x = 0; x < SW; ++x, p += img.bpp)
           {
-            const std::size_t i = static_cast<std::size_t> (j) * W + x;
+            const std::size_t i = static_cast<std::size_t> (j) * SW + x;
             const double r = p[0], g = p[1], b = p[2];
             clip[i] = std::min ({ p[0], p[1], p[2] }) == 0
                       || std::max ({ p[0], p[1], p[2] }) == 255;
@@ -126,22 +132,22 @@ detect_chroma (const ImageView &img, Pool &pool)
         const float *c = pl->data ();
         for (int j = 0; j < STRIP_ROWS; ++j)
           {
-            const std::size_t o = static_cast<std::size_t> (j) * W;
+            const std::size_t o = static_cast<std::size_t> (j) * SW;
             count_wins (
-                W, 0, [&] (int i) { return c[o + i]; }, [&] (int i) { return clip[o + i] != 0; },
+                SW, x0, [&] (int i) { return c[o + i]; }, [&] (int i) { return clip[o + i] != 0; },
                 &cnt[0]);
           }
-        for (int x = 0; x < W; x += 2)
+        for (int x = 0; x < SW; x += 2)
           count_wins (
-              STRIP_ROWS, y0, [&] (int i) { return c[static_cast<std::size_t> (i) * W + x]; },
-              [&] (int i) { return clip[static_cast<std::size_t> (i) * W + x] != 0; }, &cnt[2]);
+              STRIP_ROWS, y0, [&] (int i) { return c[static_cast<std::size_t> (i) * SW + x]; },
+              [&] (int i) { return clip[static_cast<std::size_t> (i) * SW + x] != 0; }, &cnt[2]);
       }
   };
   double h[2] = { 0.0, 0.0 }, v[2] = { 0.0, 0.0 };
   for (int round = 0; round < ROUNDS && !(decided (h) && decided (v)); ++round)
     {
       pool.run ((strips - round + ROUNDS - 1) / ROUNDS, 1, [&] (int k0, int k1) {
-        const std::size_t n = static_cast<std::size_t> (STRIP_ROWS) * W;
+        const std::size_t n = static_cast<std::size_t> (STRIP_ROWS) * SW;
         std::vector<float> cb (n), cr (n);
         std::vector<char> clip (n);
         for (int k = k0; k < k1; ++k)
