@@ -524,6 +524,7 @@ struct ChromaCase
   const char *name;
   int fx, fy, crop; // subsampling, and columns and rows cropped after it
   prisel::Chroma want;
+  int w = 400;      // wider than 2048: the test reads a window of each strip
 };
 
 void
@@ -543,12 +544,12 @@ TEST_P (ChromaTest, TheStoredColourIsRecognised)
   synth::ChartOptions o;
   o.noise = 1.0;
   o.colourful = true;
-  Image img = synth::render_chart (400 + c.crop, 300 + c.crop, truth, o);
+  Image img = synth::render_chart (c.w + c.crop, 300 + c.crop, truth, o);
   if (c.fx > 1 || c.fy > 1)
     img = synth::subsample_chroma (img, c.fx, c.fy);
-  Image cropped (400, 300, 3);
+  Image cropped (c.w, 300, 3);
   for (int y = 0; y < 300; ++y)
-    std::copy (img.at (c.crop, y + c.crop), img.at (c.crop, y + c.crop) + 3 * 400, cropped.at (0, y));
+    std::copy (img.at (c.crop, y + c.crop), img.at (c.crop, y + c.crop) + 3 * c.w, cropped.at (0, y));
   const EstimateResult e = prisel::prisel_estimate (cropped);
   EXPECT_EQ (e.chroma, c.want) << prisel::chroma_name (e.chroma);
   if (c.want != prisel::Chroma::full)
@@ -562,7 +563,10 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (ChromaCase{ "full", 1, 1, 0, prisel::Chroma::full },
                        ChromaCase{ "half_both", 2, 2, 0, prisel::Chroma::half_xy },
                        ChromaCase{ "half_across", 2, 1, 0, prisel::Chroma::half_x },
-                       ChromaCase{ "half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy }),
+                       ChromaCase{ "half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy },
+                       ChromaCase{ "wide_full", 1, 1, 0, prisel::Chroma::full, 2601 },
+                       ChromaCase{ "wide_half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy,
+                                   2601 }),
     [] (const ::testing::TestParamInfo<ChromaCase> &i) { return std::string (i.param.name); });
 
 TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
