@@ -23,7 +23,9 @@
 //     Times the estimator on a 6000 x 4000 chart beside its linear correction
 //     (prisel::correct_image over horizontal bands, one band a thread, each a
 //     separate region pass over the whole-image source), both with every
-//     core, interleaved; prints the medians and their ratio.
+//     core, interleaved; prints the medians and their ratio.  Also the
+//     estimate of the same chart with its colour at half resolution (4:2:0,
+//     as camera JPEGs), which adds the check of the strongest edges.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -105,6 +107,7 @@ struct Row
   // JPEG rows: residual fringe of the automatic and of the best correction.
   double residual = 0.0, best = 0.0;
   double sigma = 0.0, nonlinearity = 0.0; // the estimate's, for PRISEL_BENCH_DUMP
+  bool edge_fit = false;                   // JPEG rows: the strongest edges' setting taken
 };
 
 void
@@ -630,13 +633,15 @@ accuracy (const char *photo_dir, const char *photo_dir2)
           r.residual = residual (d, ref, at, as_params (e));
           r.error = prisel::prisel_corner_error (d.width, d.height, as_params (e), scaled (t, lambda));
           fill (r, e);
-          char note[200];
+          char note[240];
           std::snprintf (note, sizeof note, "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; "
-                         "truth %.3f; none %.3f",
+                         "truth %.3f; none %.3f; edges x%.3f%s",
                          prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
                          r.residual / r.best,
                          residual (d, ref, at, t) / r.best,
-                         residual (d, ref, at, prisel_params_default) / r.best);
+                         residual (d, ref, at, prisel_params_default) / r.best, e.edge_ratio,
+                         e.edge_fit ? " taken" : "");
+          r.edge_fit = e.edge_fit;
           r.note = note;
           if (!e.reason.empty ())
             r.note += "; " + e.reason;
@@ -766,11 +771,12 @@ accuracy (const char *photo_dir, const char *photo_dir2)
   for (const char *g : { "jpeg85", "jpeg95" })
     {
       std::vector<double> ratio;
-      int rel = 0, rel_bad = 0;
+      int rel = 0, rel_bad = 0, edges = 0;
       double worst_rel = 0.0;
       for (const Row &r : rows)
         if (r.group == g)
           {
+            edges += r.edge_fit;
             ratio.push_back (r.residual / r.best);
             if (r.reliable)
               {
@@ -785,9 +791,10 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       const bool p = med <= 1.05 && rel_bad == 0;
       pass = pass && p;
       std::printf ("%-7s %2zu images  residual / best: median %.3f max %.3f; %d reliable, largest "
-                   "ratio of a reliable one %.3f   target median <= 1.05, reliable <= 1.1: %s\n",
+                   "ratio of a reliable one %.3f; the strongest edges' setting taken in %d   "
+                   "target median <= 1.05, reliable <= 1.1: %s\n",
                    g, ratio.size (), med, *std::max_element (ratio.begin (), ratio.end ()), rel,
-                   worst_rel, p ? "pass" : "FAIL");
+                   worst_rel, edges, p ? "pass" : "FAIL");
     }
 
   int flagged = 0, total = 0;
@@ -871,11 +878,15 @@ speed (int runs)
   o.cell = 60.0;
   std::printf ("building a %d x %d chart ...\n", W, H);
   const Image img = synth::render_chart (W, H, t, o);
+  // The same chart as a camera JPEG keeps it: colour at half resolution both
+  // ways (the estimator finds that and adds its edge check).
+  const Image sub = synth::subsample_chroma (img, 2, 2);
   Image out = img;
   PriselParams linear = t;
   linear.interpolation = PRISEL_INTERP_LINEAR;
-  std::vector<double> tc, te;
+  std::vector<double> tc, te, ts;
   double err = 0.0;
+  bool sub_found = true;
   for (int i = 0; i < runs; ++i)
     {
       auto t0 = std::chrono::steady_clock::now ();
@@ -893,6 +904,10 @@ speed (int runs)
       const EstimateResult e = prisel::prisel_estimate (img);
       te.push_back (ms_since (t0));
       err = prisel::prisel_corner_error (W, H, as_params (e), t);
+      t0 = std::chrono::steady_clock::now ();
+      const EstimateResult es = prisel::prisel_estimate (sub);
+      ts.push_back (ms_since (t0));
+      sub_found = sub_found && es.chroma == prisel::Chroma::half_xy;
     }
   const double c = median (tc), e = median (te);
   std::printf ("%d threads, %d runs (interleaved)       median      min\n", threads, runs);
@@ -902,6 +917,11 @@ speed (int runs)
                *std::min_element (te.begin (), te.end ()), err);
   std::printf ("  ratio of the medians           %8.2f      target <= 2: %s\n", e / c,
                e / c <= 2.0 ? "pass" : "FAIL");
+  const double es = median (ts);
+  std::printf ("  estimate, colour at half resolution (4:2:0%s)\n"
+               "                                 %8.1f ms %6.1f ms   ratio of the medians %.2f\n",
+               sub_found ? "" : ", NOT FOUND", es, *std::min_element (ts.begin (), ts.end ()),
+               es / c);
   return 0;
 }
 

@@ -14,8 +14,9 @@ namespace est {
 namespace {
 
 // The fit stops when a step moves the corners by less than this share of
-// their predicted standard deviation (or by less than STOP_FLOOR px, for
-// images so clean that the deviation is next to nothing).
+// their predicted standard deviation (at least the caller's floor: what the
+// verdict adds anyway), or by less than STOP_FLOOR px, for images so clean
+// that the deviation is next to nothing.
 constexpr double STOP_SHARE = 0.1;
 constexpr double STOP_FLOOR = 1e-3;
 // At the end, a last step this large against the deviation counts as not
@@ -123,11 +124,13 @@ enum PassKind
   SENS       // the step's and the sensitivity's, for the uncertainty
 };
 
-template <class T, int KEEP, PassKind KIND>
+// MASK: only the samples where green's gradient (the derivative below, times
+// 12) has a squared length of at least min_e2.
+template <class T, int KEEP, PassKind KIND, bool MASK>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
            const Theta &th, const double lin[3], double sigma, double tile_w, int step,
-           float *keep, int *n_keep)
+           double min_e2, float *keep, int *n_keep)
 {
   constexpr int COLS = 2 * TILE + 8;
   constexpr int NL = 2;
@@ -148,8 +151,37 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
       // them: value and d/dv per column.
       const double X0 = f * (tr.x0 + 0.5) - 0.5;
       const double u0 = (fr.cx + (X0 - fr.cx) * s - th[1] + 0.5) * inv_f - 0.5;
-      const double u1 = u0 + (TILE - 1) * s;
-      const double ulo = std::max (u0, umin), uhi = std::min (u1, umax);
+      const T *grow = g.base + (y - g.y0) * g.stride;
+      const T *gu1 = grow - g.stride, *gd1 = grow + g.stride;
+      const T *gu2 = grow - 2 * g.stride, *gd2 = grow + 2 * g.stride;
+      const std::ptrdiff_t s1 = g.step, s2 = 2 * g.step;
+      // Twelve times green's derivative at sample i of the row.
+      const auto green_e = [&] (int i, double *eu, double *ev) {
+        const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (tr.x0 + i - g.x0) * g.step;
+        *eu = 8.0 * (static_cast<double> (grow[xo + s1]) - grow[xo - s1])
+              - (static_cast<double> (grow[xo + s2]) - grow[xo - s2]);
+        *ev = 8.0 * (static_cast<double> (gd1[xo]) - gu1[xo])
+              - (static_cast<double> (gd2[xo]) - gu2[xo]);
+      };
+      // With the mask, the samples of the row that count, as bits, and only
+      // the columns they need.
+      unsigned strong = 0;
+      int i_lo = 0, i_hi = TILE - 1;
+      if (MASK)
+        {
+          for (int i = y % step; i < TILE; i += step)
+            {
+              double eu, ev;
+              green_e (i, &eu, &ev);
+              if (eu * eu + ev * ev >= min_e2)
+                strong |= 1u << i;
+            }
+          if (!strong)
+            continue;
+          i_lo = __builtin_ctz (strong);
+          i_hi = 31 - __builtin_clz (strong);
+        }
+      const double ulo = std::max (u0 + i_lo * s, umin), uhi = std::min (u0 + i_hi * s, umax);
       if (!(ulo <= uhi))
         continue;
       const int c0 = static_cast<int> (ulo) - 2;
@@ -175,21 +207,21 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cv[col - c0] = acc;
           cd[col - c0] = accd;
         }
-      const T *grow = g.base + (y - g.y0) * g.stride;
-      const T *gu1 = grow - g.stride, *gd1 = grow + g.stride;
-      const T *gu2 = grow - 2 * g.stride, *gd2 = grow + 2 * g.stride;
       // Green's derivative: the interpolation kernel's own at whole pixels,
       // (1, -8, 0, 8, -1) / 12, scaled by the gain.
       const double kx = al * inv_f / 12.0;
-      const std::ptrdiff_t s1 = g.step, s2 = 2 * g.step;
       const double dYc = (Y - fr.cy) / fr.R;
       for (int i = y % step; i < TILE; i += step)
         {
+          if (MASK && !(strong >> i & 1u))
+            continue;
           const double u = u0 + i * s;
           if (!(u >= umin && u < umax))
             continue;
           const int x = tr.x0 + i;
           const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x - g.x0) * g.step;
+          double eu, ev;
+          green_e (i, &eu, &ev);
           const double G = grow[xo];
           const int iu = static_cast<int> (u);
           double wu[TAPS], du[TAPS];
@@ -208,10 +240,8 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          const double gu = kx * (8.0 * (static_cast<double> (grow[xo + s1]) - grow[xo - s1])
-                                  - (static_cast<double> (grow[xo + s2]) - grow[xo - s2]));
-          const double gv = kx * (8.0 * (static_cast<double> (gd1[xo]) - gu1[xo])
-                                  - (static_cast<double> (gd2[xo]) - gu2[xo]));
+          const double gu = kx * eu;
+          const double gv = kx * ev;
           const double phi[2] = { G, 1.0 };
           const double r = val - (al * G + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
@@ -289,13 +319,12 @@ equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bo
   return e;
 }
 
-} // namespace
-
-template <class T>
+template <class T, bool MASK>
 void
-fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
-           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-           bool want_sigma, int step, Pool &pool, FitOut out[2])
+fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
+          const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
+          bool want_sigma, int step, double min_e2, double sigma_floor, Pool &pool,
+          FitOut out[2])
 {
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
@@ -337,9 +366,10 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               if (!S.active)
                 continue;
               float *keep = S.kept.data () + static_cast<std::size_t> (t) * KEEP;
-              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY> : tile_pass<T, KEEP, STEP>) (
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK>
+                                  : tile_pass<T, KEEP, STEP, MASK>) (
                   fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
-                  S.tile_w[t], step, keep, &S.n_kept[t]);
+                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t]);
               S.red[t] = reduce_tile (S.acc[t], nl);
             }
       });
@@ -435,7 +465,7 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           out[k].last_step = corner_step (fr, d);
           out[k].sigma = used >= 4 ? sandwich_sigma (fr, eq, d)
                                    : std::numeric_limits<double>::infinity ();
-          if (it >= 2 && (out[k].last_step <= STOP_SHARE * out[k].sigma
+          if (it >= 2 && (out[k].last_step <= STOP_SHARE * std::max (out[k].sigma, sigma_floor)
                           || out[k].last_step < STOP_FLOOR))
             {
               out[k].converged = true;
@@ -453,9 +483,9 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       for (int k = 0; k < 2; ++k)
         {
           State &S = st[k];
-          S.acc[t] = tile_pass<T, KEEP, SENS> (
+          S.acc[t] = tile_pass<T, KEEP, SENS, MASK> (
               fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
-              S.tile_w[t], step, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
+              S.tile_w[t], step, min_e2, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
               &S.n_kept[t]);
           S.red[t] = reduce_tile (S.acc[t], nl);
         }
@@ -476,13 +506,68 @@ fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     }
 }
 
+} // namespace
+
+template <class T>
+void
+fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
+           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
+           bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2,
+           double sigma_floor)
+{
+  // Twelve times the derivative is what the pass computes.
+  if (min_g2 > 0.0)
+    fit_impl<T, true> (fr, c, g, f, tiles, start, max_iter, want_sigma, step, 144.0 * min_g2,
+                       sigma_floor, pool, out);
+  else
+    fit_impl<T, false> (fr, c, g, f, tiles, start, max_iter, want_sigma, step, 0.0, sigma_floor,
+                        pool, out);
+}
+
+void
+tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uint8_t> &g,
+             const std::vector<TileRef> &tiles, const Theta th[2], int step, double min_g2,
+             Pool &pool, std::vector<double> ssr[2])
+{
+  const int nt = static_cast<int> (tiles.size ());
+  for (int k = 0; k < 2; ++k)
+    ssr[k].assign (nt, -1.0);
+  const double none[3] = { 0.0, 0.0, 0.0 };
+  pool.run (nt, 4, [&] (int t0, int t1) {
+    float keep[1];
+    int n_keep;
+    for (int t = t0; t < t1; ++t)
+      for (int k = 0; k < 2; ++k)
+        {
+          // With zero coefficients the sums are those of the channel itself:
+          // a is sum phi C, swcc sum C^2, and the least squares leave
+          // swcc - a^T U^-1 a.
+          const TileAcc A = min_g2 > 0.0
+                                ? tile_pass<std::uint8_t, 0, GAIN_ONLY, true> (
+                                      fr, c[k], g, 1, tiles[t], th[k], none, 0.0, 1.0, step,
+                                      144.0 * min_g2, keep, &n_keep)
+                                : tile_pass<std::uint8_t, 0, GAIN_ONLY, false> (
+                                      fr, c[k], g, 1, tiles[t], th[k], none, 0.0, 1.0, step, 0.0,
+                                      keep, &n_keep);
+          const Reduced r = reduce_tile (A, 2);
+          if (!r.ok)
+            continue;
+          double fit = 0.0;
+          for (int p = 0; p < 2; ++p)
+            for (int q = 0; q < 2; ++q)
+              fit += A.a[p] * r.Ui[p][q] * A.a[q];
+          ssr[k][t] = std::max (0.0, A.swcc - fit);
+        }
+  });
+}
+
 template void fit_level<std::uint8_t> (const Frame &, const View<std::uint8_t>[2],
                                        const View<std::uint8_t> &, int,
                                        const std::vector<TileRef> &, const Theta[2], int, bool,
-                                       int, Pool &, FitOut[2]);
+                                       int, Pool &, FitOut[2], double, double);
 template void fit_level<float> (const Frame &, const View<float>[2], const View<float> &, int,
                                 const std::vector<TileRef> &, const Theta[2], int, bool, int,
-                                Pool &, FitOut[2]);
+                                Pool &, FitOut[2], double, double);
 
 } // namespace est
 } // namespace prisel

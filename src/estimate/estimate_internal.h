@@ -5,6 +5,7 @@
 //   estimate_chroma.cpp   the test for subsampled chroma
 //   estimate_match.cpp    block match at the coarsest level, for the start
 //   estimate_fit.cpp      the Gauss-Newton fit over tiles
+//   estimate_edges.cpp    subsampled colour: the strongest outer edges
 //   estimate_verdict.cpp  uncertainty, model misfit and the verdict
 //   estimate_pool.cpp     worker threads
 #ifndef PRISEL_ESTIMATE_INTERNAL_H
@@ -245,13 +246,50 @@ struct FitOut
 // Gauss-Newton with per-tile gain and offset and Cauchy weights, on red and
 // blue at once against green (views of a level of factor f) over the pixels
 // of `tiles`, from `start`.  With want_sigma, also the corner uncertainty
-// and each tile's equations at the result.
+// and each tile's equations at the result.  With min_g2 > 0, only the
+// pixels where green's gradient (levels a pixel) has a squared length of at
+// least min_g2 count.  The stopping rule takes the corners' predicted
+// deviation as at least sigma_floor px.
 template <class T>
 void fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
-                bool want_sigma, int step, Pool &pool, FitOut out[2]);
+                bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2 = 0.0,
+                double sigma_floor = 0.0);
+
+// Per tile and channel (red, blue), at full resolution: the least sum of
+// squared differences between the channel sampled at th and a gain and
+// offset on green, over the pixels fit_level would count with step and
+// min_g2; negative for a tile with too few of them.
+void tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uint8_t> &g,
+                  const std::vector<TileRef> &tiles, const Theta th[2], int step, double min_g2,
+                  Pool &pool, std::vector<double> ssr[2]);
+
+// ---------------------------------------------------------------- edges
+
+// On subsampled colour: the fit repeated on the strongest edges of the outer
+// image alone (estimate_edges.cpp), and how much more fringe the tiles'
+// setting leaves there.
+struct EdgeCheck
+{
+  bool done = false;            // enough strong edges to compare
+  std::vector<TileRef> tiles;   // blocks holding them
+  double min_g2 = 0.0;          // the pixels counted: green's squared gradient
+  FitOut fit[2];                // red, blue, fitted there
+  double ratio[2] = { 1.0, 1.0 }; // RMS left there by the tiles' setting
+                                  // against that left by fit[k]
+  bool clear = false;             // the tiles' setting leaves clearly more
+  bool use[2] = { false, false }; // fit[k] replaces the tiles' setting (when
+                                  // clear and both fits are precise)
+};
+
+EdgeCheck check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
+                              Pool &pool);
 
 // ---------------------------------------------------------------- verdict
+
+// What the verdict adds to the uncertainty of subsampled colour, px: the
+// fits need not settle far below it.
+constexpr double CHROMA_FLOOR = 0.05;
 
 // The sandwich covariance with tiles as clusters (the score moved by
 // `step`), plus the model-based term, as the largest corner standard
@@ -275,6 +313,7 @@ struct Measurement
   int sharp_tiles = 0; // sharp tiles there were to choose from
   FitOut fit[2];       // red, blue
   Chroma chroma = Chroma::full;
+  EdgeCheck edges;     // subsampled colour only
 };
 
 // The amounts, the uncertainty, the checks and the verdict with its reason.

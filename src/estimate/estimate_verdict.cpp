@@ -33,11 +33,13 @@ namespace {
 // kernel biases, the last step when the fit did not settle, a share of the
 // clear part of a radial misfit (how far the best single setting may move
 // with where the edges are), and for subsampled colour what the file leaves
-// undecided.
+// undecided.  Under subsampled colour the tiles' disagreement counts in
+// full: there it is mostly what the subsampling did to fine detail, and the
+// best setting is judged by the fringe left, against which nothing of it
+// cancels.
 constexpr double CLUSTER_SHARE = 0.35;
 constexpr double MODEL_SHARE = 0.6;
 constexpr double FLOOR = 0.005;       // px
-constexpr double CHROMA_FLOOR = 0.05; // px
 constexpr double MISFIT_SHARE = 0.25;
 // A misfit is reported when its corner effect is significant and visible.
 constexpr double MISFIT_Z = 4.0;
@@ -226,20 +228,30 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
               EstimateResult *res)
 {
   const FitOut *fo = m.fit;
-  set_amounts (fr, fo[0].th, &res->red, &res->x_red, &res->y_red);
-  set_amounts (fr, fo[1].th, &res->blue, &res->x_blue, &res->y_blue);
-  res->sigma_red = fo[0].sigma;
-  res->sigma_blue = fo[1].sigma;
+  // Each channel's setting: the tiles', or that of the strongest outer edges
+  // where those take over.
+  const FitOut *chosen[2];
+  for (int k = 0; k < 2; ++k)
+    chosen[k] = m.edges.use[k] ? &m.edges.fit[k] : &fo[k];
+  set_amounts (fr, chosen[0]->th, &res->red, &res->x_red, &res->y_red);
+  set_amounts (fr, chosen[1]->th, &res->blue, &res->x_blue, &res->y_blue);
+  res->sigma_red = chosen[0]->sigma;
+  res->sigma_blue = chosen[1]->sigma;
   res->chroma = m.chroma;
   const bool subsampled = m.chroma != Chroma::full;
+  if (m.edges.done)
+    res->edge_ratio = std::max (m.edges.ratio[0], m.edges.ratio[1]);
+  res->edge_fit = m.edges.use[0] || m.edges.use[1];
   // Tiles with sharp structure in which green explains both channels.
   res->tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
   const bool enough = m.sharp_tiles >= MIN_SHARP_TILES && res->tiles >= MIN_SHARP_TILES;
 
   // The predicted corner error of each channel, and what makes it up.
-  double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0;
+  double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0, part_edge = 0.0;
+  double u_fit = 0.0; // without the edges' disagreement: whether anything was measured
   for (int k = 0; k < 2; ++k)
     {
+      // The misfit test needs tiles across the whole image: the tiles' fit.
       const Misfit mis = radial_misfit (fr, fo[k].tiles);
       const double clear = std::isfinite (mis.sigma) ? std::max (0.0, mis.corner - 2.0 * mis.sigma)
                                                      : 0.0;
@@ -250,18 +262,31 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                            || (mis.corner >= MISFIT_PX && mis.corner >= MISFIT_Z * mis.sigma);
         }
       const double none[3] = { 0.0, 0.0, 0.0 };
-      const double sd = sandwich_sigma (fr, fo[k].tiles, none, CLUSTER_SHARE * CLUSTER_SHARE,
+      const double sd = sandwich_sigma (fr, chosen[k]->tiles, none,
+                                        subsampled ? 1.0 : CLUSTER_SHARE * CLUSTER_SHARE,
                                         MODEL_SHARE * MODEL_SHARE);
-      const double st = fo[k].converged ? 0.0 : fo[k].last_step;
+      const double st = chosen[k]->converged ? 0.0 : chosen[k]->last_step;
       const double mi = MISFIT_SHARE * clear;
-      const double uk = std::sqrt (sd * sd + FLOOR * FLOOR + st * st + mi * mi
-                                   + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0));
+      // The strongest edges ask for another setting, too imprecise to take:
+      // the best may lie anywhere between.
+      double ed = 0.0;
+      if (m.edges.clear && !m.edges.use[k])
+        {
+          const Theta &e = m.edges.fit[k].th, &p = fo[k].th;
+          const double d[3] = { e[0] - p[0], e[1] - p[1], e[2] - p[2] };
+          ed = corner_step (fr, d);
+        }
+      const double fit2 = sd * sd + FLOOR * FLOOR + st * st + mi * mi
+                          + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0);
+      const double uk = std::sqrt (fit2 + ed * ed);
+      u_fit = std::max (u_fit, std::sqrt (fit2));
       if (!(uk <= u))
         {
           u = uk;
           part_sd = sd;
           part_step = st;
           part_misfit = mi;
+          part_edge = ed;
         }
     }
   const double amounts[6] = { res->blue, res->red, res->x_blue, res->x_red, res->y_blue, res->y_red };
@@ -269,7 +294,7 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   for (double a : amounts)
     finite = finite && std::isfinite (a) && std::fabs (a) < 0.25 * fr.m;
 
-  res->measured = enough && finite && u <= NOTHING_PX;
+  res->measured = enough && finite && u_fit <= NOTHING_PX;
   res->uncertainty = res->measured ? u : std::numeric_limits<double>::infinity ();
   res->confidence = res->measured ? std::exp (-u / CONFIDENCE_SCALE) : 0.0;
   const double sig = std::max (res->sigma_red, res->sigma_blue);
@@ -287,13 +312,25 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                   "detail is shared by all three colours";
   else if (!res->reliable)
     {
-      if (part_misfit >= part_sd && part_misfit >= part_step)
+      if (part_edge > 0.0 && part_edge >= part_sd && part_edge >= part_step
+          && part_edge >= part_misfit)
+        res->reason = std::string ("the colour is stored at half resolution (JPEG ")
+                      + chroma_name (m.chroma)
+                      + "), and the strongest edges ask for another setting than the rest of "
+                        "the image: the estimate may be off by about " + off
+                      + " px at the corners";
+      else if (part_misfit >= part_sd && part_misfit >= part_step)
         res->reason = "the fringes do not grow in proportion to the distance from the centre, "
                       "so no single setting fits the whole image: the estimate is the best "
                       "one, but may be off by about " + off + " px at the corners";
       else if (part_step > part_sd)
         res->reason = "the measurement did not settle: the estimate may be off by about " + off
                       + " px at the corners";
+      else if (subsampled)
+        res->reason = std::string ("the colour is stored at half resolution (JPEG ")
+                      + chroma_name (m.chroma)
+                      + "), and the edges of this image do not agree on one setting: the "
+                        "estimate may be off by about " + off + " px at the corners";
       else
         res->reason = "there is too little sharp detail near the corners, or it runs in one "
                       "direction only: the estimate may be off by about " + off

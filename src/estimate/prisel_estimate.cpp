@@ -28,8 +28,9 @@
 //     edge energy are read (every pixel, or one in two or four when there
 //     are many), by an equal quota per region so that the outer parts, which
 //     carry the lateral amount, are always represented.
-//   - Subsampled chroma (camera JPEGs) is recognised (estimate_chroma.cpp)
-//     and widens the uncertainty.
+//   - Subsampled chroma (camera JPEGs) is recognised (estimate_chroma.cpp);
+//     the strongest edges of the outer image are then checked against the
+//     tiles' setting (estimate_edges.cpp), and the uncertainty is wider.
 // A direct fit rather than local shift measurements fitted afterwards: it
 // needs no window size to trade accuracy for locality, it weights every pixel
 // by the information it carries, and it has no model error from the scale
@@ -160,10 +161,18 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
   // channels against each other is what finds the correction that leaves
   // them least apart, which on the benchmark's JPEGs is within a few per
   // cent of the best (the lens's own amounts, measured where the file kept
-  // the colour, were further off).  It widens the uncertainty.
+  // the colour, were further off).  Where fine texture that lost its colour
+  // makes most of the tiles, the strongest outer edges are fitted too
+  // (estimate_edges.cpp).  It widens the uncertainty.
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit);
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit, 0.0,
+             grid.subsampled () ? CHROMA_FLOOR : 0.0);
   ++res.levels;
+  if (grid.subsampled ())
+    {
+      const Theta plain[2] = { m.fit[0].th, m.fit[1].th };
+      m.edges = check_strong_edges (fr, img, plain, pool);
+    }
 
   give_verdict (fr, m, opt, &res);
   return res;

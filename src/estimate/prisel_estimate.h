@@ -75,6 +75,14 @@ struct EstimateResult
   // stay the best single setting.
   double nonlinearity = 0.0;
   bool nonlinear = false;
+  // Subsampled colour only: how many times the fringe (RMS) that the
+  // setting fitted over the whole image leaves on its strongest outer edges
+  // exceeds that left by a setting fitted to those edges alone (the larger
+  // of red and blue; 1 when not tested).  Past 1.08 a channel takes the
+  // edges' setting, and edge_fit is set: fine texture whose colour the
+  // file lost made most of the image.
+  double edge_ratio = 1.0;
+  bool edge_fit = false;
 
   // Diagnostics.
   // Predicted corner error, px (one standard deviation); infinite when it

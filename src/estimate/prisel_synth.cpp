@@ -145,7 +145,7 @@ public:
     const long long j = static_cast<long long> (std::floor ((y + 0.5) / o_.cell));
     const Shape s = shape (i, j);
     if (s.kind < 0)
-      return bg_[c];
+      return dots (c, x, y, bg_[c]);
     const double dx = (x + 0.5) - s.x, dy = (y + 0.5) - s.y;
     const double sg = o_.blur;
     double m = 0.0;
@@ -179,10 +179,33 @@ public:
         }
         break;
       }
-    return bg_[c] + (s.col[c] - bg_[c]) * m;
+    return dots (c, x, y, bg_[c] + (s.col[c] - bg_[c]) * m);
   }
 
 private:
+  // The fine colour texture over v: a few gratings finer than half the
+  // pixel rate, blurred like the rest, each with its own amplitude and sign
+  // in every channel.
+  double dots (int c, double x, double y, double v) const
+  {
+    if (!(o_.texture > 0.0))
+      return v;
+    const unsigned sd = o_.seed * 2654435761u + 17u;
+    for (int k = 0; k < TEXTURE_WAVES; ++k)
+      {
+        const double f = 0.28 + 0.12 * draw (sd, k, 0, 0); // cycles a pixel
+        const double ang = 3.14159265358979 * draw (sd, k, 0, 1);
+        const double ph = 6.283185307179586 * draw (sd, k, 0, 2);
+        const double w = 6.283185307179586 * f;
+        const double mtf = std::exp (-0.5 * w * w * o_.blur * o_.blur);
+        const double a = o_.texture * (2.0 * draw (sd, k, 1, c) - 1.0);
+        const double along = (x + 0.5) * std::cos (ang) + (y + 0.5) * std::sin (ang);
+        v += a * mtf * std::sin (w * along + ph);
+      }
+    return v;
+  }
+
+  static constexpr int TEXTURE_WAVES = 6;
   ChartOptions o_;
   double bg_[3];
 };

@@ -26,6 +26,11 @@ struct ChartOptions
   int quadrature = 3;      // Gauss-Legendre points per axis over each pixel
   double fill = 1.0;       // fraction of cells holding a shape
   bool stripes = false;    // gratings only: straight, one-dimensional structure
+  // Fine colour texture over everything, as grass or foliage: gratings of
+  // 0.28 to 0.4 cycles a pixel, finer than colour stored at half resolution
+  // keeps, with amplitudes up to this many levels, each its own in every
+  // channel.
+  double texture = 0.0;
   // Grey charts: channel c = offset[c] + gain[c] * luminance (0..1).
   double gain[3] = { 150.0, 190.0, 120.0 };
   double offset[3] = { 50.0, 30.0, 70.0 };

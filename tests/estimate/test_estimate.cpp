@@ -444,12 +444,15 @@ TEST (Input, FringesAddToThoseAnImageAlreadyHas)
 namespace {
 
 // RMS difference of red and blue from `ref` over the pixels where ref's
-// green changes sharply, after correcting `img` with p (cubic).
+// green changes sharply, after correcting `img` with p (cubic); with
+// `outer`, only those beyond 0.6 of the way to the corners.
 double
-fringe_left (const Image &img, const Image &ref, PriselParams p)
+fringe_left (const Image &img, const Image &ref, PriselParams p, bool outer = false)
 {
   p.interpolation = PRISEL_INTERP_CUBIC;
   const Image c = prisel::corrected (img, p);
+  const double cx = img.width / 2, cy = img.height / 2;
+  const double rc = std::hypot (std::max (cx, img.width - 1 - cx), std::max (cy, img.height - 1 - cy));
   double s = 0.0;
   int n = 0;
   for (int y = 8; y < img.height - 8; ++y)
@@ -457,7 +460,7 @@ fringe_left (const Image &img, const Image &ref, PriselParams p)
       {
         const int g = std::abs (ref.at (x + 1, y)[1] - ref.at (x - 1, y)[1])
                       + std::abs (ref.at (x, y + 1)[1] - ref.at (x, y - 1)[1]);
-        if (g < 40)
+        if (g < 40 || (outer && std::hypot (x - cx, y - cy) < 0.6 * rc))
           continue;
         for (int ch : { 0, 2 })
           {
@@ -521,6 +524,7 @@ struct ChromaCase
   const char *name;
   int fx, fy, crop; // subsampling, and columns and rows cropped after it
   prisel::Chroma want;
+  int w = 400;      // wider than 2048: the test reads a window of each strip
 };
 
 void
@@ -540,16 +544,18 @@ TEST_P (ChromaTest, TheStoredColourIsRecognised)
   synth::ChartOptions o;
   o.noise = 1.0;
   o.colourful = true;
-  Image img = synth::render_chart (400 + c.crop, 300 + c.crop, truth, o);
+  Image img = synth::render_chart (c.w + c.crop, 300 + c.crop, truth, o);
   if (c.fx > 1 || c.fy > 1)
     img = synth::subsample_chroma (img, c.fx, c.fy);
-  Image cropped (400, 300, 3);
+  Image cropped (c.w, 300, 3);
   for (int y = 0; y < 300; ++y)
-    std::copy (img.at (c.crop, y + c.crop), img.at (c.crop, y + c.crop) + 3 * 400, cropped.at (0, y));
+    std::copy (img.at (c.crop, y + c.crop), img.at (c.crop, y + c.crop) + 3 * c.w, cropped.at (0, y));
   const EstimateResult e = prisel::prisel_estimate (cropped);
   EXPECT_EQ (e.chroma, c.want) << prisel::chroma_name (e.chroma);
   if (c.want != prisel::Chroma::full)
-    EXPECT_NE (e.note.find (prisel::chroma_name (c.want)), std::string::npos) << e.note;
+    {
+      EXPECT_NE (e.note.find (prisel::chroma_name (c.want)), std::string::npos) << e.note;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -557,7 +563,10 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (ChromaCase{ "full", 1, 1, 0, prisel::Chroma::full },
                        ChromaCase{ "half_both", 2, 2, 0, prisel::Chroma::half_xy },
                        ChromaCase{ "half_across", 2, 1, 0, prisel::Chroma::half_x },
-                       ChromaCase{ "half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy }),
+                       ChromaCase{ "half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy },
+                       ChromaCase{ "wide_full", 1, 1, 0, prisel::Chroma::full, 2601 },
+                       ChromaCase{ "wide_half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy,
+                                   2601 }),
     [] (const ::testing::TestParamInfo<ChromaCase> &i) { return std::string (i.param.name); });
 
 TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
@@ -584,6 +593,78 @@ TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
       EXPECT_LT (best, 0.5 * fringe_left (img, clean, prisel_params_default));
     }
 }
+
+struct TextureCase
+{
+  const char *name;
+  unsigned seed;
+  bool edges_precise; // the strongest edges give a precise setting of their own
+};
+
+void
+PrintTo (const TextureCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class SubsampledTexture : public ::testing::TestWithParam<TextureCase>
+{
+};
+
+TEST_P (SubsampledTexture, TheStrongestEdgesAreNotLeftWithTheirFringe)
+{
+  // A few grey shapes on fine colour texture, its colour halved both ways:
+  // the decoded red and blue of the texture follow the luma, so the tiles,
+  // mostly texture, see a small part of the fringe, while the shapes'
+  // strong edges keep their colour and want all of it (aitzgorri's
+  // meadow and branches against the sky).  The estimate must correct those
+  // edges, or not be called reliable.
+  const TextureCase &c = GetParam ();
+  const PriselParams truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
+  synth::ChartOptions o;
+  o.seed = c.seed;
+  o.noise = 1.0;
+  o.fill = 0.2;
+  o.texture = 60.0;
+  const Image clean = synth::subsample_chroma (synth::render_chart (480, 320, prisel_params_default, o), 2, 2);
+  const Image full = synth::render_chart (480, 320, truth, o);
+  const Image img = synth::subsample_chroma (full, 2, 2);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  ASSERT_EQ (e.chroma, prisel::Chroma::half_xy);
+  ASSERT_TRUE (e.measured) << describe (e);
+  double best = fringe_left (img, clean, truth, true);
+  for (double l = 0.0; l <= 1.3; l += 0.05)
+    best = std::min (best, fringe_left (img, clean, times (truth, l), true));
+  const double left = fringe_left (img, clean, as_params (e), true);
+  // The tiles' setting leaves clearly more fringe on those edges than
+  // theirs.
+  EXPECT_GT (e.edge_ratio, 1.2) << describe (e);
+  EXPECT_EQ (e.edge_fit, c.edges_precise) << describe (e);
+  if (c.edges_precise)
+    {
+      EXPECT_LE (left, 1.05 * best) << describe (e);
+    }
+  else
+    {
+      EXPECT_FALSE (e.reliable) << describe (e);
+      EXPECT_NE (e.reason.find ("strongest edges"), std::string::npos) << e.reason;
+    }
+  if (e.reliable)
+    {
+      EXPECT_LE (left, 1.1 * best) << describe (e);
+    }
+  // Full colour is not tested that way.
+  const EstimateResult f = prisel::prisel_estimate (full);
+  EXPECT_EQ (f.chroma, prisel::Chroma::full);
+  EXPECT_EQ (f.edge_ratio, 1.0);
+  EXPECT_FALSE (f.edge_fit);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Charts, SubsampledTexture,
+    ::testing::Values (TextureCase{ "edges_take_over", 1, true },
+                       TextureCase{ "edges_too_few_to_decide", 5, false }),
+    [] (const ::testing::TestParamInfo<TextureCase> &i) { return std::string (i.param.name); });
 
 TEST (Misfit, AFringeThatGrowsWithTheRadiusSquaredIsFlagged)
 {
