@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian 13 (trixie) root for GIMP 3: made once with mmdebstrap under
-# build-gimp3/root from the Debian mirror the host's apt uses, and made again
-# only when its package list below changes.
+# build-gimp3/root from the Debian mirror the host's apt uses (its release,
+# -updates and -security suites, as scripts/lib/debian-root.sh reads them),
+# and made again only when its package list below or those sources change.
 #
 #   scripts/gimp3-root.sh                 make the root (if needed)
 #   scripts/gimp3-root.sh COMMAND ARGS... run COMMAND inside it
@@ -16,6 +18,7 @@
 set -euo pipefail
 
 checkout=$(cd "$(dirname "$0")/.." && pwd)
+. "$checkout/scripts/lib/debian-root.sh"
 base="$checkout/build-gimp3"
 root="$base/root"
 stamp="$base/root.stamp"
@@ -28,68 +31,34 @@ packages=(
   build-essential cmake pkg-config libgtest-dev libpng-dev libx11-dev
   python3 xvfb xauth xdotool xclip imagemagick
   util-linux
+  # prisel-gimp3 (scripts/package.sh): CPack finds the executables with file,
+  # and dpkg-shlibdeps (build-essential's dpkg-dev) their dependencies.
+  file
 )
 
 die() { echo "gimp3-root.sh: $*" >&2; exit 1; }
 
-# The URI of the host's own Debian suite in its apt sources (one-line
-# sources.list files and deb822 .sources files).
-host_mirror() {
-  local codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [ -n "$codename" ] || return 1
-  local f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    # deb [options] URI SUITE COMPONENTS...
-    awk -v s="$codename" '
-      $1 == "deb" {
-        i = 2
-        if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == s) { print $i; exit }
-      }' "$f"
-  done | head -n 1 | grep . && return 0
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # Stanzas separated by blank lines; Types, URIs and Suites fields.
-    awk -v s="$codename" '
-      function flush() {
-        if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " s " ") && uris != "") {
-          split(uris, u, " "); print u[1]; found = 1; exit
-        }
-        types = suites = uris = ""
-      }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      { key = $1; sub(/:$/, "", key); $1 = ""; sub(/^ +/, "")
-        if (key == "Types") types = $0
-        else if (key == "Suites") suites = $0
-        else if (key == "URIs") uris = $0 }
-      END { if (!found) flush() }' "$f"
-  done | head -n 1 | grep .
-}
-
 # Nothing may be mounted under a folder that is about to be removed.
 assert_unmounted() {
-  if awk -v r="$1" '$2 == r || index($2, r "/") == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+  if [ -n "$(root_mounts "$1")" ]; then
     die "something is still mounted under $1 (see /proc/mounts); not touching it"
   fi
 }
 
-wanted() { printf '%s\n' "suite $suite" "${packages[@]}"; }
+wanted() { printf '%s\n' "suite $suite" "${packages[@]}"; host_debian_sources "$suite"; }
 
 root_current() {
   [ -d "$root" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(wanted)" ]
 }
 
 make_root() {
-  local mirror
   if ! command -v mmdebstrap >/dev/null; then
     apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends mmdebstrap
   fi
-  mirror=$(host_mirror) || die "no Debian mirror found in the host's apt sources"
-  echo "gimp3-root.sh: making the $suite root in $root from $mirror" >&2
+  [ -n "$(host_debian_sources "$suite")" ] || die "no Debian mirror found in the host's apt sources"
+  echo "gimp3-root.sh: making the $suite root in $root from:" >&2
+  host_debian_sources "$suite" | sed 's/^/  /' >&2
   local new="$root.new"
   for d in "$root" "$new"; do
     if [ -e "$d" ]; then
@@ -100,53 +69,31 @@ make_root() {
   rm -f "$stamp"
   local list
   list=$(IFS=,; echo "${packages[*]}")
-  mmdebstrap --variant=apt --components=main \
+  root_make "$new" "$suite" --variant=apt \
     --aptopt='APT::Install-Recommends "false"' \
     --aptopt='Acquire::Retries "3"' \
     --dpkgopt='path-exclude=/usr/share/doc/*' \
     --dpkgopt='path-include=/usr/share/doc/*/copyright' \
     --dpkgopt='path-exclude=/usr/share/man/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' \
-    --include="$list" \
-    "$suite" "$new" "$mirror"
+    --include="$list"
   mv "$new" "$root"
   wanted >"$stamp"
-}
-
-# The mounts made inside the namespace, undone in reverse order.
-mounted=()
-cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true
-  done
-  mounted=()
 }
 
 # Inside the private mount namespace: mount, run, unmount.
 run_inside() {
   local cwd=$1; shift
-  trap cleanup EXIT
+  trap 'root_unmount "$root"' EXIT
   trap 'exit 130' INT TERM HUP
 
-  bind() { # bind SOURCE at the same path inside the root
-    mkdir -p "$root$1"
-    mount --bind "$1" "$root$1"
-    mounted+=("$root$1")
-  }
-  mount -t proc proc "$root/proc"
-  mounted+=("$root/proc")
-  # /dev: recursive bind, made a slave at once, so that no unmount inside
-  # the root can travel back to the host's /dev.
-  mount --rbind /dev "$root/dev"
-  mount --make-rslave "$root/dev"
-  mounted+=("$root/dev")
-  bind "$checkout"
+  root_mount "$root"
+  root_bind "$root" "$checkout"
   if [ -n "${HOME:-}" ] && [ -d "$HOME" ] && [ "$HOME" != / ] &&
      [ "${HOME#"$checkout"/}" = "$HOME" ] && [ "$HOME" != "$checkout" ]; then
-    bind "$HOME"
+    root_bind "$root" "$HOME"
   fi
-  [ -d /tmp/.X11-unix ] && bind /tmp/.X11-unix
+  [ -d /tmp/.X11-unix ] && root_bind "$root" /tmp/.X11-unix
 
   local env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
              LANG=C.UTF-8 TERM="${TERM:-dumb}")
@@ -161,7 +108,7 @@ run_inside() {
   local status=0
   chroot "$root" /usr/bin/env -i "${env[@]}" "${as[@]}" \
     /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$cwd" "$@" || status=$?
-  cleanup
+  root_unmount "$root"
   return "$status"
 }
 

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Tests the Debian packages as a user would.  Builds them (scripts/package.sh),
-# then in a fresh minimal Debian 12 root (mmdebstrap, the host's mirror, no
-# build tools):
-#   - apt installs prisel-cli and prisel-gimp2 from the local files and pulls
-#     in their dependencies by itself;
-#   - prisel-cli --version runs;
-#   - a headless GIMP 2.10 finds "Prisel" and "plug-in-prisel-auto" in the
-#     system plug-in folder (its profile has no plug-ins), and Prisel corrects
-#     samples/chart.png: the result is prisel-cli's with the same settings,
-#     byte for byte, and prisel-cli --estimate finds no fringe left in it;
+# then in a fresh minimal root of each Debian release (mmdebstrap, the host's
+# mirror, no build tools):
+#   - apt installs the release's packages from the local files and pulls in
+#     their dependencies by itself: prisel-cli and prisel-gimp2 on Debian 12,
+#     prisel-gimp3 on Debian 13;
+#   - Debian 12: prisel-cli --version runs; a headless GIMP 2.10 finds
+#     "Prisel" and "plug-in-prisel-auto" in the system plug-in folder (its
+#     profile has no plug-ins), and Prisel corrects samples/chart.png: the
+#     result is prisel-cli's with the same settings, byte for byte, and
+#     prisel-cli --estimate finds no fringe left in it;
+#   - Debian 13: a headless GIMP 3 finds "plug-in-prisel" and
+#     "plug-in-prisel-auto" in the system plug-in folder, plug-in-prisel
+#     corrects the chart (prisel-cli's bytes again), and the GEGL operation
+#     from GEGL's system folder applies as a non-destructive filter: the
+#     layer keeps its pixels, the image shows the correction, also after an
+#     XCF save and load, and merging the filter gives the same bytes;
 #   - apt-get purge leaves no file behind: the root's file list afterwards is
 #     that of a second fresh root into which only the same dependencies were
 #     installed.
-# Needs root (mmdebstrap, chroot, mount) and the network to the mirror.
+# Needs root (mmdebstrap, chroot, mount) and the network to the mirror.  Its
+# mounts live in a mount namespace of its own.
 # Work and logs: build-package/test-CODENAME/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +33,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "$0: needs root (mmdebstrap, chroot, mount)" >&2
   exit 1
 fi
+private_mounts "$0" "$@"
 
 passed=0 failed=0
 check() {   # check DESCRIPTION COMMAND...: runs COMMAND, counts and reports it
@@ -60,7 +69,11 @@ installed() {   # installed ROOT: PACKAGE=VERSION of every installed package
     sed -n 's/^ii *//p' | LC_ALL=C sort
 }
 pulled_in() {   # pulled_in PACKAGE: it is installed in the user's root
-  installed "$A" | grep -q "^$1\(:[a-z0-9]*\)\?="
+  # The whole list first: grep -q stops reading at the first match, and the
+  # writer's broken pipe would fail the pipeline (pipefail).
+  local list
+  list=$(installed "$A")
+  grep -q "^$1\(:[a-z0-9]*\)\?=" <<<"$list"
 }
 
 trap 'root_unmount "$out"' EXIT
@@ -81,7 +94,7 @@ new_root() {   # new_root DIR: a fresh root from the release's base
 release_test() {
   local codename=$1 name=$2 checks=$3
   shift 3
-  local debs=("$@") packages=() d sources pulled
+  local debs=("$@") packages=() d pulled failed_before=$failed
   for d in "${debs[@]}"; do
     packages+=("$(dpkg-deb -f "$d" Package)")
   done
@@ -90,11 +103,9 @@ release_test() {
   B="$work/root-deps"
   root_remove "$work"
   mkdir -p "$work"
-  mapfile -t sources < <(host_debian_sources "$codename")
-  [ ${#sources[@]} -gt 0 ] || { echo "$0: no Debian source in the host's apt sources" >&2; exit 1; }
 
   step "making a minimal $name root"
-  must "$work/mmdebstrap.log" mmdebstrap --variant=apt "$codename" "$work/base.tar" "${sources[@]}"
+  must "$work/mmdebstrap.log" root_make "$work/base.tar" "$codename" --variant=apt
   new_root "$A"
   in_root "$A" dpkg-query -W -f '${binary:Package}\n' | LC_ALL=C sort >"$work/base-packages"
   check "the fresh $name root has no build tools" \
@@ -143,8 +154,10 @@ release_test() {
   # the reference (removed with the packages though not theirs).
   LC_ALL=C comm -3 "$work/after.list" "$work/reference.list" >"$work/left-behind" || true
   check "apt-get purge leaves no file behind, and takes none of the others" test ! -s "$work/left-behind"
-  sed 's/^/   /' "$work/left-behind" | head -n 50 >&2
-  if [ "$failed" -eq 0 ]; then
+  head -n 50 "$work/left-behind" | sed 's/^/   /' >&2
+  # A failing release's roots stay for a look, until the next run.
+  if [ "$failed" -eq "$failed_before" ]; then
+    step "removing the $name roots"
     root_remove "$A"
     root_remove "$B"
     rm -f "$work/base.tar"
@@ -155,10 +168,10 @@ release_test() {
 chart_settings=(--blue -2.5 --red 2.0 --interpolation cubic)
 
 # prisel-cli's estimate of FILE is reliable and within TOLERANCE of lateral
-# BLUE and RED, without axis shifts.
+# BLUE and RED, without axis shifts.  prisel-cli is the command in prisel_cli.
 estimate_near() {   # estimate_near FILE BLUE RED TOLERANCE
   local json key want value
-  json=$(in_root "$A" prisel-cli --estimate --json "$1") || return 1
+  json=$("${prisel_cli[@]}" --estimate --json "$1") || return 1
   echo "   $json"
   grep -q '"reliable": true' <<<"$json" || return 1
   for key in blue red x_blue x_red y_blue y_red; do
@@ -177,7 +190,29 @@ empty_profile() {
   done
 }
 
-# pluginrc names each plug-in GIMP 2.10 found by its folder:
+# prisel-auto's result, the line "auto (BLUE RED X-BLUE X-RED Y-BLUE Y-RED
+# CONFIDENCE)" in RESULTS, is within 0.1 of the chart's fringes.
+auto_measures_chart() {   # auto_measures_chart RESULTS
+  awk '$1 == "auto" { gsub(/[()]/, ""); b = $2 + 2.5; r = $3 - 2.0
+                      ok = (b < 0.1 && b > -0.1 && r < 0.1 && r > -0.1) } END { exit !ok }' "$1"
+}
+
+# COMMAND in the user's root as a user runs it: unprivileged (Debian's
+# nobody and nogroup), with HOME in the test's folder, which becomes theirs.
+# (GIMP 3 run as root would leave its Python plug-ins' byte code in the
+# system plug-in folder.)
+as_user() {   # as_user COMMAND...
+  chown -R 65534:65534 "$A$t"
+  chroot --userspec=65534:65534 --groups=65534 "$A" /usr/bin/env -i \
+    PATH=/usr/bin:/bin HOME=$t/home LANG=C.UTF-8 "$@"
+}
+
+# The GIMP batch's results file has the line LINE.
+reported() { grep -qxF "$1" "$results"; }   # reported LINE
+# Two files of the test's folder in the user's root have the same bytes.
+same() { cmp "$A$t/$1" "$A$t/$2"; }         # same FILE FILE
+
+# pluginrc names each plug-in GIMP (2.10 or 3) found by its folder:
 # ${gimp_plug_in_dir} for the system's, ${gimp_dir} for the profile's.
 from_system_folder() {   # from_system_folder PROFILE PLUG-IN...
   local profile=$1 p
@@ -195,6 +230,7 @@ checks_bookworm() {
   for dep in gimp libgimp2.0 libexiv2-27 libtiff6; do
     check "apt pulled in $dep" pulled_in "$dep"
   done
+  prisel_cli=(in_root "$A" prisel-cli)
   check "prisel-cli --version says $version" \
     test "$(in_root "$A" prisel-cli --version)" = "prisel-cli $version"
   for p in prisel prisel-auto; do
@@ -227,7 +263,7 @@ checks_bookworm() {
   (display "END" port) (newline port)
   (close-output-port port))
 EOF
-  in_root "$A" env HOME=$t/home GIMP2_DIRECTORY=$t/profile timeout 300 \
+  as_user env GIMP2_DIRECTORY=$t/profile timeout 300 \
     gimp-console-2.10 -i -d -f -b "(load \"$t/check.scm\")" -b '(gimp-quit 0)' \
     </dev/null >"$work/gimp.log" 2>&1 || true
   results="$A$t/results.txt"
@@ -242,9 +278,126 @@ EOF
   check "the correction is prisel-cli's, byte for byte" cmp "$A$t/gimp.ppm" "$A$t/cli.ppm"
   check "prisel-cli measures the chart's fringes (blue -2.5, red 2.0)" estimate_near $t/chart.png -2.5 2.0 0.1
   check "prisel-cli measures no fringe left in GIMP's correction" estimate_near $t/gimp.png 0 0 0.1
-  check "prisel-auto measures the chart's fringes (blue -2.5, red 2.0)" \
-    awk '$1 == "auto" { gsub(/[()]/, ""); b = $2 + 2.5; r = $3 - 2.0
-                        ok = (b < 0.1 && b > -0.1 && r < 0.1 && r > -0.1) } END { exit !ok }' "$results"
+  check "prisel-auto measures the chart's fringes (blue -2.5, red 2.0)" auto_measures_chart "$results"
+}
+
+# Debian 13: the GIMP 3 plug-ins and the GEGL operation.  Debian 13 has no
+# prisel-cli package (it is written against Exiv2 0.27): the reference bytes
+# and the estimates come from the host's prisel-cli, built by
+# scripts/package.sh.
+checks_trixie() {
+  local dep p results plugindir moduledir
+  local op='("prisel:chromatic-aberration")'
+  prisel_cli=("$out/build/src/cli/prisel-cli")
+  for dep in gimp libgimp-3.0-0 libgegl-0.4-0t64 libbabl-0.1-0; do
+    check "apt pulled in $dep" pulled_in "$dep"
+  done
+  # The folders in which GIMP 3 and GEGL keep their own plug-ins.
+  plugindir=$(in_root "$A" dpkg -L gimp | grep -m 1 '/gimp/3\.0/plug-ins$' || true)
+  moduledir=$(in_root "$A" dpkg -L libgegl-0.4-0t64 | grep -m 1 '/gegl-0\.4$' || true)
+  for p in prisel prisel-auto; do
+    check "$p is in GIMP 3's plug-in folder" test -n "$plugindir" -a -x "$A$plugindir/$p/$p"
+  done
+  check "prisel.so is in GEGL's module folder" test -n "$moduledir" -a -f "$A$moduledir/prisel.so"
+
+  cp "$src/samples/chart.png" "$A$t/chart.png"
+  "${prisel_cli[@]}" -q "${chart_settings[@]}" -o "$A$t/cli.png" "$A$t/chart.png"
+  # HOME, the profile and the user's data folder (XDG_DATA_HOME, which
+  # holds the user's GEGL modules) start empty.
+  mkdir -p "$A$t/home" "$A$t/profile" "$A$t/data"
+  cat >"$A$t/check.scm" <<EOF
+(define port (open-output-file "$t/results.txt"))
+(define (report name value)
+  (display name port) (display " " port) (write value port) (newline port))
+(define (load-image name) (car (gimp-file-load RUN-NONINTERACTIVE (string-append "$t/" name))))
+(define (save img name) (gimp-file-save RUN-NONINTERACTIVE img (string-append "$t/" name) -1))
+(define (layer img) (vector-ref (car (gimp-image-get-layers img)) 0))
+(define (copy img) (car (gimp-image-duplicate img)))
+(define (filters drw)
+  (map (lambda (f) (car (gimp-drawable-filter-get-operation-name f)))
+       (vector->list (car (gimp-drawable-get-filters drw)))))
+(define (correct img . options)
+  (catch "ERR" (apply plug-in-prisel
+                      (append (list #:run-mode RUN-NONINTERACTIVE #:image img
+                                    #:drawables (vector (layer img))
+                                    #:blue -2.5 #:red 2.0 #:interpolation "cubic")
+                              options))))
+
+(report "plug-in-prisel" (car (gimp-pdb-procedure-exists "plug-in-prisel")))
+(report "plug-in-prisel-auto" (car (gimp-pdb-procedure-exists "plug-in-prisel-auto")))
+(define chart (load-image "chart.png"))
+(save chart "chart.ppm")
+(save (load-image "cli.png") "cli.ppm")
+
+(define img (copy chart))
+(report "correct" (correct img))
+(save img "gimp.png")
+(save img "gimp.ppm")
+
+; The operation as a script (or Tools > GEGL Operation) adds it.
+(define fimg (copy chart))
+(define flayer (layer fimg))
+(define filter (catch "ERR" (car (gimp-drawable-filter-new flayer "prisel:chromatic-aberration"
+                                                           "Chromatic Aberration"))))
+(report "filter-new" (if (equal? filter "ERR") "ERR" "ok"))
+(report "filter-configure"
+        (catch "ERR" (gimp-drawable-filter-configure filter LAYER-MODE-REPLACE 1.0
+                       "blue" -2.5 "red" 2.0 "interpolation" "cubic")))
+(report "filter-append" (catch "ERR" (gimp-drawable-append-filter flayer filter)))
+(report "filters" (filters flayer))
+(save fimg "filter.ppm")
+(gimp-drawable-filter-set-visible filter FALSE)
+(save fimg "filter-hidden.ppm")
+(gimp-drawable-filter-set-visible filter TRUE)
+(save fimg "filter.xcf")
+(define ximg (load-image "filter.xcf"))
+(report "xcf-filters" (filters (layer ximg)))
+(save ximg "filter-xcf.ppm")
+(gimp-drawable-merge-filters flayer)
+(report "merged-filters" (filters flayer))
+(save fimg "filter-merged.ppm")
+
+; The plug-in's own option.
+(define nimg (copy chart))
+(report "non-destructive" (correct nimg #:non-destructive TRUE))
+(report "nd-filters" (filters (layer nimg)))
+(save nimg "non-destructive.ppm")
+
+(define aimg (copy chart))
+(report "auto" (catch "ERR" (plug-in-prisel-auto #:run-mode RUN-NONINTERACTIVE #:image aimg
+                              #:drawables (vector (layer aimg)))))
+(display "END" port) (newline port)
+(close-output-port port)
+EOF
+  as_user env GIMP3_DIRECTORY=$t/profile XDG_DATA_HOME=$t/data timeout 300 \
+    gimp-console-3.0 -i -d -f --batch-interpreter=plug-in-script-fu-eval \
+    -b "(load \"$t/check.scm\")" --quit </dev/null >"$work/gimp.log" 2>&1 || true
+  results="$A$t/results.txt"
+  touch "$results"
+  cp "$results" "$work/gimp-results.txt"
+  check "the GIMP 3 batch ran to its end" reported END
+  check "GIMP 3 finds plug-in-prisel" reported 'plug-in-prisel 1'
+  check "GIMP 3 finds plug-in-prisel-auto" reported 'plug-in-prisel-auto 1'
+  check "GIMP 3 found them in the system folder, not in the profile" \
+    from_system_folder "$A$t/profile" prisel prisel-auto
+  check "plug-in-prisel corrects the chart" reported 'correct (#t)'
+  check "the correction is prisel-cli's, byte for byte" same gimp.ppm cli.ppm
+  check "prisel-cli measures no fringe left in GIMP 3's correction" estimate_near "$A$t/gimp.png" 0 0 0.1
+  check "no GEGL module in the user's folders: the operation is the system folder's" \
+    test -z "$(find "$A$t/data" "$A$t/home" -name '*.so')"
+  check "GIMP 3 finds the GEGL operation" reported 'filter-new "ok"'
+  check "the operation takes the settings and is the layer's filter" \
+    eval 'reported "filter-configure ()" && reported "filter-append ()" && reported "filters $op"'
+  check "the filter shows the correction, byte for byte" same filter.ppm cli.ppm
+  check "the filter is non-destructive: hidden, it shows the layer's own pixels" \
+    same filter-hidden.ppm chart.ppm
+  check "the filter comes back from an XCF file, the same" \
+    eval 'reported "xcf-filters $op" && same filter-xcf.ppm cli.ppm'
+  check "merging the filter gives the same pixels" \
+    eval 'reported "merged-filters ()" && same filter-merged.ppm cli.ppm'
+  check "plug-in-prisel's non-destructive option adds the operation, the same" \
+    eval 'reported "non-destructive (#t)" && reported "nd-filters $op" && same non-destructive.ppm cli.ppm'
+  check "prisel-auto measures the chart's fringes (blue -2.5, red 2.0)" auto_measures_chart "$results"
 }
 
 step "building the packages"
@@ -259,6 +412,7 @@ done
 
 release_test bookworm "Debian 12" checks_bookworm \
   "$out"/prisel-cli_"$version"_*.deb "$out"/prisel-gimp2_"$version"_*.deb
+release_test trixie "Debian 13" checks_trixie "$out"/prisel-gimp3_"$version"_*.deb
 
 step "done"
 echo "package-test: $passed passed, $failed failed"

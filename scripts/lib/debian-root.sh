@@ -1,10 +1,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Helpers for Debian roots made with mmdebstrap (sourced by scripts).
-#   host_debian_sources CODENAME  apt source lines for CODENAME from the host's mirror
-#   root_mount DIR                /proc and /dev in the root, for chroot
-#   root_unmount DIR              unmounts everything below DIR
-#   root_remove DIR               deletes DIR, refusing while anything is mounted in it
-#   in_root DIR COMMAND...        runs COMMAND in the root with a clean environment
+# Debian roots made with mmdebstrap from the host's own apt mirror, and
+# commands run in them (sourced by scripts/gimp3-root.sh and
+# scripts/package-test.sh).
+#   host_debian_sources CODENAME    apt source lines for CODENAME from the host's mirror
+#   root_make TARGET CODENAME OPT.. mmdebstrap of CODENAME into TARGET (a folder or a .tar)
+#   private_mounts "$0" "$@"        runs the calling script again in a mount namespace of its own
+#   root_mount DIR                  /proc and /dev in the root, for chroot
+#   root_bind DIR PATH              PATH (a host folder) at the same path in the root
+#   root_mounts DIR                 the mount points below DIR, deepest first
+#   root_unmount DIR                unmounts everything below DIR
+#   root_remove DIR                 deletes DIR, refusing while anything is mounted in it
+#   in_root DIR COMMAND...          runs COMMAND in the root with a clean environment
 
 # One-line apt sources for Debian CODENAME from the host's own apt sources:
 # every "deb" entry for the host's release (its codename, -updates,
@@ -54,6 +60,28 @@ host_debian_sources() {
   done
 }
 
+# mmdebstrap of Debian CODENAME into TARGET from the host's mirror, with
+# mmdebstrap's options OPT... (--variant, --include, ...).
+root_make() {
+  local target=$1 codename=$2 sources
+  shift 2
+  mapfile -t sources < <(host_debian_sources "$codename")
+  if [ ${#sources[@]} -eq 0 ]; then
+    echo "no Debian source in the host's apt sources" >&2
+    return 1
+  fi
+  mmdebstrap "$@" "$codename" "$target" "${sources[@]}"
+}
+
+# Runs the calling script again, from the start, in a private mount
+# namespace: the mounts it makes never reach the host's mount table, and go
+# with the namespace when the script ends, however it ends.
+#   private_mounts "$0" "$@"    (as the script's first command)
+private_mounts() {
+  [ "${PRISEL_PRIVATE_MOUNTS:-}" = "$1" ] && return 0
+  PRISEL_PRIVATE_MOUNTS=$1 exec unshare --mount --propagation private -- "$@"
+}
+
 # The mount points below DIR, deepest (last mounted) first.
 root_mounts() {
   local dir
@@ -72,6 +100,11 @@ root_mount() {
   mount --make-rslave "$1/dev"
 }
 
+root_bind() {
+  mkdir -p "$1$2"
+  mount --bind "$2" "$1$2"
+}
+
 root_unmount() {
   local m
   [ -d "$1" ] || return 0
@@ -88,7 +121,7 @@ root_remove() {
     root_mounts "$1" >&2
     return 1
   fi
-  rm -rf "$1"
+  rm -rf --one-file-system "$1"
 }
 
 in_root() {
