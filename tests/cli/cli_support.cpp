@@ -56,15 +56,16 @@ fill_result (int wstatus, RunResult &r)
 } // namespace
 
 void
-limit_memory (std::size_t bytes)
+limit_memory (RunOptions &opts, std::size_t bytes)
 {
 #ifdef PRISEL_TEST_SANITIZED
   // The sanitizer reserves terabytes of address space for itself.
-  const std::string o = "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string (bytes >> 20);
-  setenv ("ASAN_OPTIONS", o.c_str (), 1);
+  opts.env.emplace_back ("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string (bytes >> 20));
 #else
-  rlimit lim{ bytes, bytes };
-  setrlimit (RLIMIT_AS, &lim);
+  opts.in_child = [bytes] {
+    rlimit lim{ bytes, bytes };
+    setrlimit (RLIMIT_AS, &lim);
+  };
 #endif
 }
 
@@ -73,6 +74,24 @@ run_cli (const std::vector<std::string> &args, const RunOptions &opts)
 {
   std::vector<std::string> store;
   std::vector<char *> argv = argv_for (args, store);
+  // The environment is made here: after fork only system calls are safe.
+  std::vector<std::string> env_store;
+  for (char **e = environ; *e; e++)
+    {
+      const std::string entry = *e;
+      const std::string name = entry.substr (0, entry.find ('='));
+      bool replaced = false;
+      for (const auto &kv : opts.env)
+        replaced = replaced || kv.first == name;
+      if (!replaced)
+        env_store.push_back (entry);
+    }
+  for (const auto &kv : opts.env)
+    env_store.push_back (kv.first + "=" + kv.second);
+  std::vector<char *> envp;
+  for (auto &e : env_store)
+    envp.push_back (e.data ());
+  envp.push_back (nullptr);
   int out_pipe[2], err_pipe[2];
   if (pipe (out_pipe) != 0 || pipe (err_pipe) != 0)
     throw std::runtime_error ("pipe failed");
@@ -89,7 +108,7 @@ run_cli (const std::vector<std::string> &args, const RunOptions &opts)
         _exit (126);
       if (opts.in_child)
         opts.in_child ();
-      execv (argv[0], argv.data ());
+      execve (argv[0], argv.data (), envp.data ());
       _exit (127);
     }
   close (out_pipe[1]);

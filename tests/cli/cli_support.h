@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <OpenImageIO/imageio.h>
@@ -25,16 +26,20 @@ struct RunResult
 struct RunOptions
 {
   std::string cwd;
-  // Runs in the child before the program starts (limits, signal dispositions).
+  // Variables set in the program's environment (the rest is the test's).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Runs in the child before the program starts (limits, signal
+  // dispositions).  The test may have threads: it runs after fork, so it
+  // may only make system calls (no allocation, no setenv).
   std::function<void ()> in_child;
   // Called with the child's pid while it runs, until it returns false.
   std::function<bool (int pid)> while_running;
 };
 
-// For RunOptions::in_child: the program may hold at most `bytes` of memory
-// (the address space, or under AddressSanitizer any one allocation), so
-// that a file that would make it take more fails fast instead.
-void limit_memory (std::size_t bytes);
+// The program may hold at most `bytes` of memory (the address space, or
+// under AddressSanitizer any one allocation), so that a file that would make
+// it take more fails fast instead.
+void limit_memory (RunOptions &opts, std::size_t bytes);
 
 // Runs prisel-cli with `args` (no program name).
 RunResult run_cli (const std::vector<std::string> &args, const RunOptions &opts = {});

@@ -229,7 +229,7 @@ TEST_P (Bombs, RefusedBeforeTheirMemoryIsTaken)
   ASSERT_LT (bytes.size (), 20000u);
   write_bytes (path (c.file), bytes);
   RunOptions opts;
-  opts.in_child = [] { limit_memory (std::size_t (1) << 30); };
+  limit_memory (opts, std::size_t (1) << 30);
   const RunResult r = run ({ "-j", "1", "-o", "out.png", c.file }, opts);
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, std::string ("prisel-cli: ") + c.file + ": " + c.why + "\n");

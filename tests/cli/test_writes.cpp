@@ -287,13 +287,10 @@ TEST_P (Durable, FileFlushedBeforeTheRenameAndTheFolderAfter)
   const std::string dir = std::filesystem::canonical (dir_).string ();
   const std::string log = dir + "/sync.log";
   RunOptions opts;
-  opts.in_child = [log] {
-    setenv ("LD_PRELOAD", PRISEL_SYNC_LOG_PATH, 1);
-    setenv ("PRISEL_SYNC_LOG", log.c_str (), 1);
+  opts.env = { { "LD_PRELOAD", PRISEL_SYNC_LOG_PATH }, { "PRISEL_SYNC_LOG", log } };
 #ifdef PRISEL_TEST_SANITIZED
-    setenv ("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  opts.env.emplace_back ("ASAN_OPTIONS", "verify_asan_link_order=0");
 #endif
-  };
   const RunResult r = run (c.args, opts);
   ASSERT_EQ (r.status, 0) << r.err;
   std::vector<std::string> lines;
