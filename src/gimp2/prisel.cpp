@@ -296,6 +296,12 @@ run (const gchar      *name,
 
   *nreturn_vals = 1;
   *return_vals  = values;
+  values[0].type          = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+
+  /* A call through the PDB can carry fewer arguments than registered. */
+  if (nparams < 3)
+    return;
 
   run_mode = (GimpRunMode) param[0].data.d_int32;
   drawable = gimp_drawable_get (param[2].data.d_drawable);

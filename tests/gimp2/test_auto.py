@@ -18,6 +18,7 @@ import gimphost
 from gimphost import scheme_bytes, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
+PROBE = Path(os.environ["PRISEL_PROBE"])
 AUTO = Path(os.environ["PRISEL_AUTO"])
 CHART = Path(os.environ["PRISEL_CHART"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
@@ -70,7 +71,14 @@ class AutoHeadless(unittest.TestCase):
             "(host-report \"grey\" (host-status (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE g"
             " (car (gimp-image-get-active-drawable g))))))",
         )
-        profile = gimphost.Profile(WORK / "profile", [PLUGIN, AUTO])
+        # Calls through the probe, reported as (status "message").
+        for name, mode, nparams in (("short_0", "RUN-NONINTERACTIVE", 0),
+                                    ("short_1", "RUN-NONINTERACTIVE", 1),
+                                    ("short_2", "RUN-INTERACTIVE", 2)):
+            script.add("(host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s"
+                       " \"plug-in-prisel-auto\" %d a a-drw 0 0 0 0 0 0 0))"
+                       % (scheme_string(name), mode, nparams))
+        profile = gimphost.Profile(WORK / "profile", [PLUGIN, AUTO, PROBE])
         cls.results = gimphost.run_batch(profile, script, WORK)
 
     def same(self, a, b):
@@ -98,6 +106,10 @@ class AutoHeadless(unittest.TestCase):
         self.assertEqual(self.results["flat"], ['"error"'])
         self.assertTrue(self.same("flat-in.px", "flat-out.px"))
         self.assertEqual(self.results["grey"], ['"error"'])
+
+    def test_fewer_than_3_arguments_are_a_calling_error(self):
+        for name in ("short_0", "short_1", "short_2"):
+            self.assertEqual(self.results[name], ['(1 "")'], name)
 
 
 if __name__ == "__main__":
