@@ -1,5 +1,6 @@
-// Engine throughput on a 6000 x 4000 RGB image, one thread, beside the floor:
-// every row copied through the same seam with no resampling.
+// Engine throughput on a 6000 x 4000 RGB image, one thread, at 8 and 16 bits
+// and in float, each beside its floor: every row copied through the same seam
+// with no resampling.
 #include <random>
 #include <vector>
 
@@ -10,20 +11,30 @@
 
 namespace {
 
-const prisel::Image &
+// Smooth structure with noise, as in a photograph; the same picture at
+// every depth.
+template <typename T>
+const prisel::ImageT<T> &
 test_image (int bpp)
 {
-  static prisel::Image img[2];
-  prisel::Image &i = img[bpp - 3];
+  static prisel::ImageT<T> img[2];
+  prisel::ImageT<T> &i = img[bpp - 3];
   if (i.pixels.empty ())
     {
-      i = prisel::Image (6000, 4000, bpp);
+      i = prisel::ImageT<T> (6000, 4000, bpp);
       std::mt19937 rng (42);
-      // Smooth structure with noise, as in a photograph.
       for (int y = 0; y < i.height; y++)
         for (int x = 0; x < i.width; x++)
           for (int k = 0; k < bpp; k++)
-            i.at (x, y)[k] = static_cast<std::uint8_t> (((x * (k + 1) + y * 3) >> 3) + (rng () & 15));
+            {
+              const int v = (((x * (k + 1) + y * 3) >> 3) + (rng () & 15)) & 255;
+              if constexpr (std::is_same_v<T, std::uint8_t>)
+                i.at (x, y)[k] = static_cast<T> (v);
+              else if constexpr (std::is_same_v<T, std::uint16_t>)
+                i.at (x, y)[k] = static_cast<T> (v * 257 + (rng () & 255));
+              else
+                i.at (x, y)[k] = static_cast<T> (v / 255.0);
+            }
     }
   return i;
 }
@@ -42,21 +53,23 @@ bench_params (int mode)
   return p;
 }
 
+template <typename T>
 void
-report (benchmark::State &state, const prisel::Image &in)
+report (benchmark::State &state, const prisel::ImageT<T> &in)
 {
   const double pixels = static_cast<double> (in.width) * in.height;
   state.counters["MP/s"] = benchmark::Counter (pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+template <typename T>
 void
 BM_RowCopyFloor (benchmark::State &state)
 {
-  const prisel::Image &in = test_image (static_cast<int> (state.range (0)));
-  prisel::Image out = in;
-  prisel::ImageSource src (in);
-  prisel::ImageSink dst (out);
-  std::vector<std::uint8_t> row (in.stride ());
+  const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (0)));
+  prisel::ImageT<T> out = in;
+  prisel::ImageSourceT<T> src (in);
+  prisel::ImageSinkT<T> dst (out);
+  std::vector<T> row (in.stride ());
   for (auto _ : state)
     {
       for (int y = 0; y < in.height; y++)
@@ -69,11 +82,12 @@ BM_RowCopyFloor (benchmark::State &state)
   report (state, in);
 }
 
+template <typename T>
 void
 BM_Correct (benchmark::State &state)
 {
-  const prisel::Image &in = test_image (static_cast<int> (state.range (1)));
-  prisel::Image out = in;
+  const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
+  prisel::ImageT<T> out = in;
   const PriselParams p = bench_params (static_cast<int> (state.range (0)));
   for (auto _ : state)
     {
@@ -85,13 +99,18 @@ BM_Correct (benchmark::State &state)
 
 } // namespace
 
-BENCHMARK (BM_RowCopyFloor)->ArgName ("bpp")->Arg (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (BM_Correct)
-  ->ArgNames ({ "mode", "bpp" })
-  ->Args ({ 0, 3 })
-  ->Args ({ 1, 3 })
-  ->Args ({ 2, 3 })
-  ->Unit (benchmark::kMillisecond)
-  ->UseRealTime ();
+#define PRISEL_DEPTH_BENCH(T)                                                                                        \
+  BENCHMARK_TEMPLATE (BM_RowCopyFloor, T)->ArgName ("bpp")->Arg (3)->Unit (benchmark::kMillisecond)->UseRealTime (); \
+  BENCHMARK_TEMPLATE (BM_Correct, T)                                                                                 \
+    ->ArgNames ({ "mode", "bpp" })                                                                                   \
+    ->Args ({ 0, 3 })                                                                                                \
+    ->Args ({ 1, 3 })                                                                                                \
+    ->Args ({ 2, 3 })                                                                                                \
+    ->Unit (benchmark::kMillisecond)                                                                                 \
+    ->UseRealTime ()
+
+PRISEL_DEPTH_BENCH (std::uint8_t);
+PRISEL_DEPTH_BENCH (std::uint16_t);
+PRISEL_DEPTH_BENCH (float);
 
 BENCHMARK_MAIN ();

@@ -10,25 +10,31 @@
 
 namespace prisel {
 
-// Source pixels, read a row span at a time.  width() and height() are the
-// whole drawable's: they fix the centre and the clamping limits.
-class RowSource
+// Source pixels, read a row span at a time, in samples of type T
+// (std::uint8_t, std::uint16_t, float or double).  width() and height() are
+// the whole drawable's: they fix the centre and the clamping limits.
+template <typename T>
+class RowSourceT
 {
 public:
-  virtual ~RowSource () = default;
+  virtual ~RowSourceT () = default;
   virtual int width () const = 0;
   virtual int height () const = 0;
   // Copy columns x .. x + w - 1 of row y (w pixels) into buf.
-  virtual void get_row (std::uint8_t *buf, int x, int y, int w) = 0;
+  virtual void get_row (T *buf, int x, int y, int w) = 0;
 };
 
 // Destination pixels, written a row span at a time.
-class RowSink
+template <typename T>
+class RowSinkT
 {
 public:
-  virtual ~RowSink () = default;
-  virtual void set_row (const std::uint8_t *buf, int x, int y, int w) = 0;
+  virtual ~RowSinkT () = default;
+  virtual void set_row (const T *buf, int x, int y, int w) = 0;
 };
+
+using RowSource = RowSourceT<std::uint8_t>;
+using RowSink = RowSinkT<std::uint8_t>;
 
 // Progress of a final pass.
 class Progress
@@ -45,17 +51,47 @@ constexpr int ROW_EMPTY = -100;
 // Fetch source row `row` through the cache: a hit refreshes the slot's stamp,
 // a miss reads columns col_lo .. col_hi into the victim slot (oldest stamp,
 // then the held row farthest from `row`, then the lowest slot).  Returns the
-// slot; its buffer is indexed by absolute column * bpp.
-int load_slot (RowSource &src, std::uint8_t *const row_buf[], int row_num[],
-               int row_stamp[], int byte_offset, int col_lo, int col_hi,
-               int row, int stamp);
-
-inline const std::uint8_t *
-load_data (RowSource &src, std::uint8_t *const row_buf[], int row_num[],
-           int row_stamp[], int byte_offset, int col_lo, int col_hi, int row,
+// slot; its buffer is indexed by absolute column * bpp, and offset is
+// col_lo * bpp.
+template <typename T>
+int
+load_slot (RowSourceT<T> &src, T *const row_buf[], int row_num[],
+           int row_stamp[], int offset, int col_lo, int col_hi, int row,
            int stamp)
 {
-  return row_buf[load_slot (src, row_buf, row_num, row_stamp, byte_offset,
+  for (int i = 0; i < ROW_CACHE_SLOTS; i++)
+    if (row_num[i] == row)
+      {
+        row_stamp[i] = stamp;
+        return i;
+      }
+  int victim = 0;
+  long far = static_cast<long> (row_num[0]) - row;
+  far = far < 0 ? -far : far;
+  for (int i = 1; i < ROW_CACHE_SLOTS; i++)
+    {
+      long d = static_cast<long> (row_num[i]) - row;
+      d = d < 0 ? -d : d;
+      if (row_stamp[i] < row_stamp[victim]
+          || (row_stamp[i] == row_stamp[victim] && d > far))
+        {
+          victim = i;
+          far = d;
+        }
+    }
+  src.get_row (row_buf[victim] + offset, col_lo, row, col_hi - col_lo + 1);
+  row_num[victim] = row;
+  row_stamp[victim] = stamp;
+  return victim;
+}
+
+template <typename T>
+inline const T *
+load_data (RowSourceT<T> &src, T *const row_buf[], int row_num[],
+           int row_stamp[], int offset, int col_lo, int col_hi, int row,
+           int stamp)
+{
+  return row_buf[load_slot (src, row_buf, row_num, row_stamp, offset,
                             col_lo, col_hi, row, stamp)];
 }
 
@@ -87,17 +123,32 @@ bool use_kernels (KernelChoice choice);
 void rgb_to_hsv_int (int *red, int *green, int *blue);
 void hsv_to_rgb_int (int *hue, int *saturation, int *value);
 
-// The preview saturation boost, in place on n pixels of bpp bytes.
+// The preview saturation boost, in place on n pixels of bpp samples.
+// 8-bit: through the integer HSV above.  Other depths: saturation scaled in
+// double with hue and value kept, cut at full saturation.
 void prisel_saturate_row (std::uint8_t *row, int n, int bpp,
                           double saturation);
+void prisel_saturate_row (std::uint16_t *row, int n, int bpp,
+                          double saturation);
+void prisel_saturate_row (float *row, int n, int bpp, double saturation);
+void prisel_saturate_row (double *row, int n, int bpp, double saturation);
 
 } // namespace prisel
 
-// Correct x1 <= x < x2, y1 <= y < y2 of src into dst.  bpp is 3 or 4.
-// final: progress through `progress` (may be null), no saturation boost;
-// otherwise no progress and the boost of params.saturation.
-void prisel_region (prisel::RowSource &src, prisel::RowSink &dst, int bpp,
-                    const PriselParams &params, int x1, int x2, int y1,
-                    int y2, bool final, prisel::Progress *progress = nullptr);
+// Correct x1 <= x < x2, y1 <= y < y2 of src into dst.  bpp is the number of
+// samples a pixel has: 3 (RGB) or 4 (RGBA).  final: progress through
+// `progress` (may be null), no saturation boost; otherwise no progress and
+// the boost of params.saturation.
+//
+// T is std::uint8_t, std::uint16_t, float or double.  Integer samples take
+// the 8-bit arithmetic with the sample's largest value in place of 255
+// (truncation, clamps); floating-point samples take the same coordinates and
+// weights with no rounding and no clamping of values, and a zero weight takes
+// its tap exactly.  With every amount zero the pass copies its input.
+template <typename T>
+void prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst,
+                    int bpp, const PriselParams &params, int x1, int x2,
+                    int y1, int y2, bool final,
+                    prisel::Progress *progress = nullptr);
 
 #endif

@@ -44,29 +44,55 @@ struct CubTable
 
 constexpr int GROUP = 16;
 
-struct Kernels
+// What a sample type takes: the cubic kernel's horizontal results are
+// truncated ints for integer samples and doubles for floating-point ones.
+template <typename T>
+struct Sample
 {
-  // plane[j] = row[j * bpp] for j < count (row points at the channel's byte).
-  void (*deinterleave) (const std::uint8_t *row, int count, int bpp, std::uint8_t *plane);
+  using H = double;
+  static constexpr bool integer = false;
+};
+template <>
+struct Sample<std::uint8_t>
+{
+  using H = std::int32_t;
+  static constexpr bool integer = true;
+  static constexpr double top = 255.0;
+};
+template <>
+struct Sample<std::uint16_t>
+{
+  using H = std::int32_t;
+  static constexpr bool integer = true;
+  static constexpr double top = 65535.0;
+};
+
+template <typename T>
+struct KernelsT
+{
+  using H = typename Sample<T>::H;
+  // plane[j] = row[j * bpp] for j < count (row points at the channel's sample).
+  void (*deinterleave) (const T *row, int count, int bpp, T *plane);
   // top[i] = a + (b - a) * fx of column i, for i0 <= i < i1.
-  void (*lin_top) (const std::uint8_t *plane, const LinTable &t, int i0, int i1, double *top);
-  // out[i] = byte of (int) (top * gy + bottom * fy + 0.5).
-  void (*lin_vertical) (const double *top, const double *bottom, double gy, double fy, int n, std::uint8_t *out);
-  // h[i] = (int) of the cubic kernel over the four taps of column i, for
-  // i0 <= i < i1.
-  void (*cub_h) (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h);
-  // out[i] = byte of (int) (kernel (h0, h1, h2, h3, fy) + 0.5).
-  void (*cub_vertical) (const std::int32_t *h0, const std::int32_t *h1, const std::int32_t *h2,
-                        const std::int32_t *h3, double fy, int n, std::uint8_t *out);
+  void (*lin_top) (const T *plane, const LinTable &t, int i0, int i1, double *top);
+  // out[i] = sample of top * gy + bottom * fy (integers: + 0.5, truncated, clamped).
+  void (*lin_vertical) (const double *top, const double *bottom, double gy, double fy, int n, T *out);
+  // h[i] = the cubic kernel over the four taps of column i (integers:
+  // truncated), for i0 <= i < i1.
+  void (*cub_h) (const T *plane, const CubTable &t, int i0, int i1, H *h);
+  // out[i] = sample of kernel (h0, h1, h2, h3, fy) (integers: + 0.5,
+  // truncated, clamped).
+  void (*cub_vertical) (const H *h0, const H *h1, const H *h2, const H *h3, double fy, int n, T *out);
   // Nearest mode for one row: pixel i of out takes red from rrow at column
   // rq[i], blue from brow at column bq[i], the rest from cur (pixel i);
   // the runs cover 0 .. n - 1 in order.
-  void (*nearest) (const std::uint8_t *rrow, const std::uint8_t *brow, const std::uint8_t *cur, const int *rq,
-                   const int *bq, const std::vector<Run> &runs, int bpp, std::uint8_t *out);
-  // Pixel i of out: red[i], green and bytes 3.. from cur, blue[i].
-  void (*interleave) (const std::uint8_t *red, const std::uint8_t *blue, const std::uint8_t *cur, int n, int bpp,
-                      std::uint8_t *out);
+  void (*nearest) (const T *rrow, const T *brow, const T *cur, const int *rq, const int *bq,
+                   const std::vector<Run> &runs, int bpp, T *out);
+  // Pixel i of out: red[i], green and samples 3.. from cur, blue[i].
+  void (*interleave) (const T *red, const T *blue, const T *cur, int n, int bpp, T *out);
 };
+
+using Kernels = KernelsT<std::uint8_t>;
 
 extern const Kernels portable;
 
@@ -77,8 +103,13 @@ enum class KernelSet
   avx512
 };
 
-// Null when the processor lacks the set's vector units.
+// 8-bit loops; null when the processor lacks the set's vector units.
 const Kernels *kernels_for (KernelSet set);
+
+// The loops of the wider samples (std::uint16_t, float, double), in the
+// widest form the processor has unless `set` asks for the portable one.
+template <typename T>
+const KernelsT<T> &wide_kernels (KernelSet set);
 
 } // namespace kern
 } // namespace prisel

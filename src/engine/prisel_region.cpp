@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "prisel_kernels.h"
@@ -294,24 +295,30 @@ struct RowResults
 };
 
 // Everything one pass owns: the row cache and the rows' horizontal results.
+template <typename T>
 struct Pass
 {
-  RowSource &src;
-  const kern::Kernels &k;
+  using H = typename kern::Sample<T>::H;
+  RowSourceT<T> &src;
+  const kern::KernelsT<T> &k;
   int W, bpp, mode, n;
   int col_lo = 0, col_hi = 0;
   const ChannelCols *cols[2];
-  std::vector<std::uint8_t> storage;
-  std::uint8_t *row_buf[ROW_CACHE_SLOTS];
+  std::vector<T> storage;
+  T *row_buf[ROW_CACHE_SLOTS];
   int row_num[ROW_CACHE_SLOTS];
   int row_stamp[ROW_CACHE_SLOTS];
-  std::vector<std::uint8_t> plane; // one channel of a row's window
+  std::vector<T> plane;            // one channel of a row's window
   RowResults<double> tops[2];      // linear
-  RowResults<std::int32_t> hs[2];  // cubic
-  std::vector<std::uint8_t> red_out, blue_out; // one destination row
-  std::vector<kern::Run> runs;                 // nearest
+  RowResults<H> hs[2];             // cubic
+  std::vector<T> red_out, blue_out; // one destination row
+  std::vector<kern::Run> runs;      // nearest
+  // Floating point: destination columns whose horizontal weight is zero, of
+  // each channel; where the vertical weight is zero too they take the
+  // source sample itself.
+  std::vector<int> exact[2];
 
-  Pass (RowSource &s, const kern::Kernels &kk, int w, int b, int m, int x1, int x2)
+  Pass (RowSourceT<T> &s, const kern::KernelsT<T> &kk, int w, int b, int m, int x1, int x2)
     : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1)
   {
     const std::size_t row_bytes = static_cast<std::size_t> (W) * b;
@@ -364,17 +371,38 @@ struct Pass
     return t;
   }
 
-  const std::int32_t *
+  const H *
   h (int s, int ch, int y)
   {
     bool fresh;
-    std::int32_t *t = hs[ch].get (row_num[s], y, &fresh);
+    H *t = hs[ch].get (row_num[s], y, &fresh);
     if (fresh)
       {
         load_plane (s, ch);
         k.cub_h (plane.data (), cols[ch]->cub, 0, n, t);
       }
     return t;
+  }
+
+  // Floating point, a row whose vertical weight is zero: the columns of
+  // `exact` take channel ch of the row in slot s at their tap column q
+  // (relative to the window) unchanged, so no value, not even a signalling
+  // not-a-number, goes through a conversion.
+  void
+  keep_exact (int s, int ch, double fy, const std::vector<int> &q, T *out)
+  {
+    if constexpr (!kern::Sample<T>::integer)
+      {
+        if (fy != 0.0)
+          return;
+        const T *row = row_buf[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2);
+        for (int i : exact[ch])
+          out[i] = row[static_cast<std::size_t> (q[i]) * bpp];
+      }
+    else
+      {
+        (void) s, (void) ch, (void) fy, (void) q, (void) out;
+      }
   }
 };
 
@@ -388,9 +416,10 @@ row_values (int H, double sy, int *P, double *fy)
   *fy = Y - *P;
 }
 
+template <typename T>
 void
-row_nearest (Pass &p, const Geometry &g, const PriselParams &prm, int y,
-             int x1, const std::uint8_t *cur, std::uint8_t *out)
+row_nearest (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
+             int x1, const T *cur, T *out)
 {
   const int blue_row = round_clamp (source_coord (y, g.cy, g.scale_blue, prm.y_blue) + 0.5, g.H);
   const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
@@ -400,9 +429,10 @@ row_nearest (Pass &p, const Geometry &g, const PriselParams &prm, int y,
                p.cols[BLUE]->near.q.data (), p.runs, p.bpp, out);
 }
 
+template <typename T>
 void
-row_linear (Pass &p, const Geometry &g, const PriselParams &prm, int y,
-            int x1, const std::uint8_t *cur, std::uint8_t *out)
+row_linear (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
+            int x1, const T *cur, T *out)
 {
   const int H = g.H;
   int Pb, Pr;
@@ -415,13 +445,16 @@ row_linear (Pass &p, const Geometry &g, const PriselParams &prm, int y,
   const int rl = Pr != H - 1 ? p.fetch (Pr + 1, y) : ru;
   p.k.lin_vertical (p.top (ru, RED, y), p.top (rl, RED, y), 1 - fyr, fyr, p.n, p.red_out.data ());
   p.k.lin_vertical (p.top (bu, BLUE, y), p.top (bl, BLUE, y), 1 - fyb, fyb, p.n, p.blue_out.data ());
+  p.keep_exact (ru, RED, fyr, p.cols[RED]->lin.q, p.red_out.data ());
+  p.keep_exact (bu, BLUE, fyb, p.cols[BLUE]->lin.q, p.blue_out.data ());
   p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
                   out);
 }
 
+template <typename T>
 void
-row_cubic (Pass &p, const Geometry &g, const PriselParams &prm, int y,
-           int x1, const std::uint8_t *cur, std::uint8_t *out)
+row_cubic (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
+           int x1, const T *cur, T *out)
 {
   const int H = g.H;
   int Pb, Pr;
@@ -440,19 +473,22 @@ row_cubic (Pass &p, const Geometry &g, const PriselParams &prm, int y,
                     p.red_out.data ());
   p.k.cub_vertical (p.h (b0, BLUE, y), p.h (b1, BLUE, y), p.h (b2, BLUE, y), p.h (b3, BLUE, y), fyb, p.n,
                     p.blue_out.data ());
+  p.keep_exact (r1, RED, fyr, p.cols[RED]->cub.q, p.red_out.data ());
+  p.keep_exact (b1, BLUE, fyb, p.cols[BLUE]->cub.q, p.blue_out.data ());
   p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
                   out);
 }
 
+template <typename T>
 void
-run_rows (Pass &p, const Geometry &g, const PriselParams &prm, int x1,
-          int y1, int y2, bool final, Progress *progress, RowSink &dst,
-          std::uint8_t *out)
+run_rows (Pass<T> &p, const Geometry &g, const PriselParams &prm, int x1,
+          int y1, int y2, bool final, Progress *progress, RowSinkT<T> &dst,
+          T *out)
 {
   const bool boost = !final && prm.saturation != 0.0;
   for (int y = y1; y < y2; y++)
     {
-      const std::uint8_t *cur = p.row_buf[p.fetch (y, y)];
+      const T *cur = p.row_buf[p.fetch (y, y)];
       switch (prm.interpolation)
         {
         case PRISEL_INTERP_NONE:
@@ -466,7 +502,8 @@ run_rows (Pass &p, const Geometry &g, const PriselParams &prm, int x1,
           break;
         default:
           // Red and blue unchanged.
-          std::memcpy (out, cur + static_cast<std::size_t> (x1) * p.bpp, static_cast<std::size_t> (p.n) * p.bpp);
+          std::memcpy (out, cur + static_cast<std::size_t> (x1) * p.bpp,
+                       static_cast<std::size_t> (p.n) * p.bpp * sizeof (T));
           break;
         }
       if (boost)
@@ -488,37 +525,33 @@ best_kernels ()
 }
 
 const kern::Kernels *chosen = nullptr;
+kern::KernelSet chosen_wide = kern::KernelSet::avx512; // the widest there is
+
+template <typename T>
+const kern::KernelsT<T> &
+kernels ()
+{
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    {
+      static const kern::Kernels *const best = best_kernels ();
+      return chosen ? *chosen : *best;
+    }
+  else
+    return kern::wide_kernels<T> (chosen_wide);
+}
+
+// Floating point: the destination columns of a table whose weight is zero.
+std::vector<int>
+zero_weights (const std::vector<double> &fx)
+{
+  std::vector<int> cols;
+  for (int i = 0; i < static_cast<int> (fx.size ()); i++)
+    if (fx[i] == 0.0)
+      cols.push_back (i);
+  return cols;
+}
 
 } // namespace
-
-int
-load_slot (RowSource &src, std::uint8_t *const row_buf[], int row_num[],
-           int row_stamp[], int byte_offset, int col_lo, int col_hi, int row,
-           int stamp)
-{
-  for (int i = 0; i < ROW_CACHE_SLOTS; i++)
-    if (row_num[i] == row)
-      {
-        row_stamp[i] = stamp;
-        return i;
-      }
-  int victim = 0;
-  long far = std::labs (static_cast<long> (row_num[0]) - row);
-  for (int i = 1; i < ROW_CACHE_SLOTS; i++)
-    {
-      const long d = std::labs (static_cast<long> (row_num[i]) - row);
-      if (row_stamp[i] < row_stamp[victim]
-          || (row_stamp[i] == row_stamp[victim] && d > far))
-        {
-          victim = i;
-          far = d;
-        }
-    }
-  src.get_row (row_buf[victim] + byte_offset, col_lo, row, col_hi - col_lo + 1);
-  row_num[victim] = row;
-  row_stamp[victim] = stamp;
-  return victim;
-}
 
 Geometry
 prisel_geometry (int W, int H, const PriselParams &prm)
@@ -559,13 +592,17 @@ use_kernels (KernelChoice choice)
   if (!k)
     return false;
   chosen = k;
+  chosen_wide = choice == KernelChoice::portable ? kern::KernelSet::portable
+                : choice == KernelChoice::avx2   ? kern::KernelSet::avx2
+                                                 : kern::KernelSet::avx512;
   return true;
 }
 
 } // namespace prisel
 
+template <typename T>
 void
-prisel_region (prisel::RowSource &src, prisel::RowSink &dst, int bpp,
+prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst, int bpp,
                const PriselParams &params, int x1, int x2, int y1, int y2,
                bool final, prisel::Progress *progress)
 {
@@ -589,8 +626,7 @@ prisel_region (prisel::RowSource &src, prisel::RowSink &dst, int bpp,
       build_columns (rc, mode, W, g.cx, g.scale_red, params.x_red, x1, x2);
       build_columns (bc, mode, W, g.cx, g.scale_blue, params.x_blue, x1, x2);
 
-      static const kern::Kernels *const best = best_kernels ();
-      Pass p (src, chosen ? *chosen : *best, W, bpp, mode, x1, x2);
+      Pass<T> p (src, kernels<T> (), W, bpp, mode, x1, x2);
       window_from (g, mode, x1, x2, rc, bc, &p.col_lo, &p.col_hi);
       index_from_window (rc, mode, p.col_lo);
       index_from_window (bc, mode, p.col_lo);
@@ -598,10 +634,28 @@ prisel_region (prisel::RowSource &src, prisel::RowSink &dst, int bpp,
       p.cols[BLUE] = &bc;
       if (mode == PRISEL_INTERP_NONE)
         p.runs = nearest_runs (rc.near, bc.near);
-      std::vector<std::uint8_t> out_row (static_cast<std::size_t> (p.n) * bpp);
+      if constexpr (!kern::Sample<T>::integer)
+        {
+          if (mode == PRISEL_INTERP_LINEAR)
+            for (int ch : { RED, BLUE })
+              p.exact[ch] = zero_weights (p.cols[ch]->lin.fx);
+          else if (mode == PRISEL_INTERP_CUBIC)
+            for (int ch : { RED, BLUE })
+              p.exact[ch] = zero_weights (p.cols[ch]->cub.fx);
+        }
+      std::vector<T> out_row (static_cast<std::size_t> (p.n) * bpp);
       run_rows (p, g, params, x1, y1, y2, final, progress, dst, out_row.data ());
     }
 
   if (final && progress)
     progress->update (0.0);
 }
+
+template void prisel_region<std::uint8_t> (prisel::RowSourceT<std::uint8_t> &, prisel::RowSinkT<std::uint8_t> &, int,
+                                           const PriselParams &, int, int, int, int, bool, prisel::Progress *);
+template void prisel_region<std::uint16_t> (prisel::RowSourceT<std::uint16_t> &, prisel::RowSinkT<std::uint16_t> &,
+                                            int, const PriselParams &, int, int, int, int, bool, prisel::Progress *);
+template void prisel_region<float> (prisel::RowSourceT<float> &, prisel::RowSinkT<float> &, int, const PriselParams &,
+                                    int, int, int, int, bool, prisel::Progress *);
+template void prisel_region<double> (prisel::RowSourceT<double> &, prisel::RowSinkT<double> &, int,
+                                     const PriselParams &, int, int, int, int, bool, prisel::Progress *);

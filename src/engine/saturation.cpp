@@ -2,6 +2,7 @@
 // GIMP's libgimpcolor, carried here so the engine needs no host library.
 #include "prisel_engine.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -116,6 +117,62 @@ prisel_saturate_row (std::uint8_t *row, int n, int bpp, double saturation)
       row[1] = static_cast<std::uint8_t> (s);
       row[2] = static_cast<std::uint8_t> (v);
     }
+}
+
+} // namespace prisel
+
+namespace prisel {
+
+namespace {
+
+// Saturation s = (v - min) / v scaled by the factor and cut at 1, hue and
+// value kept: each channel moves toward or away from the value, c' = v -
+// (v - c) * s' / s.  Pixels without a positive, finite value are left alone.
+template <typename T>
+void
+saturate_wide (T *row, int n, int bpp, double saturation, double top)
+{
+  if (saturation == 0.0)
+    return;
+  const double factor = saturation / 100 + 1;
+  for (int i = 0; i < n; i++, row += bpp)
+    {
+      const double r = row[0], g = row[1], b = row[2];
+      const double v = std::max ({ r, g, b }), lo = std::min ({ r, g, b });
+      if (!(v > 0.0) || !std::isfinite (v) || !std::isfinite (lo) || v == lo)
+        continue;
+      const double s = (v - lo) / v;
+      const double boosted = std::min (s * factor, 1.0);
+      const double ratio = boosted / s;
+      const double c[3] = { v - (v - r) * ratio, v - (v - g) * ratio, v - (v - b) * ratio };
+      for (int k = 0; k < 3; k++)
+        {
+          if (top > 0.0)
+            row[k] = static_cast<T> (c[k] >= top ? top : c[k] >= 0.0 ? c[k] + 0.5 : 0.0);
+          else
+            row[k] = static_cast<T> (c[k]);
+        }
+    }
+}
+
+} // namespace
+
+void
+prisel_saturate_row (std::uint16_t *row, int n, int bpp, double saturation)
+{
+  saturate_wide (row, n, bpp, saturation, 65535.0);
+}
+
+void
+prisel_saturate_row (float *row, int n, int bpp, double saturation)
+{
+  saturate_wide (row, n, bpp, saturation, 0.0);
+}
+
+void
+prisel_saturate_row (double *row, int n, int bpp, double saturation)
+{
+  saturate_wide (row, n, bpp, saturation, 0.0);
 }
 
 } // namespace prisel

@@ -17,6 +17,7 @@
 namespace prisel_test {
 
 using prisel::Image;
+using prisel::ImageT;
 
 struct RowRequest
 {
@@ -25,13 +26,14 @@ struct RowRequest
 
 // Serves rows of an image; records every request and flags any that reaches
 // outside the image.
-class RecordingSource : public prisel::RowSource
+template <typename T>
+class RecordingSourceT : public prisel::RowSourceT<T>
 {
 public:
-  explicit RecordingSource (const Image &img) : img_ (img) {}
+  explicit RecordingSourceT (const ImageT<T> &img) : img_ (img) {}
   int width () const override { return img_.width; }
   int height () const override { return img_.height; }
-  void get_row (std::uint8_t *buf, int x, int y, int w) override
+  void get_row (T *buf, int x, int y, int w) override
   {
     requests.push_back ({ x, y, w });
     if (x < 0 || w < 1 || x + w > img_.width || y < 0 || y >= img_.height)
@@ -40,7 +42,7 @@ public:
                        << " w " << w << " on " << img_.width << " x " << img_.height;
         return;
       }
-    std::memcpy (buf, img_.at (x, y), static_cast<std::size_t> (w) * img_.bpp);
+    std::memcpy (buf, img_.at (x, y), static_cast<std::size_t> (w) * img_.bpp * sizeof (T));
   }
   std::vector<int> rows () const
   {
@@ -52,15 +54,17 @@ public:
   std::vector<RowRequest> requests;
 
 private:
-  const Image &img_;
+  const ImageT<T> &img_;
 };
+using RecordingSource = RecordingSourceT<std::uint8_t>;
 
 // Writes rows into an image and records them.
-class RecordingSink : public prisel::RowSink
+template <typename T>
+class RecordingSinkT : public prisel::RowSinkT<T>
 {
 public:
-  explicit RecordingSink (Image &img) : img_ (img) {}
-  void set_row (const std::uint8_t *buf, int x, int y, int w) override
+  explicit RecordingSinkT (ImageT<T> &img) : img_ (img) {}
+  void set_row (const T *buf, int x, int y, int w) override
   {
     requests.push_back ({ x, y, w });
     if (x < 0 || w < 0 || x + w > img_.width || y < 0 || y >= img_.height)
@@ -68,13 +72,14 @@ public:
         ADD_FAILURE () << "row written outside the image";
         return;
       }
-    std::memcpy (img_.at (x, y), buf, static_cast<std::size_t> (w) * img_.bpp);
+    std::memcpy (img_.at (x, y), buf, static_cast<std::size_t> (w) * img_.bpp * sizeof (T));
   }
   std::vector<RowRequest> requests;
 
 private:
-  Image &img_;
+  ImageT<T> &img_;
 };
+using RecordingSink = RecordingSinkT<std::uint8_t>;
 
 class RecordingProgress : public prisel::Progress
 {
@@ -124,27 +129,31 @@ image_with (int w, int h, int bpp, F f)
 }
 
 // The pass over a rectangle, writing into a copy of the input.
-struct PassResult
+template <typename T>
+struct PassResultT
 {
-  Image out;
+  ImageT<T> out;
   std::vector<RowRequest> reads, writes;
 };
+using PassResult = PassResultT<std::uint8_t>;
 
-inline PassResult
-run_pass (const Image &in, const PriselParams &p, int x1, int x2, int y1,
+template <typename T>
+PassResultT<T>
+run_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1,
           int y2, bool final = true, RecordingProgress *progress = nullptr)
 {
-  PassResult r{ in, {}, {} };
-  RecordingSource src (in);
-  RecordingSink dst (r.out);
+  PassResultT<T> r{ in, {}, {} };
+  RecordingSourceT<T> src (in);
+  RecordingSinkT<T> dst (r.out);
   prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, progress);
   r.reads = src.requests;
   r.writes = dst.requests;
   return r;
 }
 
-inline PassResult
-run_pass (const Image &in, const PriselParams &p)
+template <typename T>
+PassResultT<T>
+run_pass (const ImageT<T> &in, const PriselParams &p)
 {
   return run_pass (in, p, 0, in.width, 0, in.height);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "engine_support.h"
 
@@ -41,26 +42,57 @@ ref_cubic (int p0, int p1, int p2, int p3, double t)
   return 0.5 * (k0 + t * (k1 + t * (k2 + t * k3)));
 }
 
+// Floating-point taps: the same expression with double coefficients; at a
+// zero weight the tap itself.
+inline double
+ref_cubic (double p0, double p1, double p2, double p3, double t)
+{
+  if (t == 0)
+    return p1;
+  const double k0 = 2 * p1, k1 = p2 - p0;
+  const double k2 = 2 * p0 - 5 * p1 + 4 * p2 - p3;
+  const double k3 = -p0 + 3 * p1 - 3 * p2 + p3;
+  return 0.5 * (k0 + t * (k1 + t * (k2 + t * k3)));
+}
+
 inline int
 ref_byte (double v)
 {
   return ref_index (v + 0.5, 256);
 }
 
-// Channel k (0 red, 2 blue) of destination pixel (x, y).
-inline int
-ref_sample (const Image &in, const PriselParams &p, int x, int y, int k)
+// Integer samples: + 0.5, truncated, clamped to 0 .. top.
+inline double
+ref_round (double v, int top)
 {
+  return ref_index (v + 0.5, top + 1);
+}
+
+// Channel k (0 red, 2 blue) of destination pixel (x, y), as a double: an
+// integer sample's value, or a floating-point sample's value before it is
+// stored.  `exact` is set when the result is the source sample itself (a
+// floating-point result then is that sample's bits).
+template <typename T>
+double
+ref_sample (const ImageT<T> &in, const PriselParams &p, int x, int y, int k, bool *exact = nullptr)
+{
+  constexpr bool integer = std::is_integral_v<T>;
+  constexpr int top = std::is_same_v<T, std::uint16_t> ? 65535 : 255;
   const int W = in.width, H = in.height, m = std::max (W, H);
   const int cx = W / 2, cy = H / 2;
   const double amount = k == 0 ? p.red : p.blue;
   const double scale = m / (m + 2 * amount);
   const double sx = ((x - cx) * scale + cx) - (k == 0 ? p.x_red : p.x_blue);
   const double sy = ((y - cy) * scale + cy) - (k == 0 ? p.y_red : p.y_blue);
-  auto px = [&] (int c, int r) { return static_cast<int> (in.at (c, r)[k]); };
+  auto px = [&] (int c, int r) { return static_cast<double> (in.at (c, r)[k]); };
+  auto ipx = [&] (int c, int r) { return static_cast<int> (in.at (c, r)[k]); };
+  if (exact)
+    *exact = false;
   switch (p.interpolation)
     {
     case 0:
+      if (exact)
+        *exact = true;
       return px (ref_index (sx + 0.5, W), ref_index (sy + 0.5, H));
     case 1:
       {
@@ -68,9 +100,20 @@ ref_sample (const Image &in, const PriselParams &p, int x, int y, int k)
         const int Q = static_cast<int> (std::floor (X)), P = static_cast<int> (std::floor (Y));
         const double fx = X - Q, fy = Y - P;
         const int Q1 = std::min (Q + 1, W - 1), P1 = std::min (P + 1, H - 1);
-        const int a = px (Q, P), b = px (Q1, P), c = px (Q, P1), d = px (Q1, P1);
-        const double top = a + (b - a) * fx, bottom = c + (d - c) * fx;
-        return ref_byte (top * (1 - fy) + bottom * fy);
+        if (integer)
+          {
+            const int a = ipx (Q, P), b = ipx (Q1, P), c = ipx (Q, P1), d = ipx (Q1, P1);
+            const double t = a + (b - a) * fx, u = c + (d - c) * fx;
+            return ref_round (t * (1 - fy) + u * fy, top);
+          }
+        auto lerp = [] (double a, double b, double f) { return f == 0 ? a : a + (b - a) * f; };
+        if (exact)
+          *exact = fx == 0 && fy == 0;
+        const double t = lerp (px (Q, P), px (Q1, P), fx);
+        if (fy == 0)
+          return t;
+        const double u = lerp (px (Q, P1), px (Q1, P1), fx);
+        return t * (1 - fy) + u * fy;
       }
     case 2:
       {
@@ -79,30 +122,71 @@ ref_sample (const Image &in, const PriselParams &p, int x, int y, int k)
         const double fx = X - Q, fy = Y - P;
         auto cc = [&] (int q) { return std::clamp (q, 0, W - 1); };
         auto rr = [&] (int r) { return std::clamp (r, 0, H - 1); };
-        int h[4];
+        if (integer)
+          {
+            int h[4];
+            for (int i = 0; i < 4; i++)
+              {
+                const int r = rr (P - 1 + i);
+                h[i] = static_cast<int> (ref_cubic (ipx (cc (Q - 1), r), ipx (Q, r), ipx (cc (Q + 1), r),
+                                                    ipx (cc (Q + 2), r), fx));
+              }
+            return ref_round (ref_cubic (h[0], h[1], h[2], h[3], fy), top);
+          }
+        if (exact)
+          *exact = fx == 0 && fy == 0;
+        double h[4];
         for (int i = 0; i < 4; i++)
           {
             const int r = rr (P - 1 + i);
-            h[i] = static_cast<int> (ref_cubic (px (cc (Q - 1), r), px (Q, r), px (cc (Q + 1), r), px (cc (Q + 2), r), fx));
+            h[i] = ref_cubic (px (cc (Q - 1), r), px (Q, r), px (cc (Q + 1), r), px (cc (Q + 2), r), fx);
           }
-        return ref_byte (ref_cubic (h[0], h[1], h[2], h[3], fy));
+        return ref_cubic (h[0], h[1], h[2], h[3], fy);
       }
     default:
+      if (exact)
+        *exact = true;
       return in.at (x, y)[k];
     }
 }
 
+// The sample the reference stores for channel k of (x, y).
+template <typename T>
+T
+ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
+{
+  bool exact;
+  const double v = ref_sample (in, p, x, y, k, &exact);
+  if constexpr (!std::is_integral_v<T>)
+    if (exact)
+      {
+        // Which source sample: the nearest or the tap the weights select.
+        const int W = in.width, H = in.height, m = std::max (W, H);
+        const double amount = k == 0 ? p.red : p.blue;
+        const double scale = m / (m + 2 * amount);
+        const double sx = ((x - W / 2) * scale + W / 2) - (k == 0 ? p.x_red : p.x_blue);
+        const double sy = ((y - H / 2) * scale + H / 2) - (k == 0 ? p.y_red : p.y_blue);
+        if (p.interpolation == 0)
+          return in.at (ref_index (sx + 0.5, W), ref_index (sy + 0.5, H))[k];
+        if (p.interpolation == 1 || p.interpolation == 2)
+          return in.at (static_cast<int> (ref_clamp (sx, W)), static_cast<int> (ref_clamp (sy, H)))[k];
+        return in.at (x, y)[k];
+      }
+  return static_cast<T> (v);
+}
+
 // The whole corrected image for the rectangle, the rest left as it is.
-inline Image
-reference_pass (const Image &in, const PriselParams &p, int x1, int x2,
+template <typename T>
+ImageT<T>
+reference_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2,
                 int y1, int y2)
 {
-  Image out = in;
+  ImageT<T> out = in;
   for (int y = y1; y < y2; y++)
     for (int x = x1; x < x2; x++)
       {
-        out.at (x, y)[0] = static_cast<std::uint8_t> (ref_sample (in, p, x, y, 0));
-        out.at (x, y)[2] = static_cast<std::uint8_t> (ref_sample (in, p, x, y, 2));
+        out.at (x, y)[0] = ref_stored (in, p, x, y, 0);
+        out.at (x, y)[2] = ref_stored (in, p, x, y, 2);
       }
   return out;
 }
