@@ -12,6 +12,7 @@
 #include <libgimp/gimpui.h>
 
 #include "prisel_args.h"
+#include "prisel_drawable.h"
 #include "prisel_engine.h"
 #include "prisel_params.h"
 
@@ -53,7 +54,7 @@ static const GimpParamDef args[] =
   { GIMP_PDB_FLOAT,    (gchar *) "y_red",         (gchar *) "Red amount (y axis)" },
 };
 
-static GimpParam values[1];
+static GimpParam values[2];
 
 MAIN ()
 
@@ -292,7 +293,8 @@ run (const gchar      *name,
   GimpDrawable      *drawable;
   PriselParams       params;
   GimpPixelRgn       src_rgn, dst_rgn;
-  gint               x1, y1, x2, y2;
+  gint               x1, y1, x2, y2, width, height;
+  gchar             *message = NULL;  /* why it failed, kept for GIMP */
 
   *nreturn_vals = 1;
   *return_vals  = values;
@@ -317,10 +319,14 @@ run (const gchar      *name,
   params = prisel_params_default;
 
   if (std::strcmp (name, PROCEDURE_NAME) != 0 || ! drawable_is_rgb (drawable))
-    {
-      status = GIMP_PDB_CALLING_ERROR;
-    }
-  else
+    status = GIMP_PDB_CALLING_ERROR;
+
+  /* Said before any dialog opens, so that nothing is set up in vain. */
+  if (status == GIMP_PDB_SUCCESS &&
+      (message = prisel_drawable_refusal (drawable->drawable_id)))
+    status = GIMP_PDB_EXECUTION_ERROR;
+
+  if (status == GIMP_PDB_SUCCESS)
     {
       switch (run_mode)
         {
@@ -329,11 +335,6 @@ run (const gchar      *name,
           break;
 
         case GIMP_RUN_INTERACTIVE:
-          load_stored_params (&params);
-          if (! prisel_dialog (drawable, &params))
-            status = GIMP_PDB_CANCEL;
-          break;
-
         case GIMP_RUN_WITH_LAST_VALS:
           load_stored_params (&params);
           break;
@@ -343,16 +344,26 @@ run (const gchar      *name,
         }
     }
 
-  if (status == GIMP_PDB_SUCCESS)
+  /* A selection that misses the layer leaves nothing to correct. */
+  const gboolean touched =
+    status == GIMP_PDB_SUCCESS &&
+    gimp_drawable_mask_intersect (drawable->drawable_id, &x1, &y1, &width, &height);
+
+  if (touched && run_mode == GIMP_RUN_INTERACTIVE &&
+      ! prisel_dialog (drawable, &params))
+    status = GIMP_PDB_CANCEL;
+
+  if (touched && status == GIMP_PDB_SUCCESS)
     {
+      x2 = x1 + width;
+      y2 = y1 + height;
+
       gimp_pixel_rgn_init (&src_rgn, drawable,
                            0, 0, drawable->width, drawable->height,
                            FALSE, FALSE);
       gimp_pixel_rgn_init (&dst_rgn, drawable,
                            0, 0, drawable->width, drawable->height,
                            TRUE, TRUE);
-
-      gimp_drawable_mask_bounds (drawable->drawable_id, &x1, &y1, &x2, &y2);
 
       prisel_region (&src_rgn, &dst_rgn, drawable->bpp, &params,
                      x1, x2, y1, y2, TRUE);
@@ -370,6 +381,13 @@ run (const gchar      *name,
 
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = status;
+  if (message)
+    {
+      /* GIMP shows a failed filter's message string. */
+      values[1].type          = GIMP_PDB_STRING;
+      values[1].data.d_string = message;
+      *nreturn_vals = 2;
+    }
 }
 
 /* Interactive front end. */

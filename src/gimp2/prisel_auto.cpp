@@ -14,6 +14,7 @@
 
 #include <libgimp/gimp.h>
 
+#include "prisel_drawable.h"
 #include "prisel_estimate.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
@@ -160,6 +161,7 @@ run (const gchar      *name,
 {
   GimpPDBStatusType     status = GIMP_PDB_SUCCESS;
   prisel::EstimateResult est;
+  gchar                *message = NULL;  /* why it failed, kept for GIMP */
 
   *nreturn_vals = 1;
   *return_vals  = values;
@@ -177,7 +179,18 @@ run (const gchar      *name,
       (! gimp_item_is_valid (drawable_id) || ! gimp_drawable_is_rgb (drawable_id)))
     status = GIMP_PDB_CALLING_ERROR;
 
-  if (status == GIMP_PDB_SUCCESS)
+  /* As "Prisel" refuses them, before anything is measured or stored. */
+  if (status == GIMP_PDB_SUCCESS &&
+      (message = prisel_drawable_refusal (drawable_id)))
+    status = GIMP_PDB_EXECUTION_ERROR;
+
+  /* A selection that misses the layer leaves nothing to correct. */
+  gint x, y, width, height;
+  const gboolean touched =
+    status == GIMP_PDB_SUCCESS &&
+    gimp_drawable_mask_intersect (drawable_id, &x, &y, &width, &height);
+
+  if (touched)
     {
       GimpDrawable *drawable = gimp_drawable_get (drawable_id);
 
@@ -194,7 +207,7 @@ run (const gchar      *name,
       gimp_drawable_detach (drawable);
     }
 
-  if (status == GIMP_PDB_SUCCESS)
+  if (touched && status == GIMP_PDB_SUCCESS)
     {
       if (run_mode == GIMP_RUN_INTERACTIVE)
         {
@@ -247,8 +260,15 @@ run (const gchar      *name,
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = status;
 
-  if (status == GIMP_PDB_SUCCESS || status == GIMP_PDB_CANCEL ||
-      status == GIMP_PDB_EXECUTION_ERROR)
+  if (message)
+    {
+      /* GIMP shows a failed filter's message string. */
+      values[1].type          = GIMP_PDB_STRING;
+      values[1].data.d_string = message;
+      *nreturn_vals = 2;
+    }
+  else if (status == GIMP_PDB_SUCCESS || status == GIMP_PDB_CANCEL ||
+           status == GIMP_PDB_EXECUTION_ERROR)
     {
       const gdouble out[] = { est.blue, est.red, est.x_blue, est.x_red,
                               est.y_blue, est.y_red, est.confidence };

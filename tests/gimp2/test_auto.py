@@ -78,6 +78,31 @@ class AutoHeadless(unittest.TestCase):
             script.add("(host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s"
                        " \"plug-in-prisel-auto\" %d a a-drw 0 0 0 0 0 0 0))"
                        % (scheme_string(name), mode, nparams))
+        # A layer group, locked pixels, a selection beside the layer: an
+        # error before anything is measured, or nothing done.
+        setups = {
+            "group": "(set! drw (car (gimp-layer-group-new img)))"
+                     " (gimp-item-set-name drw \"Group\")"
+                     " (gimp-image-insert-layer img drw 0 0)"
+                     " (gimp-image-reorder-item img pix drw 0)",
+            "locked": "(gimp-item-set-lock-content pix TRUE)",
+            "missed": "(gimp-image-resize img 700 500 0 0)"
+                      " (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 600 400 50 40)",
+        }
+        for target, setup in setups.items():
+            for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS"):
+                name = "%s_%s" % (target, mode.split("-")[1].lower())
+                script.add(
+                    "(let* ((img (car (gimp-image-duplicate chart)))"
+                    " (pix (car (gimp-image-get-active-drawable img))) (drw pix))"
+                    " %s (host-save-pixels pix %s)"
+                    " (host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s"
+                    " \"plug-in-prisel-auto\" 3 img drw 0 0 0 0 0 0 0))"
+                    " (host-save-pixels pix %s)"
+                    " (host-report %s (host-stored \"prisel\"))"
+                    " (gimp-image-delete img))"
+                    % (setup, px(name + "-in.px"), scheme_string(name), mode,
+                       px(name + "-out.px"), scheme_string(name + ":stored")))
         profile = gimphost.Profile(WORK / "profile", [PLUGIN, AUTO, PROBE])
         cls.results = gimphost.run_batch(profile, script, WORK)
 
@@ -106,6 +131,17 @@ class AutoHeadless(unittest.TestCase):
         self.assertEqual(self.results["flat"], ['"error"'])
         self.assertTrue(self.same("flat-in.px", "flat-out.px"))
         self.assertEqual(self.results["grey"], ['"error"'])
+
+    def test_drawables_it_cannot_correct(self):
+        expected = {"group": '(0 "\\"Group\\" is a layer group',
+                    "locked": '(0 "The pixels of \\"Background\\" are locked',
+                    "missed": '(3 "")'}
+        for target, start in expected.items():
+            for mode in ("noninteractive", "interactive", "with"):
+                name = "%s_%s" % (target, mode)
+                self.assertTrue(self.results[name][0].startswith(start), self.results[name])
+                self.assertTrue(self.same(name + "-in.px", name + "-out.px"), name)
+                self.assertIn(scheme_bytes(STORED)[2:-1], self.results[name + ":stored"][0], name)
 
     def test_fewer_than_3_arguments_are_a_calling_error(self):
         for name in ("short_0", "short_1", "short_2"):

@@ -189,6 +189,21 @@ PROBE_CASES = [
     *[ProbeCase("short_call_%d" % n, nparams=n) for n in (3, 4)],
     ProbeCase("short_call_interactive_2", nparams=2, mode="RUN-INTERACTIVE"),
     ProbeCase("full_call", status=3),
+
+    # Drawables whose pixels cannot change: a clear error before any dialog
+    # (an interactive run would need a display here), nothing stored.
+    *[ProbeCase("%s_%s" % (target, mode.split("-")[1].lower()), status=0, target=target,
+                mode=mode, message=message, store=STORED_BYTES, stored_after=STORED_BYTES)
+      for target, message in (("group", '"Group" is a layer group'),
+                              ("locked", "are locked: unlock them"),
+                              ("locked_parent", 'locked by its layer group "Group"'))
+      for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS")],
+    # A selection beside the layer: nothing to do, quietly; no dialog.
+    *[ProbeCase("missed_selection_%s" % mode.split("-")[1].lower(), status=3, target="missed",
+                mode=mode, store=STORED_BYTES, stored_after=STORED_BYTES)
+      for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS")],
+    # Bad arguments are still a calling error there.
+    ProbeCase("missed_selection_short_call", nparams=4, target="missed"),
 ]
 
 
@@ -201,12 +216,14 @@ def probe_scheme(case):
     steps = []
     if case.target == "group":
         steps.append("(set! drw (car (gimp-layer-group-new img)))"
+                     " (gimp-item-set-name drw \"Group\")"
                      " (gimp-image-insert-layer img drw 0 0)"
                      " (gimp-image-reorder-item img pix drw 0)")
     elif case.target == "locked":
         steps.append("(gimp-item-set-lock-content pix TRUE)")
     elif case.target == "locked_parent":
         steps.append("(let ((g (car (gimp-layer-group-new img))))"
+                     " (gimp-item-set-name g \"Group\")"
                      " (gimp-image-insert-layer img g 0 0)"
                      " (gimp-image-reorder-item img pix g 0)"
                      " (gimp-item-set-lock-content g TRUE))")
