@@ -6,7 +6,8 @@
  * "Prisel" opens its dialog on them; a cancel puts the stored settings back.
  * An unreliable estimate is reported and the dialog opens unchanged.
  * Non-interactive: a reliable estimate is applied with linear resampling;
- * otherwise the call fails and the image is left alone. */
+ * otherwise the call fails and the image is left alone.  With last values
+ * (Repeat): the same, resampled with the stored interpolation. */
 
 #include <cstdint>
 #include <cstring>
@@ -246,8 +247,11 @@ run (const gchar      *name,
         }
       else if (est.reliable)
         {
+          /* Repeat (Ctrl+F) resamples as last confirmed in the dialog. */
           PriselParams p = prisel_params_default;
-          p.interpolation = PRISEL_INTERP_LINEAR;
+          p.interpolation = run_mode == GIMP_RUN_WITH_LAST_VALS
+                            ? settings_from (stored_blob ()).interpolation
+                            : PRISEL_INTERP_LINEAR;
           prisel::prisel_estimate_apply (est, &p);
           status = run_prisel (GIMP_RUN_NONINTERACTIVE, image_id, drawable_id, p);
         }

@@ -59,6 +59,17 @@ class AutoHeadless(unittest.TestCase):
             " (list-ref est 4) (list-ref est 5)))))",
             "(host-save-pixels b-drw %s)" % px("prisel.px"),
             "(host-report \"stored\" (host-stored \"prisel\"))",
+            # Repeat measures again and resamples as stored (cubic).
+            "(define r (car (gimp-image-duplicate chart)))",
+            "(define r-drw (car (gimp-image-get-active-drawable r)))",
+            "(host-report \"repeat\" (catch \"ERR\" (plug-in-prisel-auto RUN-WITH-LAST-VALS r r-drw)))",
+            "(host-save-pixels r-drw %s)" % px("repeat.px"),
+            "(define c (car (gimp-image-duplicate chart)))",
+            "(define c-drw (car (gimp-image-get-active-drawable c)))",
+            "(Prisel RUN-NONINTERACTIVE c c-drw (list-ref est 0) (list-ref est 1) 2"
+            " (list-ref est 2) (list-ref est 3) (list-ref est 4) (list-ref est 5))",
+            "(host-save-pixels c-drw %s)" % px("cubic.px"),
+            "(host-report \"stored-after-repeat\" (host-stored \"prisel\"))",
             # Nothing to measure: an error, the image untouched.
             "(define f (car (gimp-image-duplicate flat)))",
             "(define f-drw (car (gimp-image-get-active-drawable f)))",
@@ -122,6 +133,12 @@ class AutoHeadless(unittest.TestCase):
     def test_correction_is_prisels_linear_pass_with_the_estimate(self):
         self.assertEqual(self.results["prisel"], ['"success"'])
         self.assertTrue(self.same("auto.px", "prisel.px"))
+
+    def test_repeat_resamples_with_the_stored_interpolation(self):
+        self.assertEqual(self.results["repeat"], self.results["estimate"])
+        self.assertTrue(self.same("repeat.px", "cubic.px"))
+        self.assertFalse(self.same("repeat.px", "auto.px"), "cubic and linear alike")
+        self.assertIn(scheme_bytes(STORED)[2:-1], self.results["stored-after-repeat"][0])
 
     def test_non_interactive_use_keeps_the_stored_settings(self):
         stored = self.results["stored"][0]
