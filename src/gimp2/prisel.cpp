@@ -476,6 +476,8 @@ prisel_dialog (GimpDrawable *drawable,
                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
                             GTK_STOCK_OK,     GTK_RESPONSE_OK,
                             NULL);
+  /* Kept above the image window it was started from, as GIMP's filters. */
+  gimp_window_set_transient (GTK_WINDOW (dialog));
 
   main_vbox = gtk_vbox_new (FALSE, 12);
   gtk_container_set_border_width (GTK_CONTAINER (main_vbox), 12);
@@ -534,24 +536,37 @@ prisel_dialog (GimpDrawable *drawable,
   return ok;
 }
 
+/* The help text, in a box of its own above the dialog (help_data is the
+ * dialog: GimpDialog passes itself). */
 static void
 prisel_help (const gchar *help_id,
              gpointer     help_data)
 {
-  (void) help_id;
-  (void) help_data;
+  GtkWidget *box;
 
-  gimp_message ("Select the amount in pixels to shift for blue and red "
-                "components of image.  Lateral chromatic aberration means "
-                "there is no aberration at the image center but it increases "
-                "gradually toward the edge of image.  X axis and Y axis "
-                "aberrations mean the amount of aberration is the same "
-                "throughout the image.\n\n"
-                "For lateral aberration, the number of pixel is the amount "
-                "shifted at the extreme edge of the image (width or height "
-                "whatever is the larger), and positive number means moving "
-                "in outward direction.\n\n"
-                "For X axis and Y axis, the number of pixel is the actual "
-                "shift, and positive number means moving rightward or "
-                "upward.");
+  (void) help_id;
+
+  box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
+                                GTK_DIALOG_DESTROY_WITH_PARENT,
+                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                "%s",
+                                "Select the amount in pixels to shift for blue and red "
+                                "components of image.  Lateral chromatic aberration means "
+                                "there is no aberration at the image center but it increases "
+                                "gradually toward the edge of image.  X axis and Y axis "
+                                "aberrations mean the amount of aberration is the same "
+                                "throughout the image.\n\n"
+                                "For lateral aberration, the number of pixel is the amount "
+                                "shifted at the extreme edge of the image (width or height "
+                                "whatever is the larger), and positive number means moving "
+                                "in outward direction.\n\n"
+                                "For X axis and Y axis, the number of pixel is the actual "
+                                "shift, and positive number means moving rightward or "
+                                "downward.");
+  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration Help");
+  /* The text can be selected and copied. */
+  gtk_label_set_selectable (GTK_LABEL (GTK_MESSAGE_DIALOG (box)->label), TRUE);
+  g_signal_connect_data (box, "response", G_CALLBACK (gtk_widget_destroy), NULL,
+                         NULL, (GConnectFlags) 0);
+  gtk_widget_show (box);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
 
 #include "prisel_drawable.h"
 #include "prisel_estimate.h"
@@ -126,6 +127,23 @@ settings_from (const std::vector<guint8> &blob)
   return params;
 }
 
+/* A message in a box of its own, above the image window the filter was
+ * started from (as GIMP's filters' boxes are); returns when it is closed. */
+static void
+show_message (const gchar *text)
+{
+  GtkWidget *box;
+
+  gimp_ui_init ("prisel-auto", FALSE);
+  box = gtk_message_dialog_new (NULL, (GtkDialogFlags) 0, GTK_MESSAGE_WARNING,
+                                GTK_BUTTONS_CLOSE, "%s", text);
+  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration (Auto)");
+  gtk_label_set_selectable (GTK_LABEL (GTK_MESSAGE_DIALOG (box)->label), TRUE);
+  gimp_window_set_transient (GTK_WINDOW (box));
+  gtk_dialog_run (GTK_DIALOG (box));
+  gtk_widget_destroy (box);
+}
+
 static GimpPDBStatusType
 run_prisel (GimpRunMode         mode,
             gint32              image_id,
@@ -201,8 +219,7 @@ run (const gchar      *name,
         {
           gimp_progress_init ("Measuring colour fringes...");
           est = prisel::prisel_estimate (read_drawable (drawable));
-          /* Ended, so that a message goes to its own box rather than to
-           * the progress's status bar. */
+          /* Ended before a message or the dialog opens. */
           gimp_progress_end ();
         }
       gimp_drawable_detach (drawable);
@@ -226,7 +243,7 @@ run (const gchar      *name,
                 "The colour fringes of this image cannot be measured "
                 "reliably (%s).  The dialog opens on your last settings.",
                 est.reason.empty () ? "not enough sharp detail" : est.reason.c_str ());
-              gimp_message (text);
+              show_message (text);
               g_free (text);
             }
 

@@ -87,16 +87,20 @@ class AutoFlow(GuiCase):
         self.gui.eval("(host-save-pixels drw2 %s)" % scheme_string(again))
         self.assertSamePixels(after, again)
 
-        # Nothing to measure: a message, then the dialog on the stored
-        # settings; Cancel keeps them.
+        # Nothing to measure, started from the image window: a message, then
+        # the dialog on the stored settings, both kept above the window;
+        # Cancel keeps the settings.
         stored = self.stored()
-        self.open_image(self.flat)
-        self.gui.send("(plug-in-prisel-auto RUN-INTERACTIVE img drw)")
-        message = self.gui.find_window("Message$", timeout=60)
+        window = self.open_image(self.flat)
+        self.run_from_menu(window, "Chromatic Aberration (Auto)")
+        message = self.gui.find_window(r"^Chromatic Aberration \(Auto\)$", timeout=60)
         self.gui.screenshot(self.work / "auto-message.png", message)
+        self.assertEqual(self.transient_for(message), window)
         self.gui.key(message, "Return")
         dialog = self.gui.find_window(self.DIALOG, timeout=60)
-        self.assertTrue(self.finish(dialog, "cancel").startswith("(#f"))
+        self.assertEqual(self.transient_for(dialog), window)
+        self.gui.key(dialog, "alt+c")
+        self.gui.wait_gone(dialog)
         self.assertEqual(self.stored(), stored)
 
 

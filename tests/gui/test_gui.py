@@ -21,6 +21,7 @@ from gimpgui import scheme_string
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
 XCLOSE = Path(os.environ["PRISEL_XCLOSE"])
+XTRANSIENT = Path(os.environ["PRISEL_XTRANSIENT"])
 WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
 
@@ -134,6 +135,20 @@ class GuiCase(unittest.TestCase):
     def selected_text(self):
         return subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True,
                               text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout
+
+    def transient_for(self, window):
+        """The window that window is kept above (its WM_TRANSIENT_FOR), or "0"."""
+        return subprocess.run([str(XTRANSIENT), window], check=True, capture_output=True,
+                              text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout.strip()
+
+    def run_from_menu(self, window, label):
+        """Starts a filter from the image window as a person does (Search
+        Actions, "/", finds it by its menu label), so that GIMP runs it on
+        that window's image, with the window as its progress."""
+        self.gui.key(window, "slash")
+        search = self.gui.find_window("^Search Actions$")
+        self.gui.type(search, label)
+        self.gui.key(search, "Return")
 
     def stored(self):
         return gimphost.parse_stored(self.gui.eval('(host-stored "prisel")'))
@@ -327,39 +342,59 @@ HELP_TEXT = (
     "edge of the image (width or height whatever is the larger), and positive number "
     "means moving in outward direction.\n\n"
     "For X axis and Y axis, the number of pixel is the actual shift, and positive "
-    "number means moving rightward or upward.")
+    "number means moving rightward or downward.")
 
 
 class Help(GuiCase):
-    """The Help button shows the help text in GIMP's message box and
-    changes no setting."""
+    """The Help button shows the help text in a box kept above the dialog
+    and changes no setting."""
+
+    HELP = "^Chromatic Aberration Help$"
 
     def test_help_button_shows_the_text(self):
         self.open_image()
         before = self.save("before")
         dialog = self.open_dialog()
         self.gui.key(dialog, "alt+h")
-        message = self.gui.find_window("^GIMP Message$")
-        self.gui.screenshot(self.work / "help.png", message)
-        self.gui.key(message, "Return")
-        self.gui.wait_gone(message)
+        box = self.gui.find_window(self.HELP)
+        self.gui.screenshot(self.work / "help.png", box)
+        self.assertEqual(self.transient_for(box), dialog)
+        # The text is selectable: focusing it selects it all.
+        self.gui.key(box, "Tab")
+        self.assertEqual(self.selected_text(), HELP_TEXT)
+        self.gui.key(box, "Escape")
+        self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
 
-        # The same again with GIMP's messages going to its log, which gives
-        # the text exactly; with a setting changed first, and OK after.
-        self.gui.eval("(gimp-message-set-handler CONSOLE)")
+        # The same again with a setting changed first, and OK after.
         dialog = self.open_dialog()
         self.set_spin(dialog, "blue", "2.0")
         self.gui.key(dialog, "alt+h")
-        marker = "Chromatic Aberration-Warning: "
-        logged = lambda: marker in self.gui.log.read_text(errors="replace")
-        self.assertTrue(eventually(logged), "no message in GIMP's log")
+        box = self.gui.find_window(self.HELP)
+        self.gui.key(box, "Return")
+        self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "ok"), "(#t)")
-        log = self.gui.log.read_text(errors="replace")
-        start = log.index(marker) + len(marker)
-        self.assertEqual(log[start:start + len(HELP_TEXT) + 1], HELP_TEXT + "\n")
         self.assertEqual(self.stored(), gimphost.params_record(blue=2.0))
         self.assertFalse(self.same_pixels(before, self.save("after")))
+
+
+class Transient(GuiCase):
+    """Started from an image window, the dialog is kept above that window
+    (a click on the canvas does not hide it behind GIMP), and its Help box
+    above the dialog."""
+
+    def test_dialog_and_help_are_transient(self):
+        window = self.open_image()
+        self.run_from_menu(window, "Chromatic Aberration...")
+        dialog = self.gui.find_window(self.DIALOG)
+        self.assertEqual(self.transient_for(dialog), window)
+        self.gui.key(dialog, "alt+h")
+        box = self.gui.find_window(Help.HELP)
+        self.assertEqual(self.transient_for(box), dialog)
+        self.gui.key(box, "Return")
+        self.gui.wait_gone(box)
+        self.gui.key(dialog, "alt+c")
+        self.gui.wait_gone(dialog)
 
 
 class OneUndoStep(GuiCase):
