@@ -405,12 +405,15 @@ preview_toggle_update (GObject    *preview,
 }
 
 /* A scale entry's two handlers, in this order: the field takes the new
- * value, then the preview is invalidated and renders with it. */
+ * value, then the preview is invalidated and renders with it.  The field
+ * starts as the entry shows it (a value beyond the entry's bounds is shown
+ * and applied at the bound). */
 static void
 connect_scale_entry (GtkObject *adj,
                      gdouble   *field,
                      GtkWidget *preview)
 {
+  *field = gtk_adjustment_get_value (GTK_ADJUSTMENT (adj));
   g_signal_connect_data (adj, "value_changed",
                          G_CALLBACK (gimp_double_adjustment_update), field,
                          NULL, (GConnectFlags) 0);
@@ -443,14 +446,19 @@ add_axis_frame (GtkWidget   *main_vbox,
   gtk_container_add (GTK_CONTAINER (frame), table);
   gtk_widget_show (table);
 
+  /* The sliders span -10 to 10; the spin buttons take any amount up to the
+   * largest image side, so that a stored, estimated or typed amount beyond
+   * the sliders shows as it is applied. */
   adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, blue_label, 150, 4,
                               *blue, -10.0, 10.0, 0.1, 0.5, 1,
-                              TRUE, 0.0, 0.0, NULL, NULL);
+                              FALSE, -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE,
+                              NULL, NULL);
   connect_scale_entry (adj, blue, preview);
 
   adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 1, red_label, 150, 4,
                               *red, -10.0, 10.0, 0.1, 0.5, 1,
-                              TRUE, 0.0, 0.0, NULL, NULL);
+                              FALSE, -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE,
+                              NULL, NULL);
   connect_scale_entry (adj, red, preview);
 }
 

@@ -264,6 +264,51 @@ class DialogSettings(GuiCase):
         self.assertSamePixels(self.work / "copy2.px", self.save("confirmed2"))
 
 
+class WideAmounts(GuiCase):
+    """Amounts beyond the sliders' -10 to 10 (stored, estimated or typed):
+    the spin buttons show them as they are, and OK applies and stores
+    exactly what they show."""
+
+    def store(self, record):
+        self.gui.eval('(gimp-procedural-db-set-data "prisel" %d %s)'
+                      % (len(record), gimphost.scheme_bytes(record)))
+
+    def test_amounts_beyond_the_sliders(self):
+        self.open_image()
+        self.gui.eval("(define copy (car (gimp-image-duplicate img)))"
+                      " (define copy-drw (car (gimp-image-get-active-drawable copy)))")
+        wide = dict(blue=-13.2, red=13.3, interpolation=2, x_blue=25.5, x_red=-0.5,
+                    y_blue=-40.0, y_red=10.5)
+        record = gimphost.params_record(**wide)
+        self.store(record)
+        dialog = self.open_dialog()
+        self.assertEqual(self.spin_texts(dialog),
+                         dict(saturation="0", blue="-13.2", red="13.3", x_blue="25.5",
+                              x_red="-0.5", y_blue="-40.0", y_red="10.5"))
+        self.gui.screenshot(self.work / "wide.png", dialog)
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(), record)
+        self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw -13.2 13.3 2 25.5 -0.5 -40.0 10.5)")
+        self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy.px"))
+        self.assertSamePixels(self.work / "copy.px", self.save("wide-result"))
+
+        # Typed beyond the slider.
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "red", "-17.5")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(), gimphost.params_record(**dict(wide, red=-17.5)))
+
+        # Beyond any image side, or a saturation beyond its range: shown,
+        # applied and stored at the bound.
+        self.store(gimphost.params_record(**dict(wide, blue=1e7, saturation=150.0)))
+        dialog = self.open_dialog()
+        texts = self.spin_texts(dialog)
+        self.assertEqual((texts["blue"], texts["saturation"]), ("524288.0", "100"))
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(),
+                         gimphost.params_record(**dict(wide, blue=524288.0, saturation=100.0)))
+
+
 class PreviewSaturation(GuiCase):
     """The preview shows the engine's preview pass of the visible area; at
     saturation -100 it is grey, while OK corrects the image in colour."""
