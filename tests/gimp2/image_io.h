@@ -5,6 +5,7 @@
 //   Pixel dumps (any other name), as gimphost.scm's host-save-pixels writes
 //   them: a line "(width height bpp)", then the drawable's bytes row by row
 //   in one or more vectors "#(b0 b1 ...)".
+//   Raw dumps (".raw") of prisel-probe-get in an 8-bit format.
 #ifndef PRISEL_IMAGE_IO_H
 #define PRISEL_IMAGE_IO_H
 
@@ -138,11 +139,32 @@ read_dump (const std::string &path)
   return img;
 }
 
+// Raw dumps (".raw"), as prisel-probe writes them: a line "prisel-raw W H
+// BYTES" (BYTES a pixel), then the pixels row by row.  8-bit ones only here.
+inline Image
+read_raw (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, bpp = 0;
+  if (! (in >> magic >> w >> h >> bpp) || magic != "prisel-raw" || in.get () != '\n' ||
+      w < 1 || h < 1 || (bpp != 3 && bpp != 4))
+    throw std::runtime_error (path + ": not an 8-bit raw dump");
+  Image img (w, h, bpp);
+  if (! in.read (reinterpret_cast<char *> (img.pixels.data ()),
+                 static_cast<std::streamsize> (img.pixels.size ())))
+    throw std::runtime_error (path + ": too few bytes");
+  return img;
+}
+
 inline Image
 read_image (const std::string &path)
 {
-  const bool png = path.size () >= 4 && path.compare (path.size () - 4, 4, ".png") == 0;
-  return png ? read_png (path) : read_dump (path);
+  auto ends = [&] (const char *ext) {
+    const std::string e (ext);
+    return path.size () >= e.size () && path.compare (path.size () - e.size (), e.size (), e) == 0;
+  };
+  return ends (".png") ? read_png (path) : ends (".raw") ? read_raw (path) : read_dump (path);
 }
 
 } // namespace prisel

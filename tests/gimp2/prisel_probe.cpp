@@ -6,9 +6,19 @@
  *       calls PROCEDURE with the first NPARAMS of (CALLEE-MODE IMAGE DRAWABLE
  *       BLUE RED INTERPOLATION X-BLUE X-RED Y-BLUE Y-RED), Prisel's argument
  *       list, as C and Python callers can; returns the status it got and the
- *       message string that came with it ("" when none). */
+ *       message string that came with it ("" when none).
+ *
+ *   prisel-probe-get   DRAWABLE FORMAT PATH
+ *       writes the drawable's pixels to PATH in the babl FORMAT (in the
+ *       drawable's colour space; "" for its own format): a line
+ *       "prisel-raw W H BYTES" (BYTES a pixel), then the pixels row by row;
+ *       returns the format's name.
+ *   prisel-probe-set   DRAWABLE FORMAT PATH
+ *       the other way: PATH's pixels into the drawable (not undoable). */
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <libgimp/gimp.h>
 
@@ -46,9 +56,29 @@ static const GimpParamDef call_returns[] =
   { GIMP_PDB_STRING, (gchar *) "message", (gchar *) "Its message, or \"\"" },
 };
 
+static const GimpParamDef pixels_args[] =
+{
+  { GIMP_PDB_INT32,    (gchar *) "run-mode", (gchar *) "Run mode" },
+  { GIMP_PDB_DRAWABLE, (gchar *) "drawable", (gchar *) "Drawable" },
+  { GIMP_PDB_STRING,   (gchar *) "format",   (gchar *) "babl format, \"\" for its own" },
+  { GIMP_PDB_STRING,   (gchar *) "path",     (gchar *) "File" },
+};
+
+static const GimpParamDef pixels_returns[] =
+{
+  { GIMP_PDB_STRING, (gchar *) "format", (gchar *) "The format's name" },
+};
+
 static void
 query (void)
 {
+  for (const char *name : { "prisel-probe-get", "prisel-probe-set" })
+    gimp_install_procedure (name, "Test probe", "Test probe",
+                            "Prisel developers", "Prisel developers", "2026",
+                            NULL, NULL, GIMP_PLUGIN,
+                            G_N_ELEMENTS (pixels_args), G_N_ELEMENTS (pixels_returns),
+                            pixels_args, pixels_returns);
+
   gimp_install_procedure ("prisel-probe-call", "Test probe", "Test probe",
                           "Prisel developers", "Prisel developers", "2026",
                           NULL, NULL, GIMP_PLUGIN,
@@ -91,6 +121,58 @@ probe_call (const GimpParam *param)
   gimp_destroy_params (ret, nret);
 }
 
+/* FORMAT of the drawable, in its space. */
+static const Babl *
+format_of (gint32 drawable_id, const gchar *name)
+{
+  const Babl *own = gimp_drawable_get_format (drawable_id);
+
+  return name[0] ? babl_format_with_space (name, own) : own;
+}
+
+static gboolean
+probe_pixels (gboolean get, const GimpParam *param)
+{
+  const gint32  id     = param[1].data.d_drawable;
+  const Babl   *format = format_of (id, param[2].data.d_string);
+  const gint    bpp    = babl_format_get_bytes_per_pixel (format);
+  GeglBuffer   *buffer = gimp_drawable_get_buffer (id);
+  const gint    w      = gegl_buffer_get_width (buffer);
+  const gint    h      = gegl_buffer_get_height (buffer);
+  std::vector<guchar> data ((gsize) w * h * bpp);
+  gboolean      done   = FALSE;
+  FILE         *f      = std::fopen (param[3].data.d_string, get ? "wb" : "rb");
+
+  if (f && get)
+    {
+      gegl_buffer_get (buffer, NULL, 1.0, format, data.data (), GEGL_AUTO_ROWSTRIDE,
+                       GEGL_ABYSS_NONE);
+      done = std::fprintf (f, "prisel-raw %d %d %d\n", w, h, bpp) > 0 &&
+             std::fwrite (data.data (), 1, data.size (), f) == data.size ();
+    }
+  else if (f)
+    {
+      gint fw = 0, fh = 0, fbpp = 0;
+
+      if (std::fscanf (f, "prisel-raw %d %d %d", &fw, &fh, &fbpp) == 3 && std::fgetc (f) == '\n' &&
+          fw == w && fh == h && fbpp == bpp &&
+          std::fread (data.data (), 1, data.size (), f) == data.size ())
+        {
+          gegl_buffer_set (buffer, NULL, 0, format, data.data (), GEGL_AUTO_ROWSTRIDE);
+          gegl_buffer_flush (buffer);
+          gimp_drawable_update (id, 0, 0, w, h);
+          done = TRUE;
+        }
+    }
+  if (f)
+    done = std::fclose (f) == 0 && done;
+  g_object_unref (buffer);
+
+  values[1].type          = GIMP_PDB_STRING;
+  values[1].data.d_string = (gchar *) babl_get_name (format);
+  return done;
+}
+
 static void
 run (const gchar      *name,
      gint              nparams,
@@ -109,5 +191,18 @@ run (const gchar      *name,
       probe_call (param);
       values[0].data.d_status = GIMP_PDB_SUCCESS;
       *nreturn_vals = 3;
+    }
+  else if ((std::strcmp (name, "prisel-probe-get") == 0 ||
+            std::strcmp (name, "prisel-probe-set") == 0) &&
+           nparams == (gint) G_N_ELEMENTS (pixels_args))
+    {
+      gegl_init (NULL, NULL);
+      if (probe_pixels (std::strcmp (name, "prisel-probe-get") == 0, param))
+        {
+          values[0].data.d_status = GIMP_PDB_SUCCESS;
+          *nreturn_vals = 2;
+        }
+      else
+        values[0].data.d_status = GIMP_PDB_EXECUTION_ERROR;
     }
 }

@@ -21,6 +21,11 @@
 //   testimg find IMG NEEDLE                   "X Y" where NEEDLE's RGB bytes
 //                                             appear exactly in IMG, or "none"
 //                                             (exit 1)
+//   testimg near IMG NEEDLE TOL               "X Y MAXDIFF" where NEEDLE's RGB
+//                                             bytes appear in IMG with no
+//                                             channel off by more than TOL (the
+//                                             least MAXDIFF there), or "none"
+//                                             (exit 1)
 //   testimg same A B                          A and B hold the same pixels
 //   testimg colourful IMG X Y W H             number of pixels in the rectangle
 //                                             whose channels differ
@@ -272,6 +277,41 @@ run (const std::vector<std::string> &a)
             }
       std::printf ("none\n");
       return 1;
+    }
+  if (cmd == "near" && a.size () == 4)
+    {
+      const Image img = prisel::read_image (a[1]);
+      const Image needle = prisel::read_image (a[2]);
+      const int tol = std::stoi (a[3]);
+      // The largest channel difference at (x0, y0), or tol + 1 once over.
+      auto diff = [&] (int x0, int y0) {
+        int most = 0;
+        for (int y = 0; y < needle.height; ++y)
+          for (int x = 0; x < needle.width; ++x)
+            for (int k = 0; k < 3; ++k)
+              {
+                const int d = std::abs (img.at (x0 + x, y0 + y)[k] - needle.at (x, y)[k]);
+                if (d > tol)
+                  return tol + 1;
+                most = std::max (most, d);
+              }
+        return most;
+      };
+      int best = tol + 1, bx = 0, by = 0;
+      for (int y0 = 0; y0 + needle.height <= img.height; ++y0)
+        for (int x0 = 0; x0 + needle.width <= img.width; ++x0)
+          {
+            const int d = diff (x0, y0);
+            if (d < best)
+              best = d, bx = x0, by = y0;
+          }
+      if (best > tol)
+        {
+          std::printf ("none\n");
+          return 1;
+        }
+      std::printf ("%d %d %d\n", bx, by, best);
+      return 0;
     }
   if (cmd == "same" && a.size () == 3)
     return same_pixels (prisel::read_image (a[1]), prisel::read_image (a[2]), a[2].c_str ()) ? 0 : 1;

@@ -22,6 +22,7 @@ PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
 XCLOSE = Path(os.environ["PRISEL_XCLOSE"])
 XTRANSIENT = Path(os.environ["PRISEL_XTRANSIENT"])
+PROBE = Path(os.environ["PRISEL_PROBE"])
 WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
 
@@ -376,6 +377,51 @@ class PreviewSelection(GuiCase):
         self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw 8.0 -6.5 0 0.0 0.0 0.0 0.0)")
         self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy.px"))
         self.assertSamePixels(self.work / "copy.px", self.save("result"))
+
+
+class PreviewFeather(GuiCase):
+    """With a feathered selection the preview is the final result: GIMP
+    merges the correction through the mask in linear light, and so does the
+    preview (a direct blend of the bytes is up to 65 levels off).  At each
+    precision the preview must show what OK then gives, within one level."""
+
+    # The selection's feathered bounds, grown by 8, cover the image, so the
+    # preview shows all of it.
+    SELECT = ("(gimp-image-select-ellipse img CHANNEL-OP-REPLACE 20 15 120 90)"
+              " (gimp-selection-feather img 50)")
+
+    def check(self, name, precision):
+        self.open_image()
+        if precision:
+            self.gui.eval("(gimp-image-convert-precision img %s)" % precision)
+        self.gui.eval(self.SELECT)
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "blue", "6.0")
+        self.set_spin(dialog, "red", "-5.0")
+        self.set_spin(dialog, "y_red", "4.0")
+        self.gui.key(dialog, "alt+i", "Down")   # Cubic (Best)
+        time.sleep(1.0)
+        shot = self.work / (name + "-preview.png")
+        self.gui.screenshot(shot, dialog)
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        # The result as the preview renders it: 8-bit, perceptual.
+        result = self.work / (name + "-result.raw")
+        self.gui.eval("(prisel-probe-get RUN-NONINTERACTIVE drw \"R'G'B' u8\" %s)"
+                      % scheme_string(result))
+        found = testimg("near", shot, result, 1)
+        self.assertEqual(found.returncode, 0, "the preview is not the result within one level")
+        print("%s: largest difference %s" % (name, found.stdout.split()[2]), file=sys.stderr)
+
+    extra_plugins = (PROBE,)
+
+    def test_8_bit(self):
+        self.check("u8", None)
+
+    def test_16_bit_linear(self):
+        self.check("u16", "PRECISION-U16-LINEAR")
+
+    def test_float_linear(self):
+        self.check("float", "PRECISION-FLOAT-LINEAR")
 
 
 HELP_TEXT = (
