@@ -165,7 +165,6 @@ run (const gchar      *name,
     return;
 
   /* Pixels in the drawable's own precision (see prisel_pixels.h). */
-  gegl_init (NULL, NULL);
   gimp_plugin_enable_precision ();
 
   run_mode = (GimpRunMode) param[0].data.d_int32;

@@ -2,9 +2,11 @@
  *
  * 8-bit perceptual drawables go through pixel regions, as they always have.
  * Every other precision goes through the drawable's GEGL buffers in its own
- * model and TRC, with the engine at the nearest lossless depth: u8 linear
- * in 8 bits, u16 in 16 bits, half and float in float, u32 and double in
- * double.  Needs gegl_init () and gimp_plugin_enable_precision () first. */
+ * format (component type, TRC and space), with the engine at the nearest
+ * lossless depth: u8 linear in 8 bits, u16 in 16 bits, float in float,
+ * double in double; half is widened to float and u32 to double on the way
+ * in and narrowed on the way out, exactly (prisel_samples.h).  Call
+ * gimp_plugin_enable_precision () first; GEGL is started when needed. */
 #ifndef PRISEL_PIXELS_H
 #define PRISEL_PIXELS_H
 
@@ -42,20 +44,24 @@ public:
 
   gint samples () const { return samples_; }
 
-  enum class Depth { pixel_rgn_u8, u8, u16, f32, f64 };
+  enum class Depth { pixel_rgn_u8, u8, u16, u32, half, f32, f64 };
   Depth depth () const { return depth_; }
 
 private:
-  template <typename T> void correct_buffer (const PriselParams &, gint, gint, gint, gint);
-  template <typename T> void preview_as (const PriselParams &, gint, gint, gint, gint, guchar *);
+  template <typename T, typename S>
+  void correct_buffer (const PriselParams &, gint, gint, gint, gint);
+  template <typename T, typename S>
+  void preview_as (const PriselParams &, gint, gint, gint, gint, guchar *);
+  const Babl *own ();
   GeglBuffer *buffer ();
+  /* The drawable's stored pixels as the preview shows them. */
+  void display (const void *stored, std::size_t n, guchar *out);
 
   GimpDrawable *drawable_;
   gint32        id_;
   Depth         depth_;
   gint          samples_;
-  const Babl   *own_;       /* the drawable's format */
-  const Babl   *format_;    /* the engine's samples: its model and TRC */
+  const Babl   *own_    = nullptr;  /* the drawable's format */
   GeglBuffer   *buffer_ = nullptr;
 };
 

@@ -140,20 +140,38 @@ read_dump (const std::string &path)
 }
 
 // Raw dumps (".raw"), as prisel-probe writes them: a line "prisel-raw W H
-// BYTES" (BYTES a pixel), then the pixels row by row.  8-bit ones only here.
-inline Image
-read_raw (const std::string &path)
+// BYTES" (BYTES a pixel), then the pixels row by row, in any format.
+struct RawDump
+{
+  int width = 0, height = 0, bpp = 0; // bpp: bytes a pixel
+  std::vector<std::uint8_t> data;
+};
+
+inline RawDump
+read_raw_dump (const std::string &path)
 {
   std::ifstream in (path, std::ios::binary);
   std::string magic;
-  int w = 0, h = 0, bpp = 0;
-  if (! (in >> magic >> w >> h >> bpp) || magic != "prisel-raw" || in.get () != '\n' ||
-      w < 1 || h < 1 || (bpp != 3 && bpp != 4))
-    throw std::runtime_error (path + ": not an 8-bit raw dump");
-  Image img (w, h, bpp);
-  if (! in.read (reinterpret_cast<char *> (img.pixels.data ()),
-                 static_cast<std::streamsize> (img.pixels.size ())))
+  RawDump raw;
+  if (! (in >> magic >> raw.width >> raw.height >> raw.bpp) || magic != "prisel-raw" ||
+      in.get () != '\n' || raw.width < 1 || raw.height < 1 || raw.bpp < 1 || raw.bpp > 64)
+    throw std::runtime_error (path + ": not a raw dump");
+  raw.data.resize (static_cast<std::size_t> (raw.width) * raw.height * raw.bpp);
+  if (! in.read (reinterpret_cast<char *> (raw.data.data ()),
+                 static_cast<std::streamsize> (raw.data.size ())))
     throw std::runtime_error (path + ": too few bytes");
+  return raw;
+}
+
+// An 8-bit RGB or RGBA raw dump as an image.
+inline Image
+read_raw (const std::string &path)
+{
+  RawDump raw = read_raw_dump (path);
+  if (raw.bpp != 3 && raw.bpp != 4)
+    throw std::runtime_error (path + ": not an 8-bit raw dump");
+  Image img (raw.width, raw.height, raw.bpp);
+  img.pixels = std::move (raw.data);
   return img;
 }
 

@@ -13,14 +13,21 @@
  *       drawable's colour space; "" for its own format): a line
  *       "prisel-raw W H BYTES" (BYTES a pixel), then the pixels row by row;
  *       returns the format's name.
+ *   prisel-probe-preview DRAWABLE BLUE RED INTERPOLATION X-BLUE X-RED Y-BLUE Y-RED PATH
+ *       writes what the dialog's preview shows of the whole drawable (8-bit,
+ *       as PriselPixels::preview renders it) to PATH as prisel-probe-get
+ *       writes "R'G'B' u8" or "R'G'B'A u8".
  *   prisel-probe-set   DRAWABLE FORMAT PATH
- *       the other way: PATH's pixels into the drawable (not undoable). */
+ *       the other way: PATH's pixels into the drawable (not undoable); fails
+ *       unless the drawable then holds them exactly. */
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <libgimp/gimp.h>
+
+#include "prisel_pixels.h"
 
 static void query (void);
 static void run   (const gchar      *name,
@@ -69,9 +76,28 @@ static const GimpParamDef pixels_returns[] =
   { GIMP_PDB_STRING, (gchar *) "format", (gchar *) "The format's name" },
 };
 
+static const GimpParamDef preview_args[] =
+{
+  { GIMP_PDB_INT32,    (gchar *) "run-mode",      (gchar *) "Run mode" },
+  { GIMP_PDB_DRAWABLE, (gchar *) "drawable",      (gchar *) "Drawable" },
+  { GIMP_PDB_FLOAT,    (gchar *) "blue",          (gchar *) "" },
+  { GIMP_PDB_FLOAT,    (gchar *) "red",           (gchar *) "" },
+  { GIMP_PDB_INT32,    (gchar *) "interpolation", (gchar *) "" },
+  { GIMP_PDB_FLOAT,    (gchar *) "x-blue",        (gchar *) "" },
+  { GIMP_PDB_FLOAT,    (gchar *) "x-red",         (gchar *) "" },
+  { GIMP_PDB_FLOAT,    (gchar *) "y-blue",        (gchar *) "" },
+  { GIMP_PDB_FLOAT,    (gchar *) "y-red",         (gchar *) "" },
+  { GIMP_PDB_STRING,   (gchar *) "path",          (gchar *) "File" },
+};
+
 static void
 query (void)
 {
+  gimp_install_procedure ("prisel-probe-preview", "Test probe", "Test probe",
+                          "Prisel developers", "Prisel developers", "2026",
+                          NULL, NULL, GIMP_PLUGIN,
+                          G_N_ELEMENTS (preview_args), 0, preview_args, NULL);
+
   for (const char *name : { "prisel-probe-get", "prisel-probe-set" })
     gimp_install_procedure (name, "Test probe", "Test probe",
                             "Prisel developers", "Prisel developers", "2026",
@@ -158,10 +184,14 @@ probe_pixels (gboolean get, const GimpParam *param)
           fw == w && fh == h && fbpp == bpp &&
           std::fread (data.data (), 1, data.size (), f) == data.size ())
         {
+          std::vector<guchar> held (data.size ());
+
           gegl_buffer_set (buffer, NULL, 0, format, data.data (), GEGL_AUTO_ROWSTRIDE);
           gegl_buffer_flush (buffer);
           gimp_drawable_update (id, 0, 0, w, h);
-          done = TRUE;
+          gegl_buffer_get (buffer, NULL, 1.0, format, held.data (), GEGL_AUTO_ROWSTRIDE,
+                           GEGL_ABYSS_NONE);
+          done = held == data;
         }
     }
   if (f)
@@ -170,6 +200,36 @@ probe_pixels (gboolean get, const GimpParam *param)
 
   values[1].type          = GIMP_PDB_STRING;
   values[1].data.d_string = (gchar *) babl_get_name (format);
+  return done;
+}
+
+static gboolean
+probe_preview (const GimpParam *param)
+{
+  GimpDrawable *drawable = gimp_drawable_get (param[1].data.d_drawable);
+  PriselParams  p        = prisel_params_default;
+  gboolean      done     = FALSE;
+
+  p.blue          = param[2].data.d_float;
+  p.red           = param[3].data.d_float;
+  p.interpolation = param[4].data.d_int32;
+  p.x_blue        = param[5].data.d_float;
+  p.x_red         = param[6].data.d_float;
+  p.y_blue        = param[7].data.d_float;
+  p.y_red         = param[8].data.d_float;
+  {
+    PriselPixels        pixels (drawable);
+    const gint          w = drawable->width, h = drawable->height, bpp = pixels.samples ();
+    std::vector<guchar> out ((gsize) w * h * bpp);
+    FILE               *f = std::fopen (param[9].data.d_string, "wb");
+
+    pixels.preview (p, 0, 0, w, h, out.data ());
+    if (f)
+      done = std::fprintf (f, "prisel-raw %d %d %d\n", w, h, bpp) > 0 &&
+             std::fwrite (out.data (), 1, out.size (), f) == out.size () &&
+             std::fclose (f) == 0;
+  }
+  gimp_drawable_detach (drawable);
   return done;
 }
 
@@ -191,6 +251,12 @@ run (const gchar      *name,
       probe_call (param);
       values[0].data.d_status = GIMP_PDB_SUCCESS;
       *nreturn_vals = 3;
+    }
+  else if (std::strcmp (name, "prisel-probe-preview") == 0 &&
+           nparams == (gint) G_N_ELEMENTS (preview_args))
+    {
+      gimp_plugin_enable_precision ();
+      values[0].data.d_status = probe_preview (param) ? GIMP_PDB_SUCCESS : GIMP_PDB_EXECUTION_ERROR;
     }
   else if ((std::strcmp (name, "prisel-probe-get") == 0 ||
             std::strcmp (name, "prisel-probe-set") == 0) &&

@@ -82,6 +82,26 @@ class AutoHeadless(unittest.TestCase):
             "(host-report \"grey\" (host-status (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE g"
             " (car (gimp-image-get-active-drawable g))))))",
         )
+        # High precision: measured from an 8-bit rendering, corrected by
+        # "Prisel" at the drawable's own precision.
+        for precision in ("PRECISION-U16-LINEAR", "PRECISION-FLOAT-GAMMA"):
+            name = precision.split("-", 1)[1].lower()
+            script.add(
+                "(let* ((img (car (gimp-image-duplicate chart)))"
+                " (drw (car (gimp-image-get-active-drawable img)))"
+                " (copy 0) (copy-drw 0) (est 0))"
+                " (gimp-image-convert-precision img %s)"
+                " (set! copy (car (gimp-image-duplicate img)))"
+                " (set! copy-drw (car (gimp-image-get-active-drawable copy)))"
+                " (set! est (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE img drw)))"
+                " (host-report %s est)"
+                " (Prisel RUN-NONINTERACTIVE copy copy-drw (list-ref est 0) (list-ref est 1) 1"
+                " (list-ref est 2) (list-ref est 3) (list-ref est 4) (list-ref est 5))"
+                " (prisel-probe-get RUN-NONINTERACTIVE drw \"\" %s)"
+                " (prisel-probe-get RUN-NONINTERACTIVE copy-drw \"\" %s)"
+                " (gimp-image-delete img) (gimp-image-delete copy))"
+                % (precision, scheme_string("estimate-" + name), px(name + "-auto.raw"),
+                   px(name + "-prisel.raw")))
         # Calls through the probe, reported as (status "message").
         for name, mode, nparams in (("short_0", "RUN-NONINTERACTIVE", 0),
                                     ("short_1", "RUN-NONINTERACTIVE", 1),
@@ -148,6 +168,16 @@ class AutoHeadless(unittest.TestCase):
         self.assertEqual(self.results["flat"], ['"error"'])
         self.assertTrue(self.same("flat-in.px", "flat-out.px"))
         self.assertEqual(self.results["grey"], ['"error"'])
+
+    def test_high_precision(self):
+        for name in ("u16-linear", "float-gamma"):
+            text = self.results["estimate-" + name][0]
+            self.assertNotEqual(text, '"ERR"', name)
+            for field, got in zip(FIELDS, (float(v) for v in text.strip("()").split())):
+                self.assertAlmostEqual(got, INJECTED[field], delta=0.05, msg=(name, field))
+            auto = (WORK / (name + "-auto.raw")).read_bytes()
+            self.assertEqual(auto, (WORK / (name + "-prisel.raw")).read_bytes(), name)
+            self.assertTrue(auto.startswith(b"prisel-raw 480 320 %d\n" % (6 if name == "u16-linear" else 12)))
 
     def test_drawables_it_cannot_correct(self):
         expected = {"group": '(0 "\\"Group\\" is a layer group',

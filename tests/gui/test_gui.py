@@ -491,33 +491,53 @@ class Transient(GuiCase):
 class OneUndoStep(GuiCase):
     """A correction of a selection is exactly one step in the undo history:
     one Edit > Undo (Ctrl+Z) restores every pixel and keeps the selection,
-    whose own step is the next one back."""
+    whose own step is the next one back.  At 8 bits and in float, where the
+    plug-in merges the selection's blend itself."""
 
-    def test_one_undo_step(self):
+    extra_plugins = (PROBE,)
+
+    def save_raw(self, name):
+        """The layer's samples in its own format, and the selection's."""
+        path = self.work / (name + ".raw")
+        self.gui.eval("(prisel-probe-get RUN-NONINTERACTIVE drw \"\" %s)" % scheme_string(path))
+        mask = self.work / (name + "-mask.raw")
+        self.gui.eval("(prisel-probe-get RUN-NONINTERACTIVE (car (gimp-image-get-selection img))"
+                      " \"\" %s)" % scheme_string(mask))
+        return path.read_bytes() + mask.read_bytes()
+
+    def check(self, precision):
         window = self.open_image()
+        if precision:
+            self.gui.eval("(gimp-image-convert-precision img %s)" % precision)
         self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
-        before = self.save("before")
+        before = self.save_raw("before")
         status = self.gui.eval("(Prisel RUN-NONINTERACTIVE img drw 4.5 -3.0 2 1.5 -0.5 2.0 -1.0)")
         self.assertEqual(status, "(#t)")
-        after = self.save("after")
-        self.assertFalse(self.same_pixels(before, after), "the correction changed nothing")
+        after = self.save_raw("after")
+        self.assertNotEqual(before, after, "the correction changed nothing")
         selection = "(20 10 110 80)"  # x1 y1 x2 y2 of the selection's bounds
         bounds = lambda: self.gui.eval("(cdr (gimp-selection-bounds img))")
         self.assertEqual(bounds(), selection)
 
         self.gui.key(window, "ctrl+z")
-        self.assertTrue(eventually(lambda: self.same_pixels(before, self.save("undo1"))),
-                        "one undo did not restore the pixels")
-        self.assertEqual(bounds(), selection, "one undo also removed the selection")
+        self.assertTrue(eventually(lambda: self.save_raw("undo1") == before),
+                        "one undo did not restore the pixels and the selection")
 
         self.gui.key(window, "ctrl+y")
-        self.assertTrue(eventually(lambda: self.same_pixels(after, self.save("redo"))),
+        self.assertTrue(eventually(lambda: self.save_raw("redo") == after),
                         "redo did not bring the correction back")
 
         self.gui.key(window, "ctrl+z", "ctrl+z")
         self.assertTrue(eventually(lambda: bounds() == "(0 0 160 120)"),
                         "the second undo did not reach the selection's step")
-        self.assertSamePixels(before, self.save("undo2"))
+        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
+        self.assertEqual(self.save_raw("undo2"), before)
+
+    def test_8_bit(self):
+        self.check(None)
+
+    def test_float(self):
+        self.check("PRECISION-FLOAT-LINEAR")
 
 
 if __name__ == "__main__":
