@@ -469,6 +469,24 @@ class Help(GuiCase):
         self.assertFalse(self.same_pixels(before, self.save("after")))
 
 
+class Refused(GuiCase):
+    """Started from the image window on a layer whose pixels are locked:
+    GIMP shows why, no dialog opens, nothing is stored."""
+
+    def test_locked_layer(self):
+        window = self.open_image()
+        self.gui.eval("(begin (gimp-item-set-lock-content drw TRUE)"
+                      " (gimp-message-set-handler CONSOLE))")
+        before = self.save("before")
+        self.run_from_menu(window, "Chromatic Aberration...")
+        marker = 'The pixels of "Background" are locked: unlock them in the Layers dialog first.'
+        self.assertTrue(eventually(lambda: marker in self.gui.log.read_text(errors="replace")),
+                        "GIMP did not show why")
+        self.assertFalse(self.gui.windows(self.DIALOG), "the dialog opened")
+        self.assertSamePixels(before, self.save("after"))
+        self.assertEqual(self.stored(), "none")
+
+
 class Transient(GuiCase):
     """Started from an image window, the dialog is kept above that window
     (a click on the canvas does not hide it behind GIMP), and its Help box
