@@ -174,8 +174,11 @@ run (const gchar      *name,
     guint tile_height = gimp_tile_height ();
     guint tile_width  = gimp_tile_width ();
 
+    /* A pass holds rows from up to six rows of tiles at once (the
+     * destination row's, two for each of red's and blue's taps, the
+     * shadow's): room for them all, so that no tile is fetched twice. */
     gimp_tile_cache_ntiles (MAX (2 * (drawable->height / tile_height) + 2,
-                                 2 * (drawable->width / tile_width) + 2));
+                                 6 * (drawable->width / tile_width + 1)));
   }
 
   params = prisel_params_default;
