@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
-# Does nothing when they are all present already.
+# Installs the Debian packages that building, testing and the demo need;
+# with --bench also the peers and tools of bench/compare.  Does nothing when
+# they are all present already.
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,15 @@ packages=(
   libopenimageio-dev libexiv2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
   xvfb xauth xdotool xclip imagemagick
   python3
-  # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark, 15 MB.
+  # Fresh Debian roots for the package test.
+  mmdebstrap
+  # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark and bench/compare, 15 MB.
   lomiri-wallpapers-16.04
 )
+if [ "${1:-}" = "--bench" ]; then
+  # fulla, exiftool, tiffcp and an sRGB profile for bench/compare.
+  packages+=(hugin-tools libimage-exiftool-perl libtiff-tools icc-profiles-free)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (engine, CLI,
-# estimator, the plug-ins in a real headless GIMP and under Xvfb), then the
-# host-independent tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# estimator, the GIMP 2.10 plug-ins in a real headless GIMP and under Xvfb),
+# the GIMP 3 plug-ins and GEGL operation in GIMP 3 inside the Debian 13 root
+# (scripts/gimp3-root.sh, made the first time), then the host-independent
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_REQUIRE_ALL=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+scripts/gimp3-root.sh sh -c 'cmake -S . -B build-gimp3/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPRISEL_BUILD_CLI=OFF -DPRISEL_BUILD_BENCH=OFF &&
+  cmake --build build-gimp3/build -j "$1" &&
+  ctest --test-dir build-gimp3/build --output-on-failure -j "$1"' sh "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_SANITIZE=ON \
   -DPRISEL_BUILD_BENCH=OFF

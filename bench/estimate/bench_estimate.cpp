@@ -1,15 +1,18 @@
 // Accuracy and speed of the estimator.
 //
-//   prisel-bench-estimate accuracy [PHOTO_DIR]
+//   prisel-bench-estimate accuracy [PHOTO_DIR [PHOTO_DIR2]]
 //     Builds the data set (synthetic charts with known fringes, a clean chart,
-//     photographs from PHOTO_DIR with injected fringes, and images without
-//     enough sharp structure), estimates each, and prints one table: per image
-//     the largest corner error in pixels (the distance between the source
+//     photographs from PHOTO_DIR (lomiri-wallpapers-16.04) and PHOTO_DIR2
+//     (mate-backgrounds) with injected fringes, fringes that grow with the
+//     radius squared, camera-style JPEGs, and images without enough sharp
+//     structure), estimates each, and prints one table: per image the
+//     largest corner error in pixels (the distance between the source
 //     positions that the estimated and the true settings sample at the four
-//     corners, both channels), the confidence and the verdict; then the
-//     median and maximum per group and the targets.  For a photograph the
-//     truth is its own estimate composed with the injected aberration, so
-//     fringes it already had do not count.
+//     corners, both channels), the predicted one (the estimate's
+//     uncertainty), the confidence and the verdict; then the median and
+//     maximum per group, the JPEG residuals, the calibration table and the
+//     targets.  For a photograph the truth is its own estimate composed with
+//     the injected aberration, so fringes it already had do not count.
 //
 //   prisel-bench-estimate demo PHOTO OUT.png
 //     Injects strong fringes into PHOTO, estimates them, corrects with the
@@ -27,10 +30,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
 
@@ -88,29 +96,54 @@ struct Row
 {
   std::string group, name;
   int w = 0, h = 0;
-  double error = 0.0; // corner error, px
+  double error = 0.0;     // corner error, px
+  double predicted = 0.0; // the estimate's uncertainty, px
   double confidence = 0.0;
   bool reliable = false;
   double ms = 0.0;
   std::string note;
+  // JPEG rows: residual fringe of the automatic and of the best correction.
+  double residual = 0.0, best = 0.0;
+  double sigma = 0.0, nonlinearity = 0.0; // the estimate's, for PRISEL_BENCH_DUMP
 };
 
 void
 print_row (const Row &r)
 {
-  std::printf ("%-7s %-34s %5dx%-5d %9.4f %6.3f  %-10s %7.1f  %s\n", r.group.c_str (),
-               r.name.c_str (), r.w, r.h, r.error, r.confidence,
+  std::printf ("%-7s %-34s %5dx%-5d %9.4f %8.4f %6.3f  %-10s %7.1f  %s\n", r.group.c_str (),
+               r.name.c_str (), r.w, r.h, r.error, r.predicted, r.confidence,
                r.reliable ? "reliable" : "UNRELIABLE", r.ms, r.note.c_str ());
   std::fflush (stdout);
 }
 
 EstimateResult
-timed_estimate (const Image &img, double *ms)
+timed_estimate (const Image &img, double *ms, prisel::Chroma chroma = prisel::Chroma::unknown)
 {
+  prisel::EstimateOptions o;
+  o.chroma = chroma;
   const auto t0 = std::chrono::steady_clock::now ();
-  EstimateResult e = prisel::prisel_estimate (img);
+  EstimateResult e = prisel::prisel_estimate (img, o);
   *ms = ms_since (t0);
   return e;
+}
+
+void
+fill (Row &r, const EstimateResult &e)
+{
+  r.predicted = e.uncertainty;
+  r.sigma = std::max (e.sigma_red, e.sigma_blue);
+  r.nonlinearity = e.nonlinearity;
+  r.confidence = e.confidence;
+  r.reliable = e.reliable;
+}
+
+std::string
+why (const EstimateResult &e)
+{
+  std::string s = e.reason;
+  if (!e.note.empty ())
+    s += (s.empty () ? "" : "; ") + e.note;
+  return s;
 }
 
 Row
@@ -124,9 +157,8 @@ chart_row (const std::string &group, const std::string &name, const Image &img,
   r.h = img.height;
   const EstimateResult e = timed_estimate (img, &r.ms);
   r.error = prisel::prisel_corner_error (img.width, img.height, as_params (e), truth);
-  r.confidence = e.confidence;
-  r.reliable = e.reliable;
-  r.note = e.reason;
+  fill (r, e);
+  r.note = why (e);
   if (group == "clean")
     {
       const double a[6] = { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red };
@@ -159,9 +191,207 @@ load_rgb (const std::string &path, Image *out)
   return true;
 }
 
-// Photographs from the Debian package lomiri-wallpapers-16.04 with texture
-// in their outer parts (licences in its copyright file: CC-BY-4.0,
-// CC-BY-SA-4.0, CC0-1.0).
+// The image through a JPEG file of `quality` with 4:2:0 chroma, as a camera
+// writes it (libjpeg through OpenImageIO), decoded again.
+bool
+jpeg_round_trip (const Image &img, int quality, const std::string &path, Image *out)
+{
+  OIIO::ImageSpec spec (img.width, img.height, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute ("Compression", "jpeg:" + std::to_string (quality));
+  spec.attribute ("jpeg:subsampling", "4:2:0");
+  auto o = OIIO::ImageOutput::create (path);
+  if (!o || !o->open (path, spec) || !o->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ()))
+    return false;
+  o->close ();
+  return load_rgb (path, out);
+}
+
+// Mean of each 2 x 2 block.
+Image
+half_size (const Image &img)
+{
+  Image out (img.width / 2, img.height / 2, 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        {
+          const int v = img.at (2 * x, 2 * y)[c] + img.at (2 * x + 1, 2 * y)[c]
+                        + img.at (2 * x, 2 * y + 1)[c] + img.at (2 * x + 1, 2 * y + 1)[c];
+          out.at (x, y)[c] = static_cast<std::uint8_t> ((v + 2) / 4);
+        }
+  return out;
+}
+
+// Correction through the engine, one band of rows a thread.
+Image
+corrected_fast (const Image &img, PriselParams p)
+{
+  p.interpolation = PRISEL_INTERP_CUBIC;
+  Image out = img;
+  const int threads = std::max (1u, std::thread::hardware_concurrency ());
+  std::vector<std::thread> band;
+  for (int k = 0; k < threads; ++k)
+    {
+      const int y0 = static_cast<int> (static_cast<long long> (img.height) * k / threads);
+      const int y1 = static_cast<int> (static_cast<long long> (img.height) * (k + 1) / threads);
+      band.emplace_back ([&, y0, y1] { prisel::correct_image (img, out, p, 0, img.width, y0, y1); });
+    }
+  for (auto &b : band)
+    b.join ();
+  return out;
+}
+
+// The strong edges of the outer image: pixels beyond 0.6 of the way to the
+// corners whose green gradient (in `ref`) is among the strongest 5% there.
+std::vector<std::size_t>
+outer_edges (const Image &ref)
+{
+  const double cx = ref.width / 2, cy = ref.height / 2;
+  const double rc = std::hypot (std::max (cx, ref.width - 1 - cx), std::max (cy, ref.height - 1 - cy));
+  std::vector<std::pair<double, std::size_t>> g;
+  for (int y = 2; y < ref.height - 2; ++y)
+    for (int x = 2; x < ref.width - 2; ++x)
+      {
+        if (std::hypot (x - cx, y - cy) < 0.6 * rc)
+          continue;
+        const double gx = ref.at (x + 1, y)[1] - ref.at (x - 1, y)[1];
+        const double gy = ref.at (x, y + 1)[1] - ref.at (x, y - 1)[1];
+        g.emplace_back (gx * gx + gy * gy, static_cast<std::size_t> (y) * ref.width + x);
+      }
+  const std::size_t keep = std::max<std::size_t> (1, g.size () / 20);
+  std::nth_element (g.begin (), g.begin () + keep, g.end (),
+                    [] (const auto &a, const auto &b) { return a.first > b.first; });
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < keep; ++i)
+    out.push_back (g[i].second);
+  return out;
+}
+
+// RMS difference of red and blue from `ref` over `at`, after correcting
+// `img` with p.
+double
+residual (const Image &img, const Image &ref, const std::vector<std::size_t> &at, const PriselParams &p)
+{
+  const Image c = corrected_fast (img, p);
+  double s = 0.0;
+  for (std::size_t i : at)
+    for (int ch : { 0, 2 })
+      {
+        const double d = double (c.pixels[i * 3 + ch]) - ref.pixels[i * 3 + ch];
+        s += d * d;
+      }
+  return std::sqrt (s / (2.0 * at.size ()));
+}
+
+PriselParams
+scaled (const PriselParams &t, double l)
+{
+  return amounts (l * t.blue, l * t.red, l * t.x_blue, l * t.x_red, l * t.y_blue, l * t.y_red);
+}
+
+// The best correction along the true setting: lambda * t minimising the
+// residual (golden section over -0.2 .. 1.6).
+double
+best_along (const Image &img, const Image &ref, const std::vector<std::size_t> &at,
+            const PriselParams &t, double *lambda)
+{
+  const double g = (std::sqrt (5.0) - 1.0) / 2.0;
+  double a = -0.2, b = 1.6;
+  double x1 = b - g * (b - a), x2 = a + g * (b - a);
+  double f1 = residual (img, ref, at, scaled (t, x1)), f2 = residual (img, ref, at, scaled (t, x2));
+  for (int it = 0; it < 18; ++it)
+    {
+      if (f1 < f2)
+        {
+          b = x2;
+          x2 = x1;
+          f2 = f1;
+          x1 = b - g * (b - a);
+          f1 = residual (img, ref, at, scaled (t, x1));
+        }
+      else
+        {
+          a = x1;
+          x1 = x2;
+          f1 = f2;
+          x2 = a + g * (b - a);
+          f2 = residual (img, ref, at, scaled (t, x2));
+        }
+    }
+  *lambda = f1 < f2 ? x1 : x2;
+  return std::min (f1, f2);
+}
+
+// The linear setting closest to a sampling map: least squares over the
+// pixels with strong green gradients, each along its gradient (what an edge
+// tells about a displacement), weighted by its square.
+PriselParams
+best_linear_fit (const Image &img,
+                 const std::function<void (char, double, double, double *, double *)> &map)
+{
+  const int W = img.width, H = img.height, m = std::max (W, H);
+  const double cx = W / 2, cy = H / 2, R = m / 2.0;
+  PriselParams out = prisel_params_default;
+  for (char ch : { 'r', 'b' })
+    {
+      double A[3][3] = {}, b[3] = {};
+      for (int y = 2; y < H - 2; y += 2)
+        for (int x = 2; x < W - 2; x += 2)
+          {
+            const double gx = 0.5 * (img.at (x + 1, y)[1] - img.at (x - 1, y)[1]);
+            const double gy = 0.5 * (img.at (x, y + 1)[1] - img.at (x, y - 1)[1]);
+            if (gx * gx + gy * gy < 100.0)
+              continue;
+            double sx, sy;
+            map (ch, x, y, &sx, &sy);
+            // P(p) = p + (p - c) k - t, theta = (k R, tx, ty): the projection
+            // of P(p) - p on the gradient is j . theta.
+            const double j[3] = { (gx * (x - cx) + gy * (y - cy)) / R, -gx, -gy };
+            const double e = gx * (sx - x) + gy * (sy - y);
+            for (int p = 0; p < 3; ++p)
+              {
+                for (int q = 0; q < 3; ++q)
+                  A[p][q] += j[p] * j[q];
+                b[p] += j[p] * e;
+              }
+          }
+      // 3 x 3 solve by Cramer's rule.
+      const auto det = [] (const double M[3][3]) {
+        return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1])
+               - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0])
+               + M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+      };
+      const double d = det (A);
+      double th[3];
+      for (int k = 0; k < 3; ++k)
+        {
+          double M[3][3];
+          for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+              M[p][q] = q == k ? b[p] : A[p][q];
+          th[k] = det (M) / d;
+        }
+      const double s = 1.0 + th[0] / R;
+      const double lateral = (m / s - m) / 2.0;
+      if (ch == 'r')
+        {
+          out.red = lateral;
+          out.x_red = th[1];
+          out.y_red = th[2];
+        }
+      else
+        {
+          out.blue = lateral;
+          out.x_blue = th[1];
+          out.y_blue = th[2];
+        }
+    }
+  return out;
+}
+
+// Photographs with texture in their outer parts.  From the Debian package
+// lomiri-wallpapers-16.04 (licences in its copyright file: CC-BY-4.0,
+// CC-BY-SA-4.0, CC0-1.0):
 const char *const kPhotos[] = {
   "Dragonfly_by_Bolly.jpg",
   "Picture_0B_by_freespace.jpg",
@@ -174,6 +404,20 @@ const char *const kPhotos[] = {
   "sunset_by_Aitzol_Berasategi.jpg",
   "Bridge_by_Sander_Klootwijk.jpg",
 };
+// and from mate-backgrounds (GPL-2+), its nature folder:
+const char *const kPhotos2[] = {
+  "Blinds.jpg", "Dune.jpg", "FreshFlower.jpg", "GreenMeadow.jpg", "LadyBird.jpg",
+  "RainDrops.jpg", "Storm.jpg", "Wood.jpg",
+};
+
+double
+median_of (std::vector<double> v)
+{
+  if (v.empty ())
+    return 0.0;
+  std::sort (v.begin (), v.end ());
+  return v.size () % 2 ? v[v.size () / 2] : 0.5 * (v[v.size () / 2 - 1] + v[v.size () / 2]);
+}
 
 void
 summarise (const std::vector<Row> &rows, const std::string &group, double median_target,
@@ -188,10 +432,8 @@ summarise (const std::vector<Row> &rows, const std::string &group, double median
       std::printf ("%-7s no images\n", group.c_str ());
       return;
     }
-  std::sort (e.begin (), e.end ());
-  const double med = e.size () % 2 ? e[e.size () / 2]
-                                   : 0.5 * (e[e.size () / 2 - 1] + e[e.size () / 2]);
-  const double mx = e.back ();
+  const double med = median_of (e);
+  const double mx = *std::max_element (e.begin (), e.end ());
   const bool pass = med <= median_target && mx <= max_target;
   *all_pass = *all_pass && pass;
   std::printf ("%-7s %2zu images  median %.4f px  max %.4f px   target median <= %.2f, max <= %.2f: %s\n",
@@ -199,12 +441,42 @@ summarise (const std::vector<Row> &rows, const std::string &group, double median
                pass ? "pass" : "FAIL");
 }
 
+struct Photo
+{
+  std::string name;
+  Image img;
+};
+
+std::vector<Photo>
+load_photos (const char *dir, const char *const *names, std::size_t n)
+{
+  std::vector<Photo> out;
+  if (!dir)
+    return out;
+  // PRISEL_BENCH_ONLY=TEXT: only the photographs whose names hold TEXT.
+  const char *only = std::getenv ("PRISEL_BENCH_ONLY");
+  for (std::size_t i = 0; i < n; ++i)
+    {
+      Photo p;
+      p.name = names[i];
+      if (only && p.name.find (only) == std::string::npos)
+        continue;
+      if (!load_rgb (std::string (dir) + "/" + names[i], &p.img))
+        {
+          std::printf ("photo   %-34s not found or not RGB, skipped\n", names[i]);
+          continue;
+        }
+      out.push_back (std::move (p));
+    }
+  return out;
+}
+
 int
-accuracy (const char *photo_dir)
+accuracy (const char *photo_dir, const char *photo_dir2)
 {
   std::vector<Row> rows;
-  std::printf ("%-7s %-34s %11s %9s %6s  %-10s %7s  %s\n", "group", "image", "size",
-               "corner px", "conf", "verdict", "ms", "note");
+  std::printf ("%-7s %-34s %11s %9s %8s %6s  %-10s %7s  %s\n", "group", "image", "size",
+               "corner px", "pred px", "conf", "verdict", "ms", "note");
 
   // Synthetic charts with known fringes.
   struct ChartCase
@@ -251,48 +523,131 @@ accuracy (const char *photo_dir)
       print_row (rows.back ());
     }
 
-  // Photographs with injected fringes: the change of the estimate.
-  std::vector<Image> photos;
-  if (photo_dir)
+  // Photographs with injected fringes, lossless: the change of the estimate.
+  // The photograph's own estimate takes its colour as full, as the
+  // injected one finds it.
+  std::vector<Photo> photos = load_photos (photo_dir, kPhotos, std::size (kPhotos));
+  const std::size_t first_set = photos.size ();
+  for (Photo &p : load_photos (photo_dir2, kPhotos2, std::size (kPhotos2)))
+    photos.push_back (std::move (p));
+  std::vector<PriselParams> own (photos.size ());
+  {
+    int k = 0;
+    for (std::size_t i = 0; i < photos.size (); ++i)
+      {
+        const Image &img = photos[i].img;
+        double ms0;
+        const EstimateResult o = timed_estimate (img, &ms0, prisel::Chroma::full);
+        own[i] = as_params (o);
+        for (int j = 0; j < 2; ++j, ++k)
+          {
+            const PriselParams &t = kInjected[k % kInjectedCount];
+            const Image inj = synth::inject (img, t);
+            Row r;
+            r.group = "photo";
+            r.name = photos[i].name.substr (0, 24) + (j ? " #2" : " #1");
+            r.w = img.width;
+            r.h = img.height;
+            const EstimateResult e = timed_estimate (inj, &r.ms);
+            const PriselParams truth = synth::compose (img.width, img.height, t, own[i]);
+            r.error = prisel::prisel_corner_error (img.width, img.height, as_params (e), truth);
+            fill (r, e);
+            char note[96];
+            std::snprintf (note, sizeof note, "own: %s unc %.3f; ",
+                           o.reliable ? "reliable" : "UNRELIABLE", o.uncertainty);
+            r.note = note + std::string (prisel::chroma_name (e.chroma)) + " " + why (e);
+            rows.push_back (r);
+            print_row (rows.back ());
+          }
+      }
+  }
+
+  // Fringes that grow with the radius squared on top of a linear one
+  // (+-1.5 px at R, half the longer side): scored against the best linear
+  // fit.
+  for (std::size_t i = 0; i < first_set; ++i)
     {
-      int k = 0;
-      for (const char *name : kPhotos)
+      const Image &img = photos[i].img;
+      const PriselParams &t = kInjected[(3 * i + 1) % kInjectedCount];
+      const double extra[3] = { i % 2 ? 1.5 : -1.5, 0.0, i % 2 ? -1.5 : 1.5 };
+      const Image inj = synth::inject_radial (img, t, extra);
+      const PriselParams &o = own[i];
+      const int W = img.width, H = img.height;
+      const PriselParams truth = best_linear_fit (
+          img, [&] (char ch, double x, double y, double *sx, double *sy) {
+            double ox, oy;
+            prisel::prisel_source_position (W, H, o, ch, x, y, &ox, &oy);
+            synth::radial_source (W, H, t, extra, ch, ox, oy, sx, sy);
+          });
+      Row r;
+      r.group = "radial";
+      r.name = photos[i].name.substr (0, 24) + " r^2";
+      r.w = W;
+      r.h = H;
+      const EstimateResult e = timed_estimate (inj, &r.ms);
+      r.error = prisel::prisel_corner_error (W, H, as_params (e), truth);
+      fill (r, e);
+      char note[64];
+      std::snprintf (note, sizeof note, "%s %.2f px; ", e.nonlinear ? "NONLINEAR" : "linear",
+                     e.nonlinearity);
+      r.note = note + why (e);
+      rows.push_back (r);
+      print_row (rows.back ());
+    }
+
+  // Camera-style JPEGs: the photograph at half size (its own fringes
+  // corrected by its estimate, so that the reference is clean), with
+  // fringes injected, written with 4:2:0 chroma and read again.  Scored by
+  // the residual fringe (RMS of red and blue, levels) on the strong edges of
+  // the outer image against the clean picture through the same JPEG, beside
+  // the best correction along the true setting.
+  std::string tmpl = (std::filesystem::temp_directory_path () / "prisel-bench-XXXXXX").string ();
+  const char *tmpdir = mkdtemp (tmpl.data ());
+  const std::string jpeg_path = std::string (tmpdir ? tmpdir : "") + "/round-trip.jpg";
+  for (std::size_t i = 0; tmpdir && i < photos.size (); ++i)
+    {
+      const Image half = half_size (photos[i].img);
+      double ms0;
+      PriselParams fix = as_params (timed_estimate (half, &ms0, prisel::Chroma::full));
+      fix.interpolation = PRISEL_INTERP_CUBIC;
+      const Image clean = prisel::corrected (half, fix);
+      const PriselParams &t = kInjected[(i + 2) % kInjectedCount];
+      const Image inj = synth::inject (clean, t);
+      for (int q : { 85, 95 })
         {
-          Image img;
-          const std::string path = std::string (photo_dir) + "/" + name;
-          if (!load_rgb (path, &img))
-            {
-              std::printf ("photo   %-34s not found or not RGB, skipped\n", name);
-              continue;
-            }
-          double ms0;
-          const EstimateResult own = timed_estimate (img, &ms0);
-          for (int j = 0; j < 2; ++j, ++k)
-            {
-              const PriselParams &t = kInjected[k % kInjectedCount];
-              const Image inj = synth::inject (img, t);
-              Row r;
-              r.group = "photo";
-              r.name = std::string (name).substr (0, 24) + (j ? " #2" : " #1");
-              r.w = img.width;
-              r.h = img.height;
-              const EstimateResult e = timed_estimate (inj, &r.ms);
-              const PriselParams truth
-                  = synth::compose (img.width, img.height, t, as_params (own));
-              r.error = prisel::prisel_corner_error (img.width, img.height, as_params (e), truth);
-              r.confidence = e.confidence;
-              r.reliable = e.reliable;
-              char note[128];
-              std::snprintf (note, sizeof note, "own: %s conf %.3f%s%s",
-                             own.reliable ? "reliable" : "UNRELIABLE", own.confidence,
-                             e.reason.empty () ? "" : "; ", e.reason.c_str ());
-              r.note = note;
-              rows.push_back (r);
-              print_row (rows.back ());
-            }
-          if (photos.size () < 1)
-            photos.push_back (std::move (img));
+          Image d, ref;
+          if (!jpeg_round_trip (inj, q, jpeg_path, &d) || !jpeg_round_trip (clean, q, jpeg_path, &ref))
+            continue;
+          Row r;
+          r.group = "jpeg" + std::to_string (q);
+          r.name = photos[i].name.substr (0, 24) + " q" + std::to_string (q);
+          r.w = d.width;
+          r.h = d.height;
+          const EstimateResult e = timed_estimate (d, &r.ms);
+          const std::vector<std::size_t> at = outer_edges (ref);
+          double lambda = 1.0;
+          r.best = best_along (d, ref, at, t, &lambda);
+          r.residual = residual (d, ref, at, as_params (e));
+          r.error = prisel::prisel_corner_error (d.width, d.height, as_params (e), scaled (t, lambda));
+          fill (r, e);
+          char note[200];
+          std::snprintf (note, sizeof note, "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; "
+                         "truth %.3f; none %.3f",
+                         prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
+                         r.residual / r.best,
+                         residual (d, ref, at, t) / r.best,
+                         residual (d, ref, at, prisel_params_default) / r.best);
+          r.note = note;
+          if (!e.reason.empty ())
+            r.note += "; " + e.reason;
+          rows.push_back (r);
+          print_row (rows.back ());
         }
+    }
+  if (tmpdir)
+    {
+      std::remove (jpeg_path.c_str ());
+      rmdir (tmpdir);
     }
 
   // Without enough sharp structure: must be flagged, or be right anyway.
@@ -351,10 +706,13 @@ accuracy (const char *photo_dir)
     }
     if (!photos.empty ())
       hard.emplace_back ("photo, heavy blur 8",
-                         synth::inject (synth::blur (photos[0], 8.0), t));
+                         synth::inject (synth::blur (photos[0].img, 8.0), t));
     Image smooth;
     if (photo_dir && load_rgb (std::string (photo_dir) + "/umang_by_Abhishek_Mudgal.jpg", &smooth))
       hard.emplace_back ("picture of smooth gradients", synth::inject (smooth, t));
+    Image flower;
+    if (photo_dir2 && load_rgb (std::string (photo_dir2) + "/YellowFlower.jpg", &flower))
+      hard.emplace_back ("a flower filling the frame, corners blurred", synth::inject (flower, t));
     for (auto &h : hard)
       {
         const bool injected = h.first.rfind ("flat", 0) != 0 && h.first.rfind ("noise", 0) != 0;
@@ -368,7 +726,70 @@ accuracy (const char *photo_dir)
   bool pass = true;
   summarise (rows, "chart", 0.02, 0.02, &pass);
   summarise (rows, "clean", 0.02, 0.02, &pass);
-  summarise (rows, "photo", 0.05, 0.15, &pass);
+  summarise (rows, "photo", 0.02, 0.08, &pass);
+  summarise (rows, "radial", 0.25, 1.0, &pass);
+
+  // Lossless photographs: the share called reliable, and no reliable one
+  // far off.
+  {
+    int n = 0, ok = 0;
+    double worst = 0.0;
+    for (const Row &r : rows)
+      if (r.group == "photo" || r.group == "radial" || r.group == "chart" || r.group == "clean"
+          || r.group == "hard")
+        {
+          if (r.group == "photo")
+            {
+              ++n;
+              ok += r.reliable;
+            }
+          if (r.reliable)
+            worst = std::max (worst, r.error);
+        }
+    const bool p1 = n == 0 || ok >= 0.9 * n, p2 = worst <= 0.25;
+    pass = pass && p1 && p2;
+    std::printf ("photo   %d of %d reliable (%.0f%%)   target >= 90%%: %s\n", ok, n,
+                 n ? 100.0 * ok / n : 0.0, p1 ? "pass" : "FAIL");
+    std::printf ("lossless: largest error of a reliable estimate %.4f px   target <= 0.25: %s\n",
+                 worst, p2 ? "pass" : "FAIL");
+  }
+  int radial_flagged = 0, radial_n = 0;
+  for (const Row &r : rows)
+    if (r.group == "radial")
+      {
+        ++radial_n;
+        radial_flagged += r.note.rfind ("NONLINEAR", 0) == 0;
+      }
+  std::printf ("radial  %d of %d flagged non-linear\n", radial_flagged, radial_n);
+
+  // JPEG: the residual of the automatic correction against the best.
+  for (const char *g : { "jpeg85", "jpeg95" })
+    {
+      std::vector<double> ratio;
+      int rel = 0, rel_bad = 0;
+      double worst_rel = 0.0;
+      for (const Row &r : rows)
+        if (r.group == g)
+          {
+            ratio.push_back (r.residual / r.best);
+            if (r.reliable)
+              {
+                ++rel;
+                worst_rel = std::max (worst_rel, r.residual / r.best);
+                rel_bad += r.residual > 1.1 * r.best;
+              }
+          }
+      if (ratio.empty ())
+        continue;
+      const double med = median_of (ratio);
+      const bool p = med <= 1.05 && rel_bad == 0;
+      pass = pass && p;
+      std::printf ("%-7s %2zu images  residual / best: median %.3f max %.3f; %d reliable, largest "
+                   "ratio of a reliable one %.3f   target median <= 1.05, reliable <= 1.1: %s\n",
+                   g, ratio.size (), med, *std::max_element (ratio.begin (), ratio.end ()), rel,
+                   worst_rel, p ? "pass" : "FAIL");
+    }
+
   int flagged = 0, total = 0;
   double worst_unflagged = 0.0;
   for (const Row &r : rows)
@@ -385,6 +806,49 @@ accuracy (const char *photo_dir)
   std::printf ("hard    %2d images  %d flagged unreliable; largest corner error unflagged %.4f px"
                "   target <= 0.25: %s\n",
                total, flagged, worst_unflagged, hard_pass ? "pass" : "FAIL");
+
+  // Calibration: the measured corner error against the predicted one (for
+  // a JPEG, the error from the best setting along the truth).
+  std::printf ("\ncalibration: measured corner error against the predicted (the uncertainty)\n");
+  std::printf ("  predicted px       cases  reliable  median measured  median ratio  90%% ratio  within 2x\n");
+  const double edges[] = { 0.0, 0.01, 0.02, 0.05, 0.1, 0.25, 1.0 };
+  int rel_all = 0, rel_within = 0;
+  for (std::size_t b = 0; b + 1 < std::size (edges); ++b)
+    {
+      std::vector<double> meas, ratio;
+      int rel = 0, within = 0;
+      for (const Row &r : rows)
+        if (std::isfinite (r.predicted) && r.predicted >= edges[b] && r.predicted < edges[b + 1]
+            && r.group != "clean" && r.group.rfind ("jpeg", 0) != 0)
+          {
+            meas.push_back (r.error);
+            ratio.push_back (r.error / r.predicted);
+            within += r.error <= 2.0 * r.predicted;
+            if (r.reliable)
+              {
+                ++rel;
+                ++rel_all;
+                rel_within += r.error <= 2.0 * r.predicted;
+              }
+          }
+      if (meas.empty ())
+        continue;
+      std::sort (ratio.begin (), ratio.end ());
+      std::printf ("  %5.2f .. %-5.2f   %6zu  %8d  %15.4f  %12.2f  %9.2f  %8.0f%%\n", edges[b],
+                   edges[b + 1], meas.size (), rel, median_of (meas), median_of (ratio),
+                   ratio[std::min (ratio.size () - 1, static_cast<std::size_t> (0.9 * ratio.size ()))],
+                   100.0 * within / meas.size ());
+    }
+  const bool cal = rel_all == 0 || rel_within >= 0.9 * rel_all;
+  pass = pass && cal;
+  std::printf ("reliable cases with the measured error within 2x the predicted: %d of %d (%.0f%%)"
+               "   target >= 90%%: %s\n",
+               rel_within, rel_all, rel_all ? 100.0 * rel_within / rel_all : 0.0,
+               cal ? "pass" : "FAIL");
+  if (std::getenv ("PRISEL_BENCH_DUMP"))
+    for (const Row &r : rows)
+      std::fprintf (stderr, "dump %s %s|%g %g %g %g %d %g %g\n", r.group.c_str (), r.name.c_str (),
+                    r.error, r.predicted, r.sigma, r.nonlinearity, r.reliable, r.residual, r.best);
   return pass ? 0 : 1;
 }
 
@@ -515,12 +979,16 @@ main (int argc, char **argv)
 {
   const std::string mode = argc > 1 ? argv[1] : "accuracy";
   if (mode == "accuracy")
-    return accuracy (argc > 2 ? argv[2] : nullptr);
+    {
+      // An empty folder stands for one that is not there.
+      const auto dir = [&] (int i) { return argc > i && argv[i][0] ? argv[i] : nullptr; };
+      return accuracy (dir (2), dir (3));
+    }
   if (mode == "demo" && argc == 4)
     return demo (argv[2], argv[3]);
   if (mode == "speed")
     return speed (argc > 2 ? std::max (1, std::atoi (argv[2])) : 9);
-  std::fprintf (stderr, "usage: %s accuracy [PHOTO_DIR] | demo PHOTO OUT.png | speed [RUNS]\n",
+  std::fprintf (stderr, "usage: %s accuracy [PHOTO_DIR [PHOTO_DIR2]] | demo PHOTO OUT.png | speed [RUNS]\n",
                 argv[0]);
   return 2;
 }

@@ -30,9 +30,12 @@ correct_in_bands (ConstView in, View out, const PriselParams &params,
     // Band b covers rows y1 + rows * b / bands up to the next band's start.
     const int by1 = y1 + static_cast<int> (static_cast<long long> (rows) * b / bands);
     const int by2 = y1 + static_cast<int> (static_cast<long long> (rows) * (b + 1) / bands);
-    ViewSource src (in);
-    ViewSink dst (out);
-    prisel_region (src, dst, in.bpp, params, x1, x2, by1, by2, final, nullptr);
+    with_sample_type (in.depth, [&] (auto sample) {
+      using T = decltype (sample);
+      ViewSourceT<T> src (in);
+      ViewSinkT<T> dst (out);
+      prisel_region (src, dst, in.bpp, params, x1, x2, by1, by2, final, nullptr);
+    });
   };
   std::vector<std::thread> threads;
   threads.reserve (bands - 1);
@@ -55,18 +58,26 @@ correct_in_bands (ConstView in, View out, const PriselParams &params,
 }
 
 CorrectedRows::CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2,
-                              bool final)
-  : OutputRows (in.width, in.height, in.bpp), in_ (std::move (in)), params_ (params), x1_ (x1), x2_ (x2),
-    y1_ (y1), y2_ (y2), final_ (final)
+                              bool final, std::shared_ptr<Decoding> decoding)
+  : OutputRows (in.width, in.height, in.bpp, in.depth), decoding_ (std::move (decoding)), in_ (std::move (in)),
+    params_ (params), x1_ (x1), x2_ (x2), y1_ (y1), y2_ (y2), final_ (final)
 {
 }
 
 void
 CorrectedRows::make (int y, int n, std::uint8_t *dst, int threads) const
 {
+  ConstView in (in_);
+  if (decoding_)
+    {
+      // The rows copied; the engine waits for the rows it reads beyond.
+      in.ready = &decoding_->ready;
+      in.ready->wait_row (y + n - 1);
+    }
   const std::size_t s = stride ();
-  const std::size_t left = static_cast<std::size_t> (x1_) * bpp;
-  const std::size_t right = static_cast<std::size_t> (x2_) * bpp;
+  const std::size_t pixel = static_cast<std::size_t> (bpp) * sample_bytes (depth);
+  const std::size_t left = static_cast<std::size_t> (x1_) * pixel;
+  const std::size_t right = static_cast<std::size_t> (x2_) * pixel;
   for (int r = 0; r < n; r++)
     {
       const std::uint8_t *src = in_.row (y + r);
@@ -81,8 +92,19 @@ CorrectedRows::make (int y, int n, std::uint8_t *dst, int threads) const
     }
   const int from = std::max (y, y1_), to = std::min (y + n, y2_);
   if (from < to)
-    correct_in_bands (in_, View (dst, width, n, bpp, y), params_, x1_, x2_, from, to, final_,
+    correct_in_bands (in, View (dst, width, n, bpp, y, depth), params_, x1_, x2_, from, to, final_,
                       bands_for (threads, to - from));
+}
+
+void
+ConvertedRows::make (int y, int n, std::uint8_t *dst, int threads) const
+{
+  // Made in the source's depth, then converted.
+  std::vector<std::uint8_t> run (from_.stride () * static_cast<std::size_t> (n));
+  from_.make (y, n, run.data (), threads);
+  const std::size_t samples = static_cast<std::size_t> (width) * bpp;
+  for (int i = 0; i < n; i++)
+    convert_samples (run.data () + from_.stride () * i, from_.depth, dst + stride () * i, depth, samples);
 }
 
 } // namespace prisel::cli

@@ -2,6 +2,8 @@
 #ifndef PRISEL_CLI_BANDS_H
 #define PRISEL_CLI_BANDS_H
 
+#include <memory>
+
 #include "cli_pixels.h"
 #include "cli_rows.h"
 
@@ -21,18 +23,41 @@ int bands_for (int threads, int rows);
 // The corrected image as rows for an encoder: x1 <= x < x2, y1 <= y < y2 of
 // `in` corrected (final as prisel_region's), the rest copied.  Any run of
 // rows has the bytes of the one pass over the whole image.
+// With `decoding`, the rows are still being decoded: each is taken once
+// it is there, and the decoder is waited for before the pixels go.
 class CorrectedRows : public OutputRows
 {
 public:
-  CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2, bool final);
+  CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2, bool final,
+                 std::shared_ptr<Decoding> decoding = nullptr);
+  ~CorrectedRows () override { release (); }
   void make (int y, int n, std::uint8_t *dst, int threads) const override;
-  void release () override { in_.reset (); }
+  void release () override
+  {
+    if (decoding_)
+      decoding_->finish (nullptr);
+    in_.reset ();
+  }
 
 private:
+  std::shared_ptr<Decoding> decoding_;
   Pixels in_;
   PriselParams params_;
   int x1_, x2_, y1_, y2_;
   bool final_;
+};
+
+// The rows of another OutputRows in another depth, converted as
+// convert_samples does.
+class ConvertedRows : public OutputRows
+{
+public:
+  ConvertedRows (OutputRows &from, Depth to) : OutputRows (from.width, from.height, from.bpp, to), from_ (from) {}
+  void make (int y, int n, std::uint8_t *dst, int threads) const override;
+  void release () override { from_.release (); }
+
+private:
+  OutputRows &from_;
 };
 
 } // namespace prisel::cli

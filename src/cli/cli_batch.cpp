@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -51,8 +52,14 @@ Reporter::error (const std::string &subject, const std::string &why)
 {
   std::lock_guard<std::mutex> lock (m_);
   clear_locked ();
-  std::fprintf (err_, "prisel-cli: %s: %s\n", subject.c_str (), why.c_str ());
+  std::fprintf (err_, "prisel-cli: %s: %s\n", subject.c_str (), printable (why).c_str ());
   draw_locked ();
+}
+
+void
+Reporter::warning (const std::string &subject, const std::string &what)
+{
+  error (subject, "warning: " + what);
 }
 
 void
@@ -117,7 +124,7 @@ namespace {
 std::string
 in_quotes (const std::string &s)
 {
-  return "'" + s + "'";
+  return quoted_name (s);
 }
 
 struct FileId
@@ -153,6 +160,14 @@ output_key (const std::string &path)
   return "path " + fs::path (path).lexically_normal ().string ();
 }
 
+// The hard links of an existing regular file, else 0.
+nlink_t
+hard_links (const std::string &path)
+{
+  struct stat st;
+  return lstat (path.c_str (), &st) == 0 && S_ISREG (st.st_mode) ? st.st_nlink : 0;
+}
+
 bool
 is_folder (const std::string &path)
 {
@@ -167,7 +182,7 @@ plan_jobs (const Options &opts, std::string *usage_error)
 {
   std::vector<Job> jobs;
   for (const auto &in : opts.inputs)
-    jobs.push_back (Job{ in, "", std::nullopt, "", jobs.size () });
+    jobs.push_back (Job{ in, "", "", jobs.size () });
   if (!action_writes_images (opts.action))
     return jobs;
 
@@ -178,9 +193,6 @@ plan_jobs (const Options &opts, std::string *usage_error)
         std::error_code ec;
         const fs::path real = fs::canonical (j.input, ec);
         j.output = ec ? j.input : real.string ();
-        struct stat st;
-        if (stat (j.input.c_str (), &st) == 0)
-          j.mode = st.st_mode & 07777;
       }
   else
     {
@@ -204,6 +216,11 @@ plan_jobs (const Options &opts, std::string *usage_error)
           if (!parent.empty () && !is_folder (parent.string ()))
             {
               *usage_error = "output folder " + in_quotes (parent.string ()) + " does not exist";
+              return {};
+            }
+          if (output_format_for (o).empty ())
+            {
+              *usage_error = in_quotes (o) + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
               return {};
             }
         }
@@ -231,6 +248,10 @@ plan_jobs (const Options &opts, std::string *usage_error)
       else if (output_format_for (j.output).empty ())
         j.refused = "its output " + in_quotes (j.output)
                     + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
+      else if (const auto links = hard_links (j.output); links > 1 && !opts.break_links)
+        j.refused = (opts.in_place ? std::string ("has ") : "its output " + in_quotes (j.output) + " has ")
+                    + std::to_string (links)
+                    + " hard links, which replacing it would part (--break-links goes ahead)";
       else
         claimed.emplace (key, j.input);
     }
@@ -240,6 +261,23 @@ plan_jobs (const Options &opts, std::string *usage_error)
 // ------------------------------------------------------------ processing
 
 namespace {
+
+// Waits for a decoder that may still run: its warnings are told, its
+// failure reported as the input's.
+bool
+decoded (const Job &job, SourceImage &src, Reporter &reporter)
+{
+  std::vector<std::string> warnings;
+  std::string why;
+  if (!finish_decoding (src, &warnings, &why))
+    {
+      reporter.error (shown_name (job.input), why);
+      return false;
+    }
+  for (const auto &w : warnings)
+    reporter.warning (shown_name (job.input), w);
+  return true;
+}
 
 bool
 correct_file (const Options &opts, const Job &job, SourceImage &src, int threads,
@@ -253,7 +291,7 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
       if (static_cast<long long> (r.x) + r.w > in.width
           || static_cast<long long> (r.y) + r.h > in.height)
         {
-          reporter.error (job.input, "region " + std::to_string (r.x) + "," + std::to_string (r.y)
+          reporter.error (shown_name (job.input), "region " + std::to_string (r.x) + "," + std::to_string (r.y)
                                          + "," + std::to_string (r.w) + "," + std::to_string (r.h)
                                          + " is outside the " + std::to_string (in.width) + "x"
                                          + std::to_string (in.height) + " image");
@@ -266,23 +304,63 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
     }
   if (in.bpp == 4 && !output_keeps_alpha (job.output))
     {
-      reporter.error (job.input, "its output " + in_quotes (job.output)
+      reporter.error (shown_name (job.input), "its output " + in_quotes (job.output)
                                      + " is JPEG, which cannot hold the alpha channel; "
                                        "name it .png or .tif");
       return false;
     }
+  // The depth written: the input's unless --depth says; never lost without
+  // being asked.
+  const Depth out_depth = opts.depth.value_or (in.depth);
+  const std::string format = output_format_for (job.output);
+  if ((format == "jpeg" && out_depth != Depth::u8) || (format == "png" && out_depth == Depth::f32))
+    {
+      const bool jpeg = format == "jpeg";
+      reporter.error (shown_name (job.input),
+                      "its output " + in_quotes (job.output) + (jpeg ? " is JPEG, which holds 8-bit samples only"
+                                                                      : " is PNG, which cannot hold floating-point samples")
+                          + "; give " + (jpeg ? "--depth 8" : "--depth 16") + " to convert the " + depth_name (in.depth)
+                          + " image, or name it " + (jpeg ? ".png or .tif" : ".tif"));
+      return false;
+    }
 
-  // The encoder takes the corrected rows run by run as it writes them.
-  CorrectedRows rows (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation);
+  // Corrected at the deeper of the two depths: widened before (once the
+  // whole image is decoded), narrowed after.  The encoder takes the rows
+  // run by run as it writes them, while a JPEG may still be decoding.
+  const Depth working = std::max (in.depth, out_depth);
+  if (in.depth != working)
+    {
+      if (!decoded (job, src, reporter))
+        return false;
+      in = converted_pixels (in, working);
+    }
+  CorrectedRows corrected (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation, src.decoding);
+  ConvertedRows narrowed (corrected, out_depth);
+  OutputRows &rows = out_depth == working ? static_cast<OutputRows &> (corrected) : narrowed;
 
   WriteOptions wo;
   wo.threads = threads;
-  wo.mode = job.mode;
   wo.slot = slot;
+  wo.jpeg_quality = opts.quality;
+  std::vector<std::string> warnings;
+  wo.warnings = &warnings;
   std::string why;
-  if (!write_result (job.output, rows, *src.carried, wo, &why))
+  bool ok = false;
+  try
     {
-      reporter.error (job.input + " -> " + job.output, why);
+      ok = write_result (job.output, rows, *src.carried, wo, &why);
+    }
+  catch (const RowsFailed &)
+    {
+      // The decoder's reason follows.
+    }
+  if (!decoded (job, src, reporter))
+    return false;
+  for (const auto &w : warnings)
+    reporter.warning (shown_name (job.input) + " -> " + shown_name (job.output), w);
+  if (!ok)
+    {
+      reporter.error (shown_name (job.input) + " -> " + shown_name (job.output), why);
       return false;
     }
   return true;
@@ -315,9 +393,23 @@ json_string (const std::string &s)
 EstimateResult
 estimate_of (const SourceImage &src, int threads)
 {
-  const Pixels &img = src.image;
+  // The estimator measures 8-bit samples.
+  Pixels narrowed;
+  if (src.image.depth != Depth::u8)
+    narrowed = converted_pixels (src.image, Depth::u8);
+  const Pixels &img = src.image.depth != Depth::u8 ? narrowed : src.image;
   EstimateOptions eo;
   eo.threads = threads;
+  // A JPEG's header tells how its colour was stored (chroma at one sample
+  // per luma block); other files are tested on their pixels.
+  if (src.jpeg_h == 1 && src.jpeg_v == 1)
+    eo.chroma = Chroma::full;
+  else if (src.jpeg_h == 2 && src.jpeg_v == 2)
+    eo.chroma = Chroma::half_xy;
+  else if (src.jpeg_h == 2 && src.jpeg_v == 1)
+    eo.chroma = Chroma::half_x;
+  else if (src.jpeg_h == 1 && src.jpeg_v == 2)
+    eo.chroma = Chroma::half_y;
   return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);
 }
 
@@ -328,18 +420,33 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json)
   char buf[512];
   if (json)
     {
+      char unc[32] = "null";
+      if (std::isfinite (e.uncertainty))
+        std::snprintf (unc, sizeof unc, "%.4f", e.uncertainty);
       std::snprintf (buf, sizeof buf,
                      "\"blue\": %.6f, \"red\": %.6f, \"x_blue\": %.6f, \"x_red\": %.6f, "
-                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s}",
+                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s, "
+                     "\"uncertainty\": %s, \"measured\": %s, \"chroma\": \"%s\", \"nonlinear\": %s, ",
                      e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
-                     e.reliable ? "true" : "false");
-      return "{\"file\": " + json_string (file) + ", " + buf;
+                     e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
+                     chroma_name (e.chroma), e.nonlinear ? "true" : "false");
+      return "{\"file\": " + json_string (file) + ", " + buf + "\"reason\": " + json_string (e.reason)
+             + ", \"note\": " + json_string (e.note) + "}";
     }
   std::snprintf (buf, sizeof buf,
                  "--blue %.4f --red %.4f --x-blue %.4f --x-red %.4f --y-blue %.4f --y-red %.4f "
                  "(confidence %.2f, ",
                  e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence);
-  return file + ": " + buf + (e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")");
+  std::string line = shown_name (file) + ": " + buf;
+  if (std::isfinite (e.uncertainty))
+    {
+      std::snprintf (buf, sizeof buf, "uncertainty %.2f px, ", e.uncertainty);
+      line += buf;
+    }
+  line += e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")";
+  if (!e.note.empty ())
+    line += "; note: " + e.note;
+  return line;
 }
 
 // Threads for the files in flight: each worker holds one, and a file takes
@@ -386,11 +493,16 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
     {
       SourceImage src;
       std::string why;
-      if (!read_source (job.input, threads, src, &why))
+      if (!read_source (job.input, threads, opts.max_pixels, src, &why))
         {
-          reporter.error (job.input, why);
+          reporter.error (shown_name (job.input), why);
           return false;
         }
+      for (const auto &w : src.warnings)
+        reporter.warning (shown_name (job.input), w);
+      // Measuring takes the whole image.
+      if (opts.action != Action::correct && !decoded (job, src, reporter))
+        return false;
       switch (opts.action)
         {
         case Action::correct:
@@ -401,12 +513,15 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         case Action::auto_correct:
           {
             const EstimateResult e = estimate_of (src, threads);
-            if (!e.reliable)
+            if (!e.measured || (!e.reliable && !opts.auto_anyway))
               {
-                reporter.error (job.input, "skipped: its fringes cannot be measured reliably ("
+                reporter.error (shown_name (job.input), "skipped: its fringes cannot be measured reliably ("
                                                + e.reason + ")");
                 return false;
               }
+            if (!e.reliable)
+              reporter.error (job.input, "warning: corrected with an uncertain estimate ("
+                                             + e.reason + ")");
             Options measured = opts;
             prisel_estimate_apply (e, &measured.params);
             return correct_file (measured, job, src, threads, slot, reporter);
@@ -416,11 +531,11 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
     }
   catch (const std::bad_alloc &)
     {
-      reporter.error (job.input, "not enough memory");
+      reporter.error (shown_name (job.input), "not enough memory");
     }
   catch (const std::exception &e)
     {
-      reporter.error (job.input, e.what ());
+      reporter.error (shown_name (job.input), e.what ());
     }
   return false;
 }
@@ -442,7 +557,7 @@ run_batch (const Options &opts, Reporter &reporter)
   for (const auto &j : jobs)
     if (!j.refused.empty ())
       {
-        reporter.error (j.input, j.refused);
+        reporter.error (shown_name (j.input), j.refused);
         reporter.settle (j.order);
         reporter.file_done ();
         failed++;
@@ -453,6 +568,9 @@ run_batch (const Options &opts, Reporter &reporter)
   const int total = std::max (1, opts.jobs);
   const int workers = std::max (1, std::min<int> (total, static_cast<int> (todo.size ())));
   ThreadBudget budget (total, workers);
+  // One cleanup slot per worker that runs, whatever -j asked for.
+  if (action_writes_images (opts.action))
+    install_cleanup (workers);
   std::atomic<std::size_t> next{ 0 };
   auto worker = [&] (int slot) {
     for (;;)
@@ -493,13 +611,12 @@ cli_main (int argc, const char *const argv[])
       std::fputs (version_text ().c_str (), stdout);
       return EXIT_ALL_DONE;
     case ParseStatus::usage_error:
-      std::fprintf (stderr, "prisel-cli: %s\n", r.error.c_str ());
+      std::fprintf (stderr, "prisel-cli: %s\n", printable (r.error).c_str ());
       return EXIT_USAGE;
     case ParseStatus::run:
       break;
     }
   const Options &opts = r.options;
-  install_cleanup (opts.jobs);
   Reporter reporter (stderr, stdout, !opts.quiet && isatty (STDERR_FILENO),
                      static_cast<int> (opts.inputs.size ()));
   return run_batch (opts, reporter);

@@ -22,8 +22,11 @@ class Reporter
 {
 public:
   Reporter (std::FILE *err, std::FILE *out, bool progress, int total);
-  // "prisel-cli: SUBJECT: WHY"
+  // "prisel-cli: SUBJECT: WHY", the subject's names as shown_name gives
+  // them; WHY is made printable.
   void error (const std::string &subject, const std::string &why);
+  // "prisel-cli: SUBJECT: warning: WHAT"
+  void warning (const std::string &subject, const std::string &what);
   // A result line on stdout (for modes that print per image).
   void print (const std::string &line);
   // The result line of the job at `order`, printed once every job before it
@@ -51,7 +54,6 @@ struct Job
 {
   std::string input;
   std::string output;         // empty for actions that write no image
-  std::optional<mode_t> mode; // --in-place: the input's permission bits
   std::string refused;        // set: the file is not processed, for this reason
   std::size_t order = 0;      // its place among the inputs
 };

@@ -30,7 +30,16 @@ sniff_format (const unsigned char *h, std::size_t n)
 std::string
 refusal_text (const std::string &depth, const std::string &kind)
 {
-  return depth + kind + "; only 8-bit RGB and RGBA images can be corrected";
+  return depth + kind + "; only RGB and RGBA images of 8 or 16 bits or 32-bit floating point can be corrected";
+}
+
+std::string
+pixel_limit_text (std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels)
+{
+  if (w == 0 || h == 0 || w <= max_pixels / h)
+    return "";
+  return std::to_string (w) + " x " + std::to_string (h) + " pixels is more than the limit of "
+         + std::to_string (max_pixels) + " pixels; --max-pixels raises it";
 }
 
 // The libraries' messages may hold several lines; one line is shown.

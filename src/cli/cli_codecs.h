@@ -5,6 +5,7 @@
 #ifndef PRISEL_CLI_CODECS_H
 #define PRISEL_CLI_CODECS_H
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ struct FileInfo
   bool tiff_unassociated = true; // the alpha is not premultiplied
   int jpeg_h = 0, jpeg_v = 0;    // the luma's sampling factors
   int png_level = -1;            // zlib level the PNG data says it was made with, or -1
+  int jpeg_quality = 0;          // estimated from a JPEG's quantisation tables, or 0
+  std::vector<std::string> jpeg_extended_xmp; // bodies of a JPEG's extended XMP segments
+  // What was wrong with the file though it could be read: one line each.
+  std::vector<std::string> warnings;
 };
 
 // What an encoder writes besides the pixels.
@@ -64,14 +69,24 @@ struct EncodeMeta
 {
   std::vector<unsigned char> icc;
   PlainTags plain;
-  // JPEG: the bodies of the EXIF (TIFF structure), XMP and IPTC (Photoshop
-  // resource block) segments; empty when there is none.
-  std::vector<unsigned char> jpeg_exif, jpeg_xmp, jpeg_iptc;
+  // JPEG and PNG: the EXIF (TIFF structure) and the XMP packet; the IPTC
+  // as a Photoshop resource block, for a JPEG in the parts that segments
+  // hold, for a PNG in one.  Empty when there is none.
+  std::vector<unsigned char> exif, xmp;
+  std::vector<std::vector<unsigned char>> iptc;
+  std::vector<std::string> jpeg_xmp_extended; // bodies of a JPEG's extended XMP segments
+  // TIFF: the tags that libtiff does not write, as a little-endian TIFF
+  // structure without pixels whose offsets count from the start of the
+  // output: it is written there, and its IFD0 joins the output's.
+  std::vector<unsigned char> tiff_tags;
   // The input's way of storing, when it was of the output's format.
   std::optional<int> tiff_compression;
   bool tiff_unassociated = true;
   int jpeg_h = 0, jpeg_v = 0; // 0: the default 2 x 2
+  int jpeg_quality = 0;       // 1 to 100; 0: the default
   int png_level = -1;         // -1: libpng's default
+  // What of the metadata an encoder cannot write, one line each, or null.
+  std::vector<std::string> *warnings = nullptr;
 };
 
 // The format of the file's first bytes, if it is one of the three.
@@ -80,10 +95,16 @@ std::optional<Format> sniff_format (const unsigned char *head, std::size_t n);
 // Decoders.  On failure *why is one of: "not an image file that can be read
 // (...)", a refusal ("16-bit RGB image; only 8-bit ..."), "cannot decode:
 // ...".  Each reads `path` itself; threads: how many it may use.
-bool decode_png (const std::string &path, Pixels &px, FileInfo &info, std::string *why);
-bool decode_jpeg (const std::string &path, Pixels &px, FileInfo &info, std::string *why);
-bool decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &info,
-                  std::string *why);
+// An image of more than max_pixels pixels is refused before its pixels are
+// decoded.
+bool decode_png (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileInfo &info,
+                 std::string *why);
+// With `ready`, decode_jpeg publishes the rows there as it decodes them,
+// so that it can run on a thread of its own (see RowsReady).
+bool decode_jpeg (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileInfo &info,
+                  std::string *why, RowsReady *ready = nullptr);
+bool decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pixels &px,
+                  FileInfo &info, std::string *why);
 
 // Encoders of `rows` into `fd`, a new empty file open for reading and
 // writing, with up to `threads` threads making and encoding the rows.  On
@@ -101,6 +122,9 @@ constexpr std::size_t JPEG_SEGMENT_MAX = 65533;
 
 // Shared by the codecs.
 std::string refusal_text (const std::string &depth, const std::string &kind);
+// The refusal of a width x height image above max_pixels, or "" when it is
+// within the limit.
+std::string pixel_limit_text (std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels);
 std::string one_line (std::string s);
 std::string errno_text (int err);
 // Why a PNG or JPEG read failed: a refused kind of image (with its depth),

@@ -11,16 +11,19 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 
 #include "cli_codecs.h"
+#include "cli_xmp.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +39,8 @@ struct Carried
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
+  // A JPEG's extended XMP, put together, and the name the packet gives it.
+  std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
 };
 
@@ -93,6 +98,16 @@ is_layout_tag (const Exiv2::Exifdatum &d)
     "YCbCrPositioning",  "ReferenceBlackWhite", "MinSampleValue",
     "MaxSampleValue",    "InterColorProfile", "XMLPacket",
     "IPTCNAA",           "ImageResources",    "PageNumber",
+    // Of palette, grey, CMYK, fax, old-style JPEG and raw images.
+    "ColorMap",          "Indexed",           "TransferRange",
+    "SMinSampleValue",   "SMaxSampleValue",   "GrayResponseUnit",
+    "GrayResponseCurve", "Thresholding",      "CellWidth",
+    "CellLength",        "HalftoneHints",     "T4Options",
+    "T6Options",         "InkSet",            "InkNames",
+    "NumberOfInks",      "DotRange",          "JPEGRestartInterval",
+    "JPEGLosslessPredictors", "JPEGPointTransforms", "JPEGQTables",
+    "JPEGDCTables",      "JPEGACTables",      "CFARepeatPatternDim",
+    "CFAPattern",
   };
   if (d.groupName () != "Image")
     return false;
@@ -144,6 +159,50 @@ carried_exif (const Exiv2::ExifData &in)
   return out;
 }
 
+// What an Exiv2 error says, never empty.
+std::string
+exiv2_reason (const std::exception &e)
+{
+  std::string s = one_line (e.what ());
+  if (s.empty ())
+    {
+      const auto *any = dynamic_cast<const Exiv2::AnyError *> (&e);
+      s = "Exiv2 error " + std::to_string (any ? any->code () : -1) + " without a message";
+    }
+  return s;
+}
+
+// A JPEG file's bytes without its ICC profile segments (APP2
+// "ICC_PROFILE"), up to its first scan and the rest as it is.
+std::vector<unsigned char>
+jpeg_without_icc (const std::string &path)
+{
+  std::vector<unsigned char> in;
+  {
+    std::FILE *f = std::fopen (path.c_str (), "rbe");
+    if (!f)
+      return in;
+    unsigned char buf[1 << 16];
+    for (std::size_t n; (n = std::fread (buf, 1, sizeof buf, f)) > 0;)
+      in.insert (in.end (), buf, buf + n);
+    std::fclose (f);
+  }
+  static const char tag[] = "ICC_PROFILE";
+  std::vector<unsigned char> out (in.begin (), in.begin () + static_cast<long> (std::min<std::size_t> (2, in.size ())));
+  std::size_t at = 2;
+  while (at + 4 <= in.size () && in[at] == 0xFF && in[at + 1] != 0xDA)
+    {
+      const std::size_t end = std::min (in.size (), at + 2 + ((in[at + 2] << 8) | in[at + 3]));
+      const bool icc = in[at + 1] == 0xE2 && end - at >= 4 + sizeof tag
+                       && std::memcmp (&in[at + 4], tag, sizeof tag) == 0;
+      if (!icc)
+        out.insert (out.end (), in.begin () + static_cast<long> (at), in.begin () + static_cast<long> (end));
+      at = end;
+    }
+  out.insert (out.end (), in.begin () + static_cast<long> (std::min (at, in.size ())), in.end ());
+  return out;
+}
+
 // Reads what Exiv2 finds in `path`.  A format Exiv2 does not know carries
 // nothing; metadata it cannot parse fails the file.
 bool
@@ -155,10 +214,27 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
       if (Exiv2::ImageFactory::getType (path) == Exiv2::ImageType::none)
         return true;
       auto img = Exiv2::ImageFactory::open (path);
-      img->readMetadata ();
+      try
+        {
+          img->readMetadata ();
+        }
+      catch (const Exiv2::AnyError &e)
+        {
+          // Exiv2 gives up on a JPEG at an ICC profile whose length is
+          // wrong: the rest is read without it (the decoder's copy of the
+          // profile is carried as it is).
+          if (e.code () != Exiv2::kerInvalidIccProfile || c.format != Format::jpeg)
+            throw;
+          const std::vector<unsigned char> rest = jpeg_without_icc (path);
+          img = Exiv2::ImageFactory::open (rest.data (), static_cast<long> (rest.size ()));
+          img->readMetadata ();
+        }
       c.exif = carried_exif (img->exifData ());
       c.iptc = img->iptcData ();
-      c.xmp_packet = img->xmpPacket ();
+      // The packet as the file holds it: Exiv2's own xmpPacket () is the
+      // packet written anew from what it parsed, empty when it cannot
+      // parse it.
+      c.xmp_packet = img->xmpData ().xmpPacket ().empty () ? img->xmpPacket () : img->xmpData ().xmpPacket ();
       if (img->iccProfileDefined ())
         {
           const Exiv2::DataBuf *icc = img->iccProfile ();
@@ -169,40 +245,7 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
     }
   catch (const std::exception &e)
     {
-      *why = "cannot read its metadata: " + one_line (e.what ());
-      return false;
-    }
-}
-
-// Puts the carried EXIF, IPTC and XMP into the finished file at `path`,
-// keeping its own layout tags and the ICC profile it was written with.
-bool
-write_exiv2 (const std::string &path, const Carried &c, std::string *why)
-{
-  exiv2_init ();
-  try
-    {
-      auto img = Exiv2::ImageFactory::open (path);
-      img->readMetadata ();
-      Exiv2::ExifData exif;
-      for (const auto &d : img->exifData ())
-        if (is_layout_tag (d))
-          exif.add (d);
-      for (const auto &d : c.exif)
-        exif.add (d);
-      img->setExifData (exif);
-      img->setIptcData (c.iptc);
-      if (!c.xmp_packet.empty ())
-        {
-          img->setXmpPacket (c.xmp_packet);
-          img->writeXmpFromPacket (true);
-        }
-      img->writeMetadata ();
-      return true;
-    }
-  catch (const std::exception &e)
-    {
-      *why = "cannot write the metadata: " + one_line (e.what ());
+      *why = "cannot read its metadata: " + exiv2_reason (e);
       return false;
     }
 }
@@ -265,13 +308,18 @@ public:
   }
 
   // Creates a new file ".NAME.prisel-XXXXXX.EXT" in the folder of `final`
-  // (same extension, so the format follows it), never replacing one.
-  bool create (const std::string &final, std::string *why)
+  // (same extension, so the format follows it), never replacing one; NAME
+  // is cut short when the whole would be longer than a name may be.
+  // mode: as open's.
+  bool create (const std::string &final, mode_t mode, std::string *why)
   {
     const fs::path p (final);
     const fs::path dir = p.parent_path ();
-    const std::string stem = p.stem ().string ();
+    std::string stem = p.stem ().string ();
     const std::string ext = p.extension ().string ();
+    constexpr std::size_t NAME_MAX_BYTES = 255, ADDED = 1 + 8 + 6; // ".", ".prisel-", XXXXXX
+    if (stem.size () + ADDED + ext.size () > NAME_MAX_BYTES)
+      stem.resize (NAME_MAX_BYTES - ADDED - std::min<std::size_t> (ext.size (), 16));
     static const char alnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 rng (std::random_device{}());
     for (int attempt = 0; attempt < 100; attempt++)
@@ -279,9 +327,9 @@ public:
         std::string name = "." + stem + ".prisel-";
         for (int i = 0; i < 6; i++)
           name += alnum[rng () % (sizeof alnum - 1)];
-        name += ext;
+        name += ext.substr (0, 16);
         const std::string candidate = (dir / name).string ();
-        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open (candidate.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0)
           {
             if (errno == EEXIST)
@@ -298,7 +346,41 @@ public:
     return false;
   }
 
-  bool commit (const std::string &final, std::string *why)
+  // Puts the finished file in place of `final`: flushed to the disk first,
+  // the folder after, so that the name holds the old file or the whole new
+  // one whatever happens.
+  // A folder that cannot be flushed (once the file is in place) is a
+  // warning; a file system that cannot flush folders at all is not.
+  bool commit (const std::string &final, std::string *why, std::vector<std::string> *warnings)
+  {
+    if (!sync_path (path_, false))
+      {
+        *why = "cannot write: " + std::string (std::strerror (errno));
+        return false;
+      }
+    if (!rename_into_place (final, why))
+      return false;
+    const fs::path dir = fs::path (final).parent_path ();
+    if (!sync_path (dir.empty () ? "." : dir.string (), true) && errno != EINVAL && errno != ENOTSUP
+        && warnings)
+      warnings->push_back ("its folder cannot be flushed to the disk: " + std::string (std::strerror (errno)));
+    return true;
+  }
+
+private:
+  static bool sync_path (const std::string &p, bool folder)
+  {
+    const int fd = open (p.c_str (), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+    if (fd < 0)
+      return false;
+    const bool ok = fsync (fd) == 0;
+    const int err = errno;
+    close (fd);
+    errno = err;
+    return ok;
+  }
+
+  bool rename_into_place (const std::string &final, std::string *why)
   {
     // Over an existing file: swapped with it, and the old one removed under
     // the temporary name.  A plain rename over a file makes ext4 start
@@ -323,7 +405,6 @@ public:
     return true;
   }
 
-private:
   void take_slot ()
   {
     CleanupSlot *slots = cleanup_slots.load ();
@@ -349,6 +430,114 @@ private:
   bool registered_ = false;
 };
 
+
+// The names of a file's extended attributes (POSIX ACLs are among them).
+std::vector<std::string>
+xattr_names (const std::string &path, int fd)
+{
+  std::vector<char> buf (1024);
+  for (;;)
+    {
+      const ssize_t n = fd >= 0 ? flistxattr (fd, buf.data (), buf.size ()) : listxattr (path.c_str (), buf.data (), buf.size ());
+      if (n >= 0)
+        {
+          std::vector<std::string> names;
+          for (ssize_t at = 0; at < n; at += static_cast<ssize_t> (std::strlen (buf.data () + at)) + 1)
+            names.emplace_back (buf.data () + at);
+          return names;
+        }
+      if (errno != ERANGE || buf.size () > (std::size_t (1) << 24))
+        return {};
+      buf.resize (buf.size () * 4);
+    }
+}
+
+// An extended attribute's value, or nothing when it cannot be read.
+std::optional<std::vector<char>>
+xattr_value (const std::string &path, int fd, const std::string &name)
+{
+  std::vector<char> buf (256);
+  for (;;)
+    {
+      const ssize_t n = fd >= 0 ? fgetxattr (fd, name.c_str (), buf.data (), buf.size ())
+                                : getxattr (path.c_str (), name.c_str (), buf.data (), buf.size ());
+      if (n >= 0)
+        {
+          buf.resize (static_cast<std::size_t> (n));
+          return buf;
+        }
+      if (errno != ERANGE || buf.size () > (std::size_t (1) << 24))
+        return std::nullopt;
+      buf.resize (buf.size () * 4);
+    }
+}
+
+// Gives the new file at `path` what the file `old_path` it replaces has:
+// owner and group where permitted, the extended attributes (ACLs
+// included), and last the mode with its special bits (a change of owner
+// clears them, an ACL sets the group bits).  What cannot be kept is told
+// in `warnings`; false with `why` when the file cannot be changed at all.
+bool
+keep_attributes (const std::string &path, const std::string &old_path, const struct stat &old,
+                 std::vector<std::string> *warnings, std::string *why)
+{
+  auto warn = [warnings] (std::string w) {
+    if (warnings)
+      warnings->push_back (std::move (w));
+  };
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat now;
+  if (fd < 0 || fstat (fd, &now) != 0)
+    {
+      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
+      if (fd >= 0)
+        close (fd);
+      return false;
+    }
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+    {
+      if (fchown (fd, old.st_uid, old.st_gid) != 0)
+        {
+          const int err = errno;
+          if (now.st_gid != old.st_gid)
+            (void) fchown (fd, static_cast<uid_t> (-1), old.st_gid);
+          fstat (fd, &now);
+          if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+            warn (std::string (now.st_uid != old.st_uid ? "its owner" : "its group") + " (uid "
+                  + std::to_string (old.st_uid) + ", gid " + std::to_string (old.st_gid)
+                  + ") cannot be kept: " + std::strerror (err));
+        }
+    }
+  const std::vector<std::string> old_names = xattr_names (old_path, -1);
+  for (const std::string &name : xattr_names (path, fd))
+    if (std::find (old_names.begin (), old_names.end (), name) == old_names.end ()
+        && (name.rfind ("user.", 0) == 0 || name.rfind ("system.posix_acl_", 0) == 0))
+      (void) fremovexattr (fd, name.c_str ()); // inherited from the folder, say
+  for (const std::string &name : old_names)
+    {
+      const auto value = xattr_value (old_path, -1, name);
+      if (!value || xattr_value (path, fd, name) == value)
+        continue;
+      if (fsetxattr (fd, name.c_str (), value->data (), value->size (), 0) != 0)
+        warn ("its extended attribute '" + name + "' cannot be kept: " + std::strerror (errno));
+    }
+  const mode_t mode = old.st_mode & 07777;
+  if (fchmod (fd, mode) != 0)
+    {
+      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
+      close (fd);
+      return false;
+    }
+  if (fstat (fd, &now) == 0 && (now.st_mode & 07777) != mode)
+    {
+      char text[64];
+      std::snprintf (text, sizeof text, "its mode %04o cannot be kept (it is %04o)", unsigned (mode),
+                     unsigned (now.st_mode & 07777));
+      warn (text);
+    }
+  close (fd);
+  return true;
+}
 
 // ---------------------------------------------------------------- formats
 
@@ -412,11 +601,106 @@ exif_for_jpeg (const Carried &c)
   return exif;
 }
 
-// The metadata the encoder of `out` writes itself; true when Exiv2 must
-// still add the rest to the finished file.  Throws what Exiv2 throws.
-bool
-encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
+// The carried EXIF, IPTC and the XMP packet `xmp` of a TIFF output, laid
+// out by Exiv2 as a little-endian TIFF file of their own without pixels:
+// IFD0 with the tags that join the output's own, then the EXIF, GPS and
+// interoperability IFDs and maker notes.  The packet goes as it is,
+// unparsed (one left unclosed too).  A JPEG thumbnail stays behind: as a
+// TIFF's second IFD it is a page that TIFF readers take for a broken image.
+// Throws what Exiv2 throws.
+std::vector<unsigned char>
+tiff_structure (const Carried &c, const std::string &xmp_packet)
 {
+  Exiv2::ExifData exif;
+  for (const auto &d : c.exif)
+    if (d.groupName () != "Thumbnail")
+      exif.add (d);
+  Exiv2::XmpData xmp;
+  if (!xmp_packet.empty ())
+    {
+      xmp.setPacket (xmp_packet);
+      xmp.usePacket (true);
+    }
+  Exiv2::MemIo io;
+  Exiv2::TiffParser::encode (io, nullptr, 0, Exiv2::littleEndian, exif, c.iptc, xmp);
+  std::vector<unsigned char> out (static_cast<std::size_t> (io.size ()));
+  io.seek (0, Exiv2::BasicIo::beg);
+  if (!out.empty () && io.read (out.data (), static_cast<long> (out.size ())) != static_cast<long> (out.size ()))
+    throw Exiv2::Error (Exiv2::kerErrorMessage, "the EXIF structure cannot be read back");
+  return out;
+}
+
+// The Photoshop resource block of the IPTC data in the parts that JPEG
+// segments hold, never cut where a complete block ends (a reader would stop
+// there): as Exiv2 splits it.
+std::vector<std::vector<unsigned char>>
+jpeg_iptc_parts (const Exiv2::DataBuf &irb)
+{
+  constexpr long most = static_cast<long> (JPEG_SEGMENT_MAX) - 14; // after "Photoshop 3.0\0"
+  std::vector<std::vector<unsigned char>> parts;
+  for (long at = 0; at < irb.size_;)
+    {
+      long n = std::min (most, irb.size_ - at);
+      // The smallest resource takes 12 bytes, so 8 fewer is no end of one.
+      if (at + n < irb.size_ && Exiv2::Photoshop::valid (irb.pData_, at + n))
+        n -= 8;
+      parts.emplace_back (irb.pData_ + at, irb.pData_ + at + n);
+      at += n;
+    }
+  return parts;
+}
+
+// The EXIF of a JPEG output as a segment body, within a segment's size.
+// Exiv2 leaves out large tags (and previews) itself when the whole does
+// not fit; if it is still too large, the largest tags go.  What is left
+// out is named in a warning.
+std::vector<unsigned char>
+jpeg_exif_body (Exiv2::ExifData exif, std::vector<std::string> *warnings)
+{
+  const Exiv2::ExifData given = exif;
+  for (;;)
+    {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
+      if (blob.size () + 6 <= JPEG_SEGMENT_MAX || exif.empty ())
+        {
+          Exiv2::ExifData written;
+          if (!blob.empty ())
+            Exiv2::ExifParser::decode (written, blob.data (), static_cast<std::uint32_t> (blob.size ()));
+          std::string list;
+          bool thumbnail = false;
+          for (const auto &d : given)
+            if (written.findKey (Exiv2::ExifKey (d.key ())) == written.end ())
+              {
+                if (d.groupName () == "Thumbnail")
+                  {
+                    if (thumbnail)
+                      continue;
+                    thumbnail = true;
+                  }
+                list += (list.empty () ? "" : ", ") + (d.groupName () == "Thumbnail" ? "the thumbnail" : d.key ());
+              }
+          if (!list.empty () && warnings)
+            warnings->push_back ("its EXIF is larger than a JPEG segment holds; left out to fit: " + list);
+          return std::vector<unsigned char> (blob.begin (), blob.end ());
+        }
+      auto largest = std::max_element (exif.begin (), exif.end (), [] (const Exiv2::Exifdatum &a, const Exiv2::Exifdatum &b) {
+        return a.size () < b.size ();
+      });
+      exif.erase (largest);
+    }
+}
+
+// The metadata the encoder of `out` writes with the pixels, every tag in
+// the same pass.  What cannot be carried is told in `warnings`.  Throws
+// what Exiv2 throws.
+void
+encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::string> *warnings)
+{
+  auto warn = [warnings] (const std::string &w) {
+    if (warnings)
+      warnings->push_back (w);
+  };
   m.icc = c.icc;
   m.plain = c.plain;
   if (out == c.format)
@@ -427,6 +711,7 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
         {
           m.jpeg_h = c.info.jpeg_h;
           m.jpeg_v = c.info.jpeg_v;
+          m.jpeg_quality = c.info.jpeg_quality;
         }
       if (out == Format::png)
         m.png_level = c.info.png_level;
@@ -435,40 +720,65 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m)
   // bytes are written as they are, never premultiplied or divided.
   m.tiff_unassociated = c.format != Format::tiff || c.info.tiff_unassociated;
 
+  // The XMP as one packet: a JPEG's extended part joined to the rest for
+  // the formats that hold a packet of any size.
+  std::string xmp = c.xmp_packet, why;
+  if (!c.xmp_extended.empty () && (out != Format::jpeg || xmp.size () + 29 > JPEG_SEGMENT_MAX)
+      && !merge_extended_xmp (c.xmp_packet, c.xmp_extended, &xmp, &why))
+    {
+      warn ("its extended XMP (" + std::to_string (c.xmp_extended.size ())
+            + " bytes) is not carried: it cannot be joined to the rest (" + why + ")");
+      xmp = c.xmp_packet;
+    }
+  const Exiv2::DataBuf irb = c.iptc.empty () ? Exiv2::DataBuf () : Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
+  const bool has_irb = irb.pData_ && irb.size_ > 0;
   switch (out)
     {
-    case Format::png:
-      return !c.exif.empty () || !c.iptc.empty () || !c.xmp_packet.empty ();
     case Format::tiff:
-      return !c.iptc.empty () || !c.xmp_packet.empty () || !c.only_plain_exif;
+      // libtiff writes the plain tags; Exiv2 lays out the rest.
+      if (!c.iptc.empty () || !xmp.empty () || !c.only_plain_exif)
+        m.tiff_tags = tiff_structure (c, xmp);
+      return;
+    case Format::png:
+      // Chunks of their own; the plain tags from other fields of the input
+      // are in its text chunks.
+      if (!c.exif.empty ())
+        {
+          Exiv2::Blob blob;
+          Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, c.exif);
+          m.exif.assign (blob.begin (), blob.end ());
+        }
+      m.xmp.assign (xmp.begin (), xmp.end ());
+      if (has_irb)
+        m.iptc.emplace_back (irb.pData_, irb.pData_ + irb.size_);
+      return;
     case Format::jpeg:
       break;
     }
-  // JPEG: every segment is written with the pixels, unless one is too
-  // large for a segment; then Exiv2 writes them all.
+  // JPEG: every segment is written with the pixels.  What does not fit in
+  // a segment is split (XMP as its extended part, IPTC over several
+  // segments) or left out (the largest EXIF tags first), with a warning.
   const Exiv2::ExifData exif = exif_for_jpeg (c);
   if (!exif.empty ())
+    m.exif = jpeg_exif_body (exif, warnings);
+  constexpr std::size_t XMP_MAX = JPEG_SEGMENT_MAX - 29, EXTENDED_BODY_MAX = 65440;
+  if (xmp.size () <= XMP_MAX)
     {
-      Exiv2::Blob blob;
-      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
-      m.jpeg_exif.assign (blob.begin (), blob.end ());
+      m.xmp.assign (xmp.begin (), xmp.end ());
+      if (xmp == c.xmp_packet && !c.xmp_extended.empty ())
+        m.jpeg_xmp_extended = extended_xmp_bodies (c.xmp_extended, c.xmp_extended_name, EXTENDED_BODY_MAX);
     }
-  m.jpeg_xmp.assign (c.xmp_packet.begin (), c.xmp_packet.end ());
-  if (!c.iptc.empty ())
+  else
     {
-      const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
-      if (irb.pData_ && irb.size_ > 0)
-        m.jpeg_iptc.assign (irb.pData_, irb.pData_ + irb.size_);
+      std::string standard;
+      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why))
+        m.xmp.assign (standard.begin (), standard.end ());
+      else
+        warn ("its XMP is not carried: at " + std::to_string (xmp.size ())
+              + " bytes it is more than a JPEG segment holds, and it cannot be split (" + why + ")");
     }
-  if (m.jpeg_exif.size () + 6 > JPEG_SEGMENT_MAX || m.jpeg_xmp.size () + 29 > JPEG_SEGMENT_MAX
-      || m.jpeg_iptc.size () + 14 > JPEG_SEGMENT_MAX)
-    {
-      m.jpeg_exif.clear ();
-      m.jpeg_xmp.clear ();
-      m.jpeg_iptc.clear ();
-      return true;
-    }
-  return false;
+  if (has_irb)
+    m.iptc = jpeg_iptc_parts (irb);
 }
 
 } // namespace
@@ -495,28 +805,40 @@ output_keeps_alpha (const std::string &path)
 }
 
 bool
-read_source (const std::string &path, int threads, SourceImage &out, std::string *why)
+read_source (const std::string &path, int threads, std::uint64_t max_pixels, SourceImage &out,
+             std::string *why)
 {
-  // The reasons a file cannot be read, in the system's words.
-  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  // The reasons a file cannot be read, in the system's words.  Opened
+  // without waiting, so that a FIFO cannot block the run.
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     {
       *why = "cannot read: " + std::string (std::strerror (errno));
       return false;
     }
   struct stat st;
-  const bool is_dir = fstat (fd, &st) == 0 && S_ISDIR (st.st_mode);
+  const bool stated = fstat (fd, &st) == 0;
+  const bool regular = stated && S_ISREG (st.st_mode);
   unsigned char head[16];
   ssize_t got = 0;
-  if (!is_dir)
+  if (regular)
     do
       got = pread (fd, head, sizeof head, 0);
     while (got < 0 && errno == EINTR);
-  const int read_errno = errno;
+  const int read_errno = stated ? errno : EIO;
   close (fd);
-  if (is_dir)
+  if (stated && S_ISDIR (st.st_mode))
     {
       *why = "is a folder, not an image file";
+      return false;
+    }
+  if (stated && !regular)
+    {
+      const char *kind = S_ISFIFO (st.st_mode)                         ? "a FIFO"
+                         : S_ISSOCK (st.st_mode)                       ? "a socket"
+                         : S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode) ? "a device"
+                                                                        : "not a file";
+      *why = std::string ("is ") + kind + ", not an image file";
       return false;
     }
   if (got < 0)
@@ -537,35 +859,93 @@ read_source (const std::string &path, int threads, SourceImage &out, std::string
   switch (*format)
     {
     case Format::png:
-      ok = decode_png (path, out.image, carried->info, why);
+      ok = decode_png (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::jpeg:
-      ok = decode_jpeg (path, out.image, carried->info, why);
+      if (threads > 1)
+        {
+          // The rows are corrected and encoded while the rest is decoded.
+          auto d = std::make_shared<Decoding> ();
+          Decoding *dp = d.get ();
+          Pixels *px = &out.image;
+          FileInfo *fi = &carried->info;
+          dp->thread = std::thread ([dp, path, max_pixels, px, fi] {
+            try
+              {
+                dp->ok = decode_jpeg (path, max_pixels, *px, *fi, &dp->why, &dp->ready);
+              }
+            catch (const std::bad_alloc &)
+              {
+                dp->why = "not enough memory";
+                dp->ready.done (false, 0);
+              }
+          });
+          ok = d->ready.wait_begun ();
+          if (ok)
+            out.decoding = std::move (d);
+          else
+            d->finish (why); // the header could not be read, or the image is refused
+        }
+      else
+        ok = decode_jpeg (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::tiff:
-      ok = decode_tiff (path, threads, out.image, carried->info, why);
+      ok = decode_tiff (path, threads, max_pixels, out.image, carried->info, why);
       break;
     }
   if (!ok)
     return false;
+  // Fails the file once the decoder, if it still runs, is done with it.
+  auto fail = [&out] {
+    out.decoding.reset ();
+    out.image.reset ();
+    return false;
+  };
   if (out.image.width < 1 || out.image.height < 1)
     {
-      out.image.reset ();
       *why = "image has no pixels";
-      return false;
+      return fail ();
     }
 
   if (!read_exiv2 (path, *carried, why))
+    return fail ();
+  // A decoder still running tells its warnings when it is done.
+  if (!out.decoding)
+    out.warnings = carried->info.warnings;
+  if (!carried->info.jpeg_extended_xmp.empty ())
     {
-      out.image.reset ();
-      return false;
+      // The extended part the packet names, or the only one there is.
+      const auto &bodies = carried->info.jpeg_extended_xmp;
+      std::string name = extended_xmp_name (carried->xmp_packet), why_not;
+      if (name.empty ())
+        name = bodies.front ().substr (0, 32);
+      if (join_extended_xmp (bodies, name, &carried->xmp_extended, &why_not))
+        carried->xmp_extended_name = name;
+      else
+        out.warnings.push_back ("its extended XMP is not carried: " + why_not);
+      carried->info.jpeg_extended_xmp.clear ();
     }
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
   carried->plain = carried->info.plain;
   plain_from_exif (carried->exif, carried->plain);
+  out.jpeg_h = carried->info.jpeg_h;
+  out.jpeg_v = carried->info.jpeg_v;
   out.carried = std::move (carried);
   return true;
+}
+
+bool
+finish_decoding (SourceImage &src, std::vector<std::string> *warnings, std::string *why)
+{
+  if (!src.decoding)
+    return true;
+  const bool ok = src.decoding->finish (why);
+  // Ended: the decoder's part of the file's record may be read.
+  const auto &told = src.carried->info.warnings;
+  warnings->insert (warnings->end (), told.begin (), told.end ());
+  src.decoding.reset ();
+  return ok;
 }
 
 bool
@@ -585,18 +965,24 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
 
   EncodeMeta meta;
-  bool exiv2_after = false;
+  meta.warnings = opts.warnings;
   try
     {
-      exiv2_after = encoder_metadata (c, *format, meta);
+      encoder_metadata (c, *format, meta, opts.warnings);
     }
   catch (const Exiv2::AnyError &e)
     {
-      *why = "cannot write the metadata: " + one_line (e.what ());
+      *why = "cannot write the metadata: " + exiv2_reason (e);
       return false;
     }
+  if (opts.jpeg_quality > 0)
+    meta.jpeg_quality = opts.jpeg_quality;
+  // A file it replaces gives it its attributes; until then no one else may
+  // read it.
+  struct stat old;
+  const bool replacing = lstat (path.c_str (), &old) == 0 && S_ISREG (old.st_mode);
   TempFile tmp (opts.slot);
-  if (!tmp.create (path, why))
+  if (!tmp.create (path, replacing ? 0600 : 0666, why))
     return false;
   bool ok = false;
   switch (*format)
@@ -613,15 +999,10 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
   if (!ok || !tmp.close_file (why))
     return false;
-  rows.release (); // encoded: the memory is the metadata writer's now
-  if (exiv2_after && !write_exiv2 (tmp.path (), c, why))
+  rows.release ();
+  if (replacing && !keep_attributes (tmp.path (), path, old, opts.warnings, why))
     return false;
-  if (opts.mode && chmod (tmp.path ().c_str (), *opts.mode) != 0)
-    {
-      *why = "cannot set the file's permissions: " + std::string (std::strerror (errno));
-      return false;
-    }
-  return tmp.commit (path, why);
+  return tmp.commit (path, why, opts.warnings);
 }
 
 void

@@ -5,9 +5,11 @@
 #ifndef PRISEL_CLI_FILES_H
 #define PRISEL_CLI_FILES_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -23,14 +25,26 @@ struct SourceImage
 {
   Pixels image;                           // 8-bit RGB (bpp 3) or RGBA (bpp 4)
   std::shared_ptr<const Carried> carried; // set by read_source
+  std::vector<std::string> warnings;      // what was wrong though it was read, one line each
+  int jpeg_h = 0, jpeg_v = 0;             // a JPEG's luma sampling factors; 0 for others
+  // Set while the decoder may still be filling `image` from the top: rows
+  // are to be had through decoding->ready, the outcome from
+  // finish_decoding.  Last, so that it ends before the pixels go.
+  std::shared_ptr<Decoding> decoding;
 };
 
 // Decodes `path` if it is an 8-bit RGB or RGBA PNG, JPEG or TIFF image, with
-// alpha as stored (neither premultiplied nor divided).  Otherwise false,
-// with the reason as a short phrase in `why`.  threads: how many threads
-// the decoder may use.
-bool read_source (const std::string &path, int threads, SourceImage &out,
-                  std::string *why);
+// alpha as stored (neither premultiplied nor divided), of at most
+// max_pixels pixels.  Otherwise false, with the reason as a short phrase in
+// `why`.  threads: how many threads the decoder may use; with more than
+// one, a JPEG goes on decoding on a thread of its own after this returns
+// (out.decoding).
+bool read_source (const std::string &path, int threads, std::uint64_t max_pixels,
+                  SourceImage &out, std::string *why);
+
+// Waits for a decoder that read_source left running, if any; its warnings
+// are added to *warnings.  False, with its reason in *why, when it failed.
+bool finish_decoding (SourceImage &src, std::vector<std::string> *warnings, std::string *why);
 
 // The format written for a path's extension ("png", "jpeg" or "tiff"), or ""
 // for one that prisel-cli does not write.
@@ -42,13 +56,18 @@ bool output_keeps_alpha (const std::string &path);
 struct WriteOptions
 {
   int threads = 1;
-  std::optional<mode_t> mode; // the file's permission bits, when given
   int slot = -1;              // cleanup slot of the calling worker, or -1
+  int jpeg_quality = 0;       // 1 to 100; 0: the input's estimated quality, else the default
+  // What of the metadata could not be written, one line each; when null,
+  // it is not told.
+  std::vector<std::string> *warnings = nullptr;
 };
 
 // Writes `rows` with the source's metadata to a temporary file beside
-// `path`, renamed to `path` when complete.  The rows are released once
-// encoded.  On failure nothing is left behind and `why` says what failed.
+// `path`, flushed to the disk and renamed to `path` when complete.  A file
+// it replaces gives it its mode, owner and group (where permitted) and
+// extended attributes (ACLs).  The rows are released once encoded.  On
+// failure nothing is left behind and `why` says what failed.
 bool write_result (const std::string &path, OutputRows &rows, const Carried &carried,
                    const WriteOptions &opts, std::string *why);
 

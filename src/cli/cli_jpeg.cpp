@@ -3,8 +3,10 @@
 // call is held by the caller.  Warnings (a truncated file, say) are not
 // errors: libjpeg decodes what there is.
 #include "cli_codecs.h"
+#include "cli_xmp.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -21,14 +24,15 @@ namespace prisel::cli {
 
 namespace {
 
-// Quality of every JPEG written.
-constexpr int QUALITY = 98;
+// Quality of a JPEG written from another format, unless --quality is given.
+constexpr int DEFAULT_QUALITY = 98;
 
 struct JpegJump
 {
   jpeg_error_mgr mgr; // first: libjpeg's err pointer is this object's
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
+  char warning[JMSG_LENGTH_MAX] = ""; // the first warning (damaged or cut data)
   int write_errno = 0;
 };
 
@@ -46,12 +50,98 @@ jpeg_quiet (j_common_ptr)
 {
 }
 
+// Keeps the first warning; trace messages (level > 0) are dropped.
+void
+jpeg_note (j_common_ptr c, int level)
+{
+  if (level >= 0)
+    return;
+  auto *j = reinterpret_cast<JpegJump *> (c->err);
+  if (!j->warning[0])
+    (*c->err->format_message) (c, j->warning);
+  c->err->num_warnings++;
+}
+
 void
 init_errors (JpegJump &j)
 {
   jpeg_std_error (&j.mgr);
   j.mgr.error_exit = jpeg_fail;
   j.mgr.output_message = jpeg_quiet;
+  j.mgr.emit_message = jpeg_note;
+}
+
+// The quality whose scaled standard tables (as jpeg_set_quality makes them)
+// are nearest to the luma and chroma tables: the sum of the absolute
+// differences of their 128 entries, the higher quality on a tie.  0 when
+// the file has no such tables.
+int
+estimate_quality (const jpeg_decompress_struct &d)
+{
+  if (d.num_components < 1)
+    return 0;
+  const JQUANT_TBL *luma = d.quant_tbl_ptrs[d.comp_info[0].quant_tbl_no & 3];
+  const JQUANT_TBL *chroma = d.num_components > 1 ? d.quant_tbl_ptrs[d.comp_info[1].quant_tbl_no & 3] : nullptr;
+  if (!luma)
+    return 0;
+  // The standard tables at each quality, from libjpeg itself.
+  static const std::vector<std::array<UINT16, 128>> scaled = [] {
+    std::vector<std::array<UINT16, 128>> t (101);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error (&e);
+    jpeg_create_compress (&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults (&c);
+    for (int q = 1; q <= 100; q++)
+      {
+        jpeg_set_quality (&c, q, TRUE);
+        for (int i = 0; i < 64; i++)
+          {
+            t[q][i] = c.quant_tbl_ptrs[0]->quantval[i];
+            t[q][64 + i] = c.quant_tbl_ptrs[1]->quantval[i];
+          }
+      }
+    jpeg_destroy_compress (&c);
+    return t;
+  }();
+  int best = 0;
+  long best_error = -1;
+  for (int q = 100; q >= 1; q--)
+    {
+      long error = 0;
+      for (int i = 0; i < 64; i++)
+        {
+          error += std::labs (long (luma->quantval[i]) - scaled[q][i]);
+          if (chroma)
+            error += std::labs (long (chroma->quantval[i]) - scaled[q][64 + i]);
+        }
+      if (best_error < 0 || error < best_error)
+        {
+          best = q;
+          best_error = error;
+        }
+    }
+  return best;
+}
+
+// True when the first scan holds no coded data at all: what follows its
+// header is the end of the file or a marker other than a restart.
+bool
+scan_is_empty (j_decompress_ptr c)
+{
+  jpeg_source_mgr *src = c->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer) (c))
+    return false; // suspended: cannot tell
+  if (src->bytes_in_buffer == 0)
+    return true;
+  if (src->next_input_byte[0] != 0xFF)
+    return false;
+  if (src->bytes_in_buffer < 2)
+    return false;
+  const JOCTET next = src->next_input_byte[1];
+  return next != 0x00 && (next < 0xD0 || next > 0xD7);
 }
 
 // ---------------------------------------------------------------- reading
@@ -59,11 +149,14 @@ init_errors (JpegJump &j)
 struct JpegReader
 {
   JpegJump err;
+  std::vector<char> buffer; // the file's, outlives it
   std::FILE *file = nullptr;
   jpeg_decompress_struct cinfo{};
   bool created = false, header_read = false;
   const char *refused_kind = nullptr;
   std::string kind_buf;
+  std::uint64_t max_pixels = 0;
+  std::string over_limit; // set: refused for its size
 
   ~JpegReader ()
   {
@@ -74,8 +167,10 @@ struct JpegReader
   }
 };
 
+// With `ready`, the rows are published as they are decoded, and the Pixels
+// object is not touched once made (its buffer is, until the end).
 bool
-jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
+jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
 {
   if (setjmp (r->err.jump))
     return false;
@@ -83,8 +178,14 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
   jpeg_create_decompress (&r->cinfo);
   jpeg_stdio_src (&r->cinfo, r->file);
   jpeg_save_markers (&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers (&r->cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header (&r->cinfo, TRUE);
   r->header_read = true;
+  for (jpeg_saved_marker_ptr m = r->cinfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExtendedXmpSignature
+        && std::memcmp (m->data, kExtendedXmpSignature, sizeof kExtendedXmpSignature) == 0)
+      fi->jpeg_extended_xmp.emplace_back (reinterpret_cast<const char *> (m->data) + sizeof kExtendedXmpSignature,
+                                          m->data_length - sizeof kExtendedXmpSignature);
   switch (r->cinfo.num_components)
     {
     case 1:
@@ -100,7 +201,16 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
       r->refused_kind = r->kind_buf.c_str ();
       return false;
     }
+  r->over_limit = pixel_limit_text (r->cinfo.image_width, r->cinfo.image_height, r->max_pixels);
+  if (!r->over_limit.empty ())
+    return false;
+  if (scan_is_empty (&r->cinfo))
+    {
+      std::snprintf (r->err.message, sizeof r->err.message, "the file holds no image data");
+      return false;
+    }
   r->cinfo.out_color_space = JCS_RGB;
+  fi->jpeg_quality = estimate_quality (r->cinfo);
   fi->jpeg_h = r->cinfo.comp_info[0].h_samp_factor;
   fi->jpeg_v = r->cinfo.comp_info[0].v_samp_factor;
   JOCTET *icc = nullptr;
@@ -119,16 +229,28 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi)
   if (r->cinfo.output_components != 3)
     ERREXIT (&r->cinfo, JERR_BAD_J_COLORSPACE);
   *px = Pixels (static_cast<int> (r->cinfo.output_width), static_cast<int> (r->cinfo.output_height), 3);
-  while (r->cinfo.output_scanline < r->cinfo.output_height)
+  std::uint8_t *const base = px->data ();
+  const std::size_t stride = px->stride ();
+  const JDIMENSION height = r->cinfo.output_height;
+  if (ready)
+    ready->begin ();
+  while (r->cinfo.output_scanline < height)
     {
-      JSAMPROW rows[8];
+      JSAMPROW rows[16];
       const JDIMENSION y = r->cinfo.output_scanline;
-      const JDIMENSION n = std::min<JDIMENSION> (8, r->cinfo.output_height - y);
+      const JDIMENSION n = std::min<JDIMENSION> (16, height - y);
       for (JDIMENSION i = 0; i < n; i++)
-        rows[i] = px->row (static_cast<int> (y + i));
+        rows[i] = base + stride * (y + i);
       jpeg_read_scanlines (&r->cinfo, rows, n);
+      // The last row waits for the end of the file.
+      if (ready)
+        ready->publish (static_cast<int> (std::min (r->cinfo.output_scanline, height - 1)));
     }
   jpeg_finish_decompress (&r->cinfo);
+  if (r->err.warning[0])
+    fi->warnings.push_back (one_line (r->err.warning) + "; the image is used as far as it decodes");
+  if (ready)
+    ready->done (true, static_cast<int> (height));
   return true;
 }
 
@@ -201,15 +323,66 @@ struct JpegWriter
   }
 };
 
+template <typename Body>
 void
-write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len,
-               const std::vector<unsigned char> &body)
+write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len, const Body &body)
 {
   jpeg_write_m_header (c, marker, static_cast<unsigned int> (head_len + body.size ()));
   for (std::size_t i = 0; i < head_len; i++)
     jpeg_write_m_byte (c, static_cast<unsigned char> (head[i]));
-  for (unsigned char b : body)
-    jpeg_write_m_byte (c, b);
+  for (const auto b : body)
+    jpeg_write_m_byte (c, static_cast<unsigned char> (b));
+}
+
+// The settings of every JPEG written, for an image of width x height.
+void
+set_up (j_compress_ptr c, int width, int height, const EncodeMeta &m)
+{
+  c->image_width = static_cast<JDIMENSION> (width);
+  c->image_height = static_cast<JDIMENSION> (height);
+  c->input_components = 3;
+  c->in_color_space = JCS_RGB;
+  jpeg_set_defaults (c);
+  jpeg_set_quality (c, m.jpeg_quality > 0 ? m.jpeg_quality : DEFAULT_QUALITY, TRUE);
+  if (m.jpeg_h > 0 && m.jpeg_v > 0 && m.jpeg_h <= 4 && m.jpeg_v <= 4)
+    {
+      c->comp_info[0].h_samp_factor = m.jpeg_h;
+      c->comp_info[0].v_samp_factor = m.jpeg_v;
+      for (int i = 1; i < 3; i++)
+        c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
+    }
+  if (const auto &r = m.plain.resolution; r && (r->unit == 2 || r->unit == 3))
+    {
+      const double x = std::round (r->x), y = std::round (r->y);
+      if (x >= 1 && y >= 1 && x <= 65535 && y <= 65535)
+        {
+          c->density_unit = r->unit == 2 ? 1 : 2;
+          c->X_density = static_cast<UINT16> (x);
+          c->Y_density = static_cast<UINT16> (y);
+        }
+    }
+}
+
+// The metadata segments, right after jpeg_start_compress.
+void
+write_markers (j_compress_ptr c, const EncodeMeta &m)
+{
+  if (!m.exif.empty ())
+    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m.exif);
+  if (!m.xmp.empty ())
+    {
+      static const char ns[] = "http://ns.adobe.com/xap/1.0/";
+      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m.xmp);
+    }
+  for (const std::string &body : m.jpeg_xmp_extended)
+    write_segment (c, JPEG_APP0 + 1, kExtendedXmpSignature, sizeof kExtendedXmpSignature, body);
+  if (!m.icc.empty ())
+    jpeg_write_icc_profile (c, m.icc.data (), static_cast<unsigned int> (m.icc.size ()));
+  for (const auto &part : m.iptc)
+    {
+      static const char ps[] = "Photoshop 3.0";
+      write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, part);
+    }
 }
 
 bool
@@ -221,44 +394,9 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
   w->created = true;
   jpeg_create_compress (c);
   c->dest = &w->dest.mgr;
-  c->image_width = static_cast<JDIMENSION> (px->width);
-  c->image_height = static_cast<JDIMENSION> (px->height);
-  c->input_components = 3;
-  c->in_color_space = JCS_RGB;
-  jpeg_set_defaults (c);
-  jpeg_set_quality (c, QUALITY, TRUE);
-  if (m->jpeg_h > 0 && m->jpeg_v > 0 && m->jpeg_h <= 4 && m->jpeg_v <= 4)
-    {
-      c->comp_info[0].h_samp_factor = m->jpeg_h;
-      c->comp_info[0].v_samp_factor = m->jpeg_v;
-      for (int i = 1; i < 3; i++)
-        c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
-    }
-  if (const auto &r = m->plain.resolution; r && (r->unit == 2 || r->unit == 3))
-    {
-      const double x = std::round (r->x), y = std::round (r->y);
-      if (x >= 1 && y >= 1 && x <= 65535 && y <= 65535)
-        {
-          c->density_unit = r->unit == 2 ? 1 : 2;
-          c->X_density = static_cast<UINT16> (x);
-          c->Y_density = static_cast<UINT16> (y);
-        }
-    }
+  set_up (c, px->width, px->height, *m);
   jpeg_start_compress (c, TRUE);
-  if (!m->jpeg_exif.empty ())
-    write_segment (c, JPEG_APP0 + 1, "Exif\0\0", 6, m->jpeg_exif);
-  if (!m->jpeg_xmp.empty ())
-    {
-      static const char ns[] = "http://ns.adobe.com/xap/1.0/";
-      write_segment (c, JPEG_APP0 + 1, ns, sizeof ns, m->jpeg_xmp);
-    }
-  if (!m->icc.empty ())
-    jpeg_write_icc_profile (c, m->icc.data (), static_cast<unsigned int> (m->icc.size ()));
-  if (!m->jpeg_iptc.empty ())
-    {
-      static const char ps[] = "Photoshop 3.0";
-      write_segment (c, JPEG_APP0 + 13, ps, sizeof ps, m->jpeg_iptc);
-    }
+  write_markers (c, *m);
   const std::uint8_t *run = nullptr;
   int y = 0, n = 0;
   while (stream->next (&run, &y, &n))
@@ -274,31 +412,277 @@ jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const 
   return true;
 }
 
+// ------------------------------------------------------ in parallel bands
+//
+// Bands of whole MCU rows are encoded as JPEGs of their own, on several
+// threads, with the same tables; their entropy-coded data, one restart
+// interval each, make the scan of the file.  The coefficients are those of
+// one pass over the image (a block depends on its own pixels only), so the
+// file decodes to the same pixels as one written in a single pass.
+
+// A destination that keeps the JPEG in memory.
+struct MemDest
+{
+  jpeg_destination_mgr mgr; // first: cinfo->dest is this object's
+  std::vector<JOCTET> *out;
+};
+
+void
+mem_init (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<MemDest *> (c->dest);
+  d->out->resize (std::size_t (1) << 18);
+  d->mgr.next_output_byte = d->out->data ();
+  d->mgr.free_in_buffer = d->out->size ();
+}
+
+boolean
+mem_empty (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<MemDest *> (c->dest);
+  const std::size_t used = d->out->size ();
+  d->out->resize (2 * used);
+  d->mgr.next_output_byte = d->out->data () + used;
+  d->mgr.free_in_buffer = d->out->size () - used;
+  return TRUE;
+}
+
+void
+mem_term (j_compress_ptr c)
+{
+  auto *d = reinterpret_cast<MemDest *> (c->dest);
+  d->out->resize (d->out->size () - d->mgr.free_in_buffer);
+}
+
+struct BandWriter
+{
+  JpegJump err;
+  MemDest dest{};
+  jpeg_compress_struct cinfo{};
+  bool created = false;
+
+  ~BandWriter ()
+  {
+    if (created)
+      jpeg_destroy_compress (&cinfo);
+  }
+};
+
+// One band as a JPEG of its own; the first one carries the file's
+// metadata segments.
+bool
+band_steps (BandWriter *w, const EncodeMeta *m, int width, int rows, const std::uint8_t *data, bool first)
+{
+  if (setjmp (w->err.jump))
+    return false;
+  j_compress_ptr c = &w->cinfo;
+  w->created = true;
+  jpeg_create_compress (c);
+  c->dest = &w->dest.mgr;
+  set_up (c, width, rows, *m);
+  c->optimize_coding = FALSE; // the standard tables, the same in every band
+  c->write_JFIF_header = first;
+  jpeg_start_compress (c, TRUE);
+  if (first)
+    write_markers (c, *m);
+  const std::size_t stride = static_cast<std::size_t> (width) * 3;
+  while (c->next_scanline < c->image_height)
+    {
+      JSAMPROW row[16];
+      const JDIMENSION y = c->next_scanline, k = std::min<JDIMENSION> (16, c->image_height - y);
+      for (JDIMENSION i = 0; i < k; i++)
+        row[i] = const_cast<JSAMPROW> (data + stride * (y + i));
+      jpeg_write_scanlines (c, row, k);
+    }
+  jpeg_finish_compress (c);
+  return true;
+}
+
+std::size_t
+be16 (const std::vector<unsigned char> &b, std::size_t at)
+{
+  return (static_cast<std::size_t> (b[at]) << 8) | b[at + 1];
+}
+
+// Where a band's JPEG has its frame header (SOF) and its scan header (SOS),
+// and where the entropy-coded data begins; false when it is not as libjpeg
+// writes one.
+bool
+find_scan (const std::vector<unsigned char> &b, std::size_t *sof, std::size_t *sos, std::size_t *data)
+{
+  *sof = 0;
+  std::size_t at = 2;
+  while (at + 4 <= b.size () && b[at] == 0xFF)
+    {
+      const unsigned char marker = b[at + 1];
+      const std::size_t len = be16 (b, at + 2);
+      if (marker == 0xC0 || marker == 0xC1)
+        *sof = at;
+      if (marker == 0xDA)
+        {
+          *sos = at;
+          *data = at + 2 + len;
+          return *sof && *data + 2 <= b.size () && b[b.size () - 2] == 0xFF && b[b.size () - 1] == 0xD9;
+        }
+      at += 2 + len;
+    }
+  return false;
+}
+
+// The size of an MCU, in pixels, for the sampling that set_up chooses.
+struct Mcu
+{
+  int w, h;
+};
+
+Mcu
+mcu_of (const EncodeMeta &m)
+{
+  const bool own = m.jpeg_h > 0 && m.jpeg_v > 0 && m.jpeg_h <= 4 && m.jpeg_v <= 4;
+  return Mcu{ 8 * (own ? m.jpeg_h : 2), 8 * (own ? m.jpeg_v : 2) };
+}
+
+// Rows of the bands: whole MCU rows, a few dozen image rows, so that every
+// thread has bands and a restart interval (MCUs per row times MCU rows)
+// fits its 16 bits.  0 when the image cannot be split so.
+int
+band_rows (const OutputRows &px, const EncodeMeta &m)
+{
+  const Mcu mcu = mcu_of (m);
+  const long per_row = (px.width + mcu.w - 1) / mcu.w;
+  const long mcu_rows = std::min<long> (std::max (1, 64 / mcu.h), 65535 / per_row);
+  if (mcu_rows < 1 || px.height > JPEG_MAX_DIMENSION)
+    return 0;
+  return static_cast<int> (mcu_rows) * mcu.h;
+}
+
+// Appends to the file through a buffer of a megabyte.
+struct FileOut
+{
+  int fd;
+  int write_errno = 0;
+  std::vector<unsigned char> buf;
+
+  bool put (const unsigned char *p, std::size_t n)
+  {
+    buf.insert (buf.end (), p, p + n);
+    return buf.size () < (std::size_t (1) << 20) || flush ();
+  }
+  bool flush ()
+  {
+    for (std::size_t done = 0; done < buf.size ();)
+      {
+        const ssize_t w = ::write (fd, buf.data () + done, buf.size () - done);
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0)
+          {
+            write_errno = w < 0 ? errno : EIO;
+            return false;
+          }
+        done += static_cast<std::size_t> (w);
+      }
+    buf.clear ();
+    return true;
+  }
+};
+
+bool
+encode_jpeg_bands (int fd, const OutputRows &px, const EncodeMeta &m, int band, int threads, std::string *why)
+{
+  const Mcu mcu = mcu_of (m);
+  const unsigned interval = static_cast<unsigned> ((px.width + mcu.w - 1) / mcu.w) * static_cast<unsigned> (band / mcu.h);
+  FileOut file{ fd, 0, {} };
+  auto encode = [&] (int y, int n, const std::uint8_t *rows, std::vector<unsigned char> &out, std::string *error) {
+    BandWriter w;
+    init_errors (w.err);
+    w.cinfo.err = &w.err.mgr;
+    w.dest.out = &out;
+    w.dest.mgr.init_destination = mem_init;
+    w.dest.mgr.empty_output_buffer = mem_empty;
+    w.dest.mgr.term_destination = mem_term;
+    std::size_t sof, sos, data;
+    if (!band_steps (&w, &m, px.width, n, rows, y == 0))
+      *error = one_line (w.err.message);
+    else if (!find_scan (out, &sof, &sos, &data))
+      *error = "unexpected layout of an encoded band";
+    else
+      return true;
+    return false;
+  };
+  auto write = [&] (int index, const std::vector<unsigned char> &b) {
+    std::size_t sof = 0, sos = 0, data = 0;
+    find_scan (b, &sof, &sos, &data);
+    if (index == 0)
+      {
+        // The first band's headers, for the whole height, with the restart
+        // interval before the scan.
+        std::vector<unsigned char> head (b.begin (), b.begin () + static_cast<long> (data));
+        head[sof + 5] = static_cast<unsigned char> (px.height >> 8);
+        head[sof + 6] = static_cast<unsigned char> (px.height);
+        const unsigned char dri[6] = { 0xFF, 0xDD, 0, 4, static_cast<unsigned char> (interval >> 8),
+                                       static_cast<unsigned char> (interval) };
+        head.insert (head.begin () + static_cast<long> (sos), dri, dri + 6);
+        if (!file.put (head.data (), head.size ()))
+          return false;
+      }
+    else
+      {
+        const unsigned char rst[2] = { 0xFF, static_cast<unsigned char> (0xD0 + (index - 1) % 8) };
+        if (!file.put (rst, 2))
+          return false;
+      }
+    return file.put (b.data () + data, b.size () - data - 2);
+  };
+  std::string error;
+  static const unsigned char eoi[2] = { 0xFF, 0xD9 };
+  if (encode_bands (px, band, threads, encode, write, &error) && file.put (eoi, 2) && file.flush ())
+    return true;
+  *why = "cannot write: " + (file.write_errno ? errno_text (file.write_errno) : error);
+  return false;
+}
+
 } // namespace
 
 bool
-decode_jpeg (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+decode_jpeg (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+             std::string *why, RowsReady *ready)
 {
   JpegReader r;
+  r.max_pixels = max_pixels;
   r.file = std::fopen (path.c_str (), "rbe");
   if (!r.file)
     {
       *why = "cannot read: " + errno_text (errno);
+      if (ready)
+        ready->done (false, 0);
       return false;
     }
-  std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
+  r.buffer.resize (std::size_t (1) << 20); // read in large blocks
+  std::setvbuf (r.file, r.buffer.data (), _IOFBF, r.buffer.size ());
   init_errors (r.err);
   r.cinfo.err = &r.err.mgr;
-  if (jpeg_read_steps (&r, &px, &fi))
+  if (jpeg_read_steps (&r, &px, &fi, ready))
     return true;
-  px.reset ();
-  *why = read_failure ("", r.refused_kind, r.header_read, r.err.message);
+  *why = !r.over_limit.empty () ? r.over_limit : read_failure ("", r.refused_kind, r.header_read, r.err.message);
+  if (ready)
+    ready->done (false, 0); // the owner of the pixels frees them
+  else
+    px.reset ();
   return false;
 }
 
 bool
 encode_jpeg (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
+  if (px.depth != Depth::u8)
+    {
+      *why = "cannot write: JPEG holds 8-bit samples only";
+      return false;
+    }
+  const int band = band_rows (px, m);
+  if (threads > 1 && band > 0 && px.height > band)
+    return encode_jpeg_bands (fd, px, m, band, threads, why);
   JpegWriter w;
   init_errors (w.err);
   w.cinfo.err = &w.err.mgr;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -24,10 +25,91 @@ action_writes_images (Action action)
 
 namespace {
 
+// The length of the printable UTF-8 character at s[i] (no control
+// character, C1 ones included), or 0.
+std::size_t
+printable_char (std::string_view s, std::size_t i)
+{
+  const auto b = [&s] (std::size_t k) { return static_cast<unsigned char> (s[k]); };
+  const unsigned c = b (i);
+  if (c < 0x80)
+    return c >= 0x20 && c != 0x7F ? 1 : 0;
+  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size ())
+    return 0;
+  unsigned cp = c & (0x3F >> (n - 1));
+  for (std::size_t k = 1; k < n; k++)
+    {
+      if ((b (i + k) & 0xC0) != 0x80)
+        return 0;
+      cp = (cp << 6) | (b (i + k) & 0x3F);
+    }
+  const unsigned lowest[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+  if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0))
+    return 0;
+  return n;
+}
+
+bool
+all_printable (std::string_view s)
+{
+  for (std::size_t i = 0; i < s.size ();)
+    {
+      const std::size_t n = printable_char (s, i);
+      if (!n)
+        return false;
+      i += n;
+    }
+  return true;
+}
+
+// s with what is not printable escaped; `also` are characters escaped
+// with a backslash as well.
+std::string
+escaped (std::string_view s, std::string_view also)
+{
+  std::string out;
+  for (std::size_t i = 0; i < s.size ();)
+    {
+      const std::size_t n = printable_char (s, i);
+      if (n == 1 && also.find (s[i]) != std::string_view::npos)
+        {
+          out += '\\';
+          out += s[i];
+        }
+      else if (n)
+        out.append (s.substr (i, n));
+      else
+        {
+          const unsigned char c = static_cast<unsigned char> (s[i]);
+          char e[5];
+          switch (c)
+            {
+            case '\n':
+              out += "\\n";
+              break;
+            case '\t':
+              out += "\\t";
+              break;
+            case '\r':
+              out += "\\r";
+              break;
+            default:
+              std::snprintf (e, sizeof e, "\\x%02x", c);
+              out += e;
+            }
+          i += 1;
+          continue;
+        }
+      i += n;
+    }
+  return out;
+}
+
 std::string
 in_quotes (std::string_view s)
 {
-  return "'" + std::string (s) + "'";
+  return quoted_name (s);
 }
 
 // A whole string as a finite double, in the C locale's form ("1.5", "-2",
@@ -55,6 +137,22 @@ parse_int (std::string_view s, int *out)
   if (s.empty () || s.front () == '+')
     return false;
   int v = 0;
+  const auto [end, ec] = std::from_chars (s.data (), s.data () + s.size (), v);
+  if (ec != std::errc () || end != s.data () + s.size ())
+    return false;
+  *out = v;
+  return true;
+}
+
+// A whole number of at least 0, digits only (a leading '+' allowed).
+bool
+parse_count (std::string_view s, std::uint64_t *out)
+{
+  if (!s.empty () && s.front () == '+')
+    s.remove_prefix (1);
+  if (s.empty () || s.front () == '+' || s.front () == '-')
+    return false;
+  std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars (s.data (), s.data () + s.size (), v);
   if (ec != std::errc () || end != s.data () + s.size ())
     return false;
@@ -141,10 +239,46 @@ set_saturation (Options &o, std::string_view v)
 std::string
 set_jobs (Options &o, std::string_view v)
 {
-  int n;
-  if (!parse_int (v, &n) || n < 1)
+  std::uint64_t n;
+  if (!parse_count (v, &n) || n < 1)
     return in_quotes (v) + " is not a whole number of at least 1";
-  o.jobs = n;
+  if (n > MAX_JOBS)
+    return in_quotes (v) + " is more than " + std::to_string (MAX_JOBS) + " threads";
+  o.jobs = static_cast<int> (n);
+  return "";
+}
+
+std::string
+set_quality (Options &o, std::string_view v)
+{
+  std::uint64_t n;
+  if (!parse_count (v, &n) || n < 1 || n > 100)
+    return in_quotes (v) + " is not a whole number from 1 to 100";
+  o.quality = static_cast<int> (n);
+  return "";
+}
+
+std::string
+set_depth (Options &o, std::string_view v)
+{
+  if (v == "8")
+    o.depth = Depth::u8;
+  else if (v == "16")
+    o.depth = Depth::u16;
+  else if (v == "float" || v == "32")
+    o.depth = Depth::f32;
+  else
+    return in_quotes (v) + " is not 8, 16 or float";
+  return "";
+}
+
+std::string
+set_max_pixels (Options &o, std::string_view v)
+{
+  std::uint64_t n;
+  if (!parse_count (v, &n) || n < 1)
+    return in_quotes (v) + " is not a whole number of at least 1";
+  o.max_pixels = n;
   return "";
 }
 
@@ -173,7 +307,15 @@ option_table ()
         o.in_place = true;
         return "";
       } },
+    { "break-links", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.break_links = true;
+        return "";
+      } },
     { "jobs", 'j', true, set_jobs },
+    { "max-pixels", 0, true, set_max_pixels },
+    { "quality", 0, true, set_quality },
+    { "depth", 0, true, set_depth },
     { "quiet", 'q', false,
       [] (Options &o, std::string_view) -> std::string {
         o.quiet = true;
@@ -196,6 +338,14 @@ option_table ()
         if (o.action == Action::estimate)
           return "excludes --estimate";
         o.action = Action::auto_correct;
+        return "";
+      } },
+    { "auto-anyway", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        if (o.action == Action::estimate)
+          return "excludes --estimate";
+        o.action = Action::auto_correct;
+        o.auto_anyway = true;
         return "";
       } },
     { "help", 'h', false, nullptr },
@@ -318,7 +468,9 @@ parse_options (int argc, const char *const argv[])
     return fail ("--estimate writes no image; -o, --in-place, --region and "
                  "--preview-saturation do not apply");
   if (o.action != Action::correct && o.amounts_given)
-    return fail (std::string (o.action == Action::estimate ? "--estimate" : "--auto")
+    return fail (std::string (o.action == Action::estimate ? "--estimate"
+                              : o.auto_anyway              ? "--auto-anyway"
+                                                           : "--auto")
                  + " measures the amounts; --blue, --red, --x-... and --y-... do not apply");
   if (action_writes_images (o.action))
     {
@@ -335,6 +487,24 @@ parse_options (int argc, const char *const argv[])
 }
 
 std::string
+shown_name (std::string_view s)
+{
+  return all_printable (s) ? std::string (s) : "$'" + escaped (s, "\\'") + "'";
+}
+
+std::string
+quoted_name (std::string_view s)
+{
+  return all_printable (s) ? "'" + std::string (s) + "'" : shown_name (s);
+}
+
+std::string
+printable (std::string_view s)
+{
+  return all_printable (s) ? std::string (s) : escaped (s, "");
+}
+
+std::string
 usage_text ()
 {
   return "Usage: prisel-cli [options] INPUT...\n"
@@ -343,6 +513,8 @@ usage_text ()
          "\n"
          "  -o, --output PATH         output file (one input) or existing folder\n"
          "      --in-place            replace each input with its result\n"
+         "      --break-links         replace a file that has other hard links too,\n"
+         "                            which then keep the old image\n"
          "      --blue A              lateral blue amount, pixels at the edge of the\n"
          "                            longer side; positive moves blue outward\n"
          "      --red A               lateral red amount\n"
@@ -360,15 +532,36 @@ usage_text ()
          "      --auto                measure each image's amounts and correct with\n"
          "                            them; images that cannot be measured reliably\n"
          "                            are skipped and count as failed\n"
-         "  -j, --jobs N              threads in all (default: the number of cores)\n"
+         "      --auto-anyway         as --auto, but also correct with an unreliable\n"
+         "                            estimate (with a warning naming the image);\n"
+         "                            only images where nothing could be measured\n"
+         "                            are skipped\n"
+         "      --depth D             samples written: 8, 16 or float (default: the\n"
+         "                            input's); corrected at the deeper of the input's\n"
+         "                            and D.  8->16: v*257; 16->8: (v*255+32767)/65535;\n"
+         "                            8 or 16->float: v/255 or v/65535; float->8 or 16:\n"
+         "                            clamped to 0..1 (NaN 0), times 255 or 65535,\n"
+         "                            rounded to nearest\n"
+         "      --quality Q           JPEG output quality, 1 to 100 (default: a JPEG\n"
+         "                            input's own, estimated from its tables; else 98)\n"
+         "      --max-pixels N        refuse images of more than N pixels, before\n"
+         "                            decoding them (default 500000000)\n"
+         "  -j, --jobs N              threads in all, 1 to 1024 (default: the number\n"
+         "                            of cores)\n"
          "  -q, --quiet               no progress line\n"
          "  -h, --help                show this help\n"
          "      --version             show the version\n"
          "\n"
-         "Reads and writes 8-bit RGB and RGBA PNG, JPEG and TIFF; the output format\n"
-         "follows the output file's extension.  EXIF, IPTC, XMP, the ICC profile and\n"
-         "alpha are carried over.  Exit status: 0 all files done, 1 some failed,\n"
-         "2 usage error.\n";
+         "Reads RGB and RGBA PNG (8 and 16 bits), JPEG (8 bits) and TIFF (8 and 16\n"
+         "bits, 32-bit float) and writes the same depth; the output format follows the\n"
+         "output file's extension.  A 16-bit or float image is written to JPEG, or a\n"
+         "float one to PNG, only with --depth.  EXIF, IPTC, XMP, the ICC profile and\n"
+         "alpha are carried over.  Damaged files are refused, and so are files that\n"
+         "claim more than they hold: chunks past a PNG's end, TIFF strips or tiles\n"
+         "that share their data, a JPEG without image data.  Compressed PNG text\n"
+         "and ICC profiles are inflated to at most 16 MB.  A JPEG cut short is used\n"
+         "as far as it decodes, with a warning.  Exit status: 0 all files done,\n"
+         "1 some failed, 2 usage error.\n";
 }
 
 std::string

@@ -2,10 +2,13 @@
 #ifndef PRISEL_CLI_OPTIONS_H
 #define PRISEL_CLI_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli_depth.h"
 #include "prisel_params.h"
 
 namespace prisel::cli {
@@ -29,6 +32,14 @@ struct Region
   int x = 0, y = 0, w = 0, h = 0;
 };
 
+// The decoded-pixel limit: above the largest camera files (pixel-shift
+// composites of about 400 megapixels), far below what a forged header can
+// claim (JPEG 65535 x 65535, TIFF and PNG much more).
+constexpr std::uint64_t DEFAULT_MAX_PIXELS = 500000000;
+// -j above this is refused: nothing is gained by more threads, and each
+// costs a stack.
+constexpr int MAX_JOBS = 1024;
+
 struct Options
 {
   Action action = Action::correct;
@@ -40,9 +51,15 @@ struct Options
   std::optional<double> preview_saturation;
   std::string output; // -o; empty when not given
   bool in_place = false;
+  bool break_links = false; // replace a file with other hard links, parting it from them
   int jobs = 0; // 0 until parsed: the number of cores
+  // Images of more pixels than this are refused before they are decoded.
+  std::uint64_t max_pixels = DEFAULT_MAX_PIXELS;
+  int quality = 0; // --quality of JPEG output, 1 to 100; 0: not given
+  std::optional<Depth> depth; // --depth of the output; unset: the input's
   bool quiet = false;
   bool json = false;          // --estimate: one JSON object a line
+  bool auto_anyway = false;   // --auto-anyway: also correct with unreliable estimates
   bool amounts_given = false; // any of the six amount options
   std::vector<std::string> inputs;
 };
@@ -63,6 +80,16 @@ struct ParseResult
 };
 
 ParseResult parse_options (int argc, const char *const argv[]);
+
+// A file name (or option value) as messages show it: as it is when it is
+// printable UTF-8, else as $'...' with C escapes, the form a shell reads
+// back, so that a message is always one line.
+std::string shown_name (std::string_view s);
+// The same, always in quotes: 'name' or $'...'.
+std::string quoted_name (std::string_view s);
+// Text with its control characters and bytes that are not UTF-8 written
+// as \n, \t or \xHH.
+std::string printable (std::string_view s);
 
 std::string usage_text ();
 std::string version_text ();

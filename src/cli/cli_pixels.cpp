@@ -1,5 +1,6 @@
 #include "cli_pixels.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -17,12 +18,13 @@ constexpr std::size_t MAP_FROM = std::size_t (4) << 20;
 
 } // namespace
 
-Pixels::Pixels (int w, int h, int b)
+Pixels::Pixels (int w, int h, int b, Depth d)
 {
+  const std::size_t pixel = static_cast<std::size_t> (b) * sample_bytes (d);
   if (w < 0 || h < 0 || b < 1
-      || static_cast<std::size_t> (w) * b > std::numeric_limits<std::size_t>::max () / 2 / (h ? h : 1))
+      || static_cast<std::size_t> (w) * pixel > std::numeric_limits<std::size_t>::max () / 2 / (h ? h : 1))
     throw std::bad_alloc ();
-  const std::size_t bytes = static_cast<std::size_t> (w) * b * h;
+  const std::size_t bytes = static_cast<std::size_t> (w) * pixel * h;
   if (bytes >= MAP_FROM)
     {
       const std::size_t len = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
@@ -44,6 +46,7 @@ Pixels::Pixels (int w, int h, int b)
   width = w;
   height = h;
   bpp = b;
+  depth = d;
 }
 
 Pixels &
@@ -55,6 +58,7 @@ Pixels::operator= (Pixels &&o) noexcept
       width = o.width;
       height = o.height;
       bpp = o.bpp;
+      depth = o.depth;
       data_ = o.data_;
       mapped_ = o.mapped_;
       o.data_ = nullptr;
@@ -74,6 +78,94 @@ Pixels::reset ()
   data_ = nullptr;
   mapped_ = 0;
   width = height = 0;
+}
+
+namespace {
+
+template <typename To, typename From>
+void
+convert_typed (const void *src, void *dst, std::size_t n)
+{
+  const auto *s = static_cast<const From *> (src);
+  auto *d = static_cast<To *> (dst);
+  for (std::size_t i = 0; i < n; i++)
+    d[i] = converted<To> (s[i]);
+}
+
+} // namespace
+
+void
+convert_samples (const void *src, Depth from, void *dst, Depth to, std::size_t n)
+{
+  if (from == to)
+    {
+      if (src != dst)
+        std::memmove (dst, src, n * sample_bytes (from));
+      return;
+    }
+  with_sample_type (from, [&] (auto f) {
+    with_sample_type (to, [&] (auto t) { convert_typed<decltype (t), decltype (f)> (src, dst, n); });
+  });
+}
+
+Pixels
+converted_pixels (const Pixels &in, Depth to)
+{
+  Pixels out (in.width, in.height, in.bpp, to);
+  const std::size_t n = static_cast<std::size_t> (in.width) * in.bpp;
+  for (int y = 0; y < in.height; y++)
+    convert_samples (in.row (y), in.depth, out.row (y), to, n);
+  return out;
+}
+
+void
+RowsReady::begin ()
+{
+  std::lock_guard<std::mutex> lock (m_);
+  begun_ = true;
+  cv_.notify_all ();
+}
+
+void
+RowsReady::publish (int rows)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  rows_.store (rows, std::memory_order_release);
+  for (Waiter *w : waiters_)
+    if (w->row < rows)
+      w->cv.notify_one ();
+}
+
+void
+RowsReady::done (bool ok, int height)
+{
+  std::lock_guard<std::mutex> lock (m_);
+  if (ok)
+    rows_.store (height, std::memory_order_release);
+  over_ = true;
+  cv_.notify_all ();
+  for (Waiter *w : waiters_)
+    w->cv.notify_one ();
+}
+
+bool
+RowsReady::wait_begun () const
+{
+  std::unique_lock<std::mutex> lock (m_);
+  cv_.wait (lock, [this] { return begun_ || over_; });
+  return begun_;
+}
+
+void
+RowsReady::wait_slow (int y) const
+{
+  std::unique_lock<std::mutex> lock (m_);
+  Waiter w{ y, {} };
+  waiters_.push_back (&w);
+  w.cv.wait (lock, [&] { return y < rows_.load (std::memory_order_relaxed) || over_; });
+  waiters_.erase (std::find (waiters_.begin (), waiters_.end (), &w));
+  if (y >= rows_.load (std::memory_order_relaxed))
+    throw RowsFailed ();
 }
 
 } // namespace prisel::cli

@@ -4,6 +4,7 @@
 #include "cli_codecs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -12,11 +13,16 @@
 #include <new>
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace prisel::cli {
 
 namespace {
+
+// The most that a compressed ancillary chunk (ICC profile, text) is
+// inflated to: far above any real profile or text.
+constexpr png_alloc_size_t PNG_CHUNK_MAX = png_alloc_size_t (16) << 20;
 
 struct PngJump
 {
@@ -44,11 +50,14 @@ png_quiet (png_structp, png_const_charp)
 struct PngReader
 {
   PngJump err;
+  std::vector<char> buffer; // the file's, outlives it
   std::FILE *file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool header_read = false;
   const char *refused_depth = nullptr, *refused_kind = nullptr;
+  std::uint64_t max_pixels = 0;
+  std::string over_limit; // set: refused for its size
   std::vector<png_bytep> rows;
 
   ~PngReader ()
@@ -132,23 +141,29 @@ png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
     }
   if (bpp)
     kind = bpp == 4 ? "RGBA image" : "RGB image";
-  if (depth == 16 || !bpp)
+  if (!bpp)
     {
       r->refused_depth = depth == 16 ? "16-bit " : "";
       r->refused_kind = kind;
       return false;
     }
+  r->over_limit = pixel_limit_text (w, h, r->max_pixels);
+  if (!r->over_limit.empty ())
+    return false;
 
   if (color == PNG_COLOR_TYPE_PALETTE)
     png_set_palette_to_rgb (r->png);
   if (trns)
     png_set_tRNS_to_alpha (r->png);
+  const bool deep = depth == 16;
+  if (deep)
+    png_set_swap (r->png); // PNG's samples are big-endian
   png_set_interlace_handling (r->png);
   png_read_update_info (r->png, r->info);
-  if (png_get_channels (r->png, r->info) != bpp || png_get_bit_depth (r->png, r->info) != 8)
+  if (png_get_channels (r->png, r->info) != bpp || png_get_bit_depth (r->png, r->info) != (deep ? 16 : 8))
     png_error (r->png, "unexpected layout after expansion");
 
-  *px = Pixels (static_cast<int> (w), static_cast<int> (h), bpp);
+  *px = Pixels (static_cast<int> (w), static_cast<int> (h), bpp, deep ? Depth::u16 : Depth::u8);
   r->rows.resize (h);
   for (png_uint_32 y = 0; y < h; y++)
     r->rows[y] = px->row (static_cast<int> (y));
@@ -170,6 +185,7 @@ struct PngWriter
   std::vector<png_text> texts;
   png_time time{};
   bool has_time = false;
+  bool skip_icc = false; // a profile libpng refuses
 
   ~PngWriter ()
   {
@@ -226,10 +242,10 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   if (m->png_level >= 0)
     png_set_compression_level (w->png, m->png_level);
   png_set_IHDR (w->png, w->info, static_cast<png_uint_32> (px->width),
-                static_cast<png_uint_32> (px->height), 8,
+                static_cast<png_uint_32> (px->height), px->depth == Depth::u16 ? 16 : 8,
                 px->bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!m->icc.empty ())
+  if (!m->icc.empty () && !w->skip_icc)
     png_set_iCCP (w->png, w->info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, m->icc.data (),
                   static_cast<png_uint_32> (m->icc.size ()));
   if (!w->texts.empty ())
@@ -245,6 +261,8 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
                       r->unit == 1 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     }
   png_write_info (w->png, w->info);
+  if (px->depth == Depth::u16)
+    png_set_swap (w->png);
   const std::uint8_t *run = nullptr;
   int y = 0, n = 0;
   while (stream->next (&run, &y, &n))
@@ -254,11 +272,64 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   return true;
 }
 
+// Bytes as the text of a "Raw profile type NAME" chunk, the form in which
+// ImageMagick and Exiv2 keep EXIF and IPTC in a PNG: the name, the length,
+// then lines of 72 hexadecimal digits.
+std::string
+raw_profile (const char *name, const std::string &head, const std::vector<unsigned char> &body)
+{
+  static const char hex[] = "0123456789abcdef";
+  const std::size_t n = head.size () + body.size ();
+  char length[32];
+  std::snprintf (length, sizeof length, "%8zu", n);
+  std::string s = std::string ("\n") + name + "\n" + length;
+  s.reserve (s.size () + 2 * n + n / 36 + 2);
+  for (std::size_t i = 0; i < n; i++)
+    {
+      const unsigned char b = i < head.size () ? static_cast<unsigned char> (head[i]) : body[i - head.size ()];
+      if (i % 36 == 0)
+        s += '\n';
+      s += hex[b >> 4];
+      s += hex[b & 15];
+    }
+  return s + "\n";
+}
+
+// Why libpng refuses to write `icc` into a PNG of `color_type` (a length
+// that does not match, a grey profile for colour, ...), or "".
+std::string
+icc_refusal (const std::vector<unsigned char> &icc, int color_type)
+{
+  struct Check
+  {
+    PngJump err;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Check ()
+    {
+      if (png)
+        png_destroy_write_struct (&png, &info);
+    }
+  } c;
+  c.png = png_create_write_struct (PNG_LIBPNG_VER_STRING, &c.err, png_fail, png_quiet);
+  if (!c.png || !(c.info = png_create_info_struct (c.png)))
+    throw std::bad_alloc ();
+  if (setjmp (c.err.jump))
+    return c.err.message.empty () ? "libpng refuses it" : one_line (c.err.message);
+  png_set_IHDR (c.png, c.info, 1, 1, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                PNG_FILTER_TYPE_DEFAULT);
+  png_set_iCCP (c.png, c.info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data (),
+                static_cast<png_uint_32> (icc.size ()));
+  return "";
+}
+
 // The compression level a PNG's image data says it was made with: its
 // zlib header tells one of four ranges, and the fastest level of that
-// range is taken.  -1 when the header cannot be found.
+// range is taken.  -1 when the header cannot be found.  A chunk before the
+// image data that claims more bytes than the file has left (libpng would
+// allocate them all before reading) sets *damage.
 int
-stored_level (std::FILE *f)
+stored_level (std::FILE *f, long file_size, std::string *damage)
 {
   static const int fastest_of_range[4] = { 1, 2, 6, 7 };
   long at = 8;
@@ -268,12 +339,17 @@ stored_level (std::FILE *f)
       if (std::fseek (f, at, SEEK_SET) != 0 || std::fread (head, 1, sizeof head, f) != sizeof head)
         return -1;
       const unsigned long len = (static_cast<unsigned long> (head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+      if (len > 0x7FFFFFFFul || static_cast<long> (len) > file_size - at - 12)
+        {
+          const bool named = std::all_of (head + 4, head + 8, [] (unsigned char c) { return std::isalpha (c); });
+          *damage = (named ? "its " + std::string (head + 4, head + 8) + " chunk" : std::string ("a chunk"))
+                    + " claims " + std::to_string (len) + " bytes, more than the file holds";
+          return -1;
+        }
       if (std::memcmp (head + 4, "IDAT", 4) == 0)
         return len >= 2 && (head[8] & 0x0F) == 8 && ((head[8] << 8) | head[9]) % 31 == 0
                    ? fastest_of_range[head[9] >> 6]
                    : -1;
-      if (len > 0x7FFFFFFFul)
-        return -1;
       at += 12 + static_cast<long> (len);
     }
   return -1;
@@ -282,24 +358,42 @@ stored_level (std::FILE *f)
 } // namespace
 
 bool
-decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
+decode_png (const std::string &path, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+            std::string *why)
 {
   PngReader r;
+  r.max_pixels = max_pixels;
   r.file = std::fopen (path.c_str (), "rbe");
   if (!r.file)
     {
       *why = "cannot read: " + errno_text (errno);
       return false;
     }
-  std::setvbuf (r.file, nullptr, _IOFBF, 1 << 20);
-  fi.png_level = stored_level (r.file);
+  r.buffer.resize (std::size_t (1) << 20); // read in large blocks
+  std::setvbuf (r.file, r.buffer.data (), _IOFBF, r.buffer.size ());
+  struct stat st;
+  std::string damage;
+  fi.png_level = stored_level (r.file, fstat (fileno (r.file), &st) == 0 ? static_cast<long> (st.st_size) : 0,
+                               &damage);
+  if (!damage.empty ())
+    {
+      *why = read_failure (nullptr, nullptr, true, damage);
+      return false;
+    }
   std::rewind (r.file);
   r.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, &r.err, png_fail, png_quiet);
   if (!r.png || !(r.info = png_create_info_struct (r.png)))
     throw std::bad_alloc ();
+  // What a compressed chunk (ICC profile, text) inflates to is capped.
+  png_set_chunk_malloc_max (r.png, PNG_CHUNK_MAX);
   if (png_read_steps (&r, &px, &fi))
     return true;
   px.reset ();
+  if (!r.over_limit.empty ())
+    {
+      *why = r.over_limit;
+      return false;
+    }
   *why = read_failure (r.refused_depth, r.refused_kind, r.header_read, r.err.message);
   return false;
 }
@@ -307,6 +401,11 @@ decode_png (const std::string &path, Pixels &px, FileInfo &fi, std::string *why)
 bool
 encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std::string *why)
 {
+  if (px.depth == Depth::f32)
+    {
+      *why = "cannot write: PNG cannot hold floating-point samples";
+      return false;
+    }
   PngWriter w;
   w.fd = fd;
   w.buf.resize (1 << 20);
@@ -325,6 +424,31 @@ encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std:
       pt.text_length = it->second.size ();
       w.texts.push_back (pt);
     }
+  // EXIF, IPTC and XMP go in chunks of their own, written with the rest
+  // (libpng copies the texts).
+  auto add_text = [&w] (const char *key, const std::string &text, int compression) {
+    png_text pt{};
+    pt.compression = compression;
+    pt.key = const_cast<char *> (key);
+    pt.text = const_cast<char *> (text.c_str ());
+    pt.text_length = text.size ();
+    pt.lang = const_cast<char *> ("");
+    pt.lang_key = const_cast<char *> ("");
+    w.texts.push_back (pt);
+  };
+  const std::string exif = m.exif.empty () ? "" : raw_profile ("exif", std::string ("Exif\0\0", 6), m.exif);
+  const std::string iptc = m.iptc.empty () ? "" : raw_profile ("iptc", "", m.iptc.front ());
+  const std::string xmp (m.xmp.begin (), m.xmp.end ());
+  // Compressed unless larger than Exiv2 decompresses (128 KiB).
+  auto packed = [] (const std::string &text) {
+    return text.size () <= (std::size_t (128) << 10) ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+  };
+  if (!exif.empty ())
+    add_text ("Raw profile type exif", exif, packed (exif));
+  if (!iptc.empty ())
+    add_text ("Raw profile type iptc", iptc, packed (iptc));
+  if (!xmp.empty ())
+    add_text ("XML:com.adobe.xmp", xmp, PNG_ITXT_COMPRESSION_NONE);
   if (const auto it = m.plain.text.find ("DateTime"); it != m.plain.text.end ())
     {
       int Y, M, D, h, mi, s;
@@ -338,6 +462,14 @@ encode_png (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std:
           w.has_time = true;
         }
     }
+  if (!m.icc.empty ())
+    if (const std::string refused = icc_refusal (m.icc, px.bpp == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+        !refused.empty ())
+      {
+        w.skip_icc = true;
+        if (m.warnings)
+          m.warnings->push_back ("its ICC profile is not carried: PNG cannot hold it (" + refused + ")");
+      }
   RowStream stream (px, stream_chunk_rows (px), threads);
   if (png_write_steps (&w, &px, &stream, &m) && w.flush ())
     return true;

@@ -7,20 +7,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "cli_depth.h"
 
 namespace prisel::cli {
 
 class OutputRows
 {
 public:
-  OutputRows (int w, int h, int b) : width (w), height (h), bpp (b) {}
+  OutputRows (int w, int h, int b, Depth d = Depth::u8) : width (w), height (h), bpp (b), depth (d) {}
   virtual ~OutputRows () = default;
 
-  const int width, height, bpp;
-  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp; }
+  const int width, height, bpp; // bpp: samples a pixel
+  const Depth depth;
+  std::size_t stride () const { return static_cast<std::size_t> (width) * bpp * sample_bytes (depth); }
 
   // Makes rows y .. y + n - 1 into `dst` (n rows of stride() bytes) with
   // up to `threads` threads.  Calls for different rows may run at once.
@@ -65,6 +70,18 @@ private:
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
 };
+
+// Bands of `band` rows, each made and encoded into bytes of its own by one
+// of `threads` workers, no more than a few ahead of the one being written,
+// and handed to `write` in order on the calling thread.  encode (y, n,
+// rows, out) encodes rows y .. y + n - 1; write (index, bytes) puts band
+// `index` into the file.  Either returns false with *error set to stop;
+// what making the rows throws stops it too, with its text as the error.
+using BandEncode = std::function<bool (int y, int n, const std::uint8_t *rows,
+                                       std::vector<unsigned char> &out, std::string *error)>;
+using BandWrite = std::function<bool (int index, const std::vector<unsigned char> &bytes)>;
+bool encode_bands (const OutputRows &rows, int band, int threads, const BandEncode &encode,
+                   const BandWrite &write, std::string *error);
 
 } // namespace prisel::cli
 

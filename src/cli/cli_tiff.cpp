@@ -6,16 +6,21 @@
 // straight into their rows).  Writing: an uncompressed image goes out as a
 // few large strips written from the image itself; a compressed one as
 // strips encoded in parallel, each by libtiff in a small in-memory file,
-// and appended in order.
+// and appended in order.  EXIF, IPTC and XMP beyond libtiff's own tags go
+// in the same pass: Exiv2's TIFF structure of them first, so that its
+// offsets hold as they are, then the strips, and last one IFD0 joining
+// libtiff's entries and its.
 #include "cli_codecs.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -269,17 +274,35 @@ enum class Method
   refused,
 };
 
-// How an image is read, or the refusal in *why.
+// How an image is read and its depth, or the refusal in *why.
 Method
-method_for (const Layout &l, std::string *why)
+method_for (const Layout &l, Depth *sample_depth, std::string *why)
 {
-  std::string depth;
+  std::string depth; // as the refusal names it
+  bool supported = true;
+  *sample_depth = Depth::u8;
   if (l.format == SAMPLEFORMAT_IEEEFP)
-    depth = "floating-point ";
-  else if (l.bps == 8 && l.format == SAMPLEFORMAT_INT)
-    depth = "int8 ";
+    {
+      depth = l.bps == 32 ? "floating-point " : std::to_string (l.bps) + "-bit floating-point ";
+      supported = l.bps == 32;
+      *sample_depth = Depth::f32;
+    }
+  else if (l.format != SAMPLEFORMAT_UINT && l.format != SAMPLEFORMAT_VOID)
+    {
+      depth = l.format == SAMPLEFORMAT_INT ? (l.bps == 8 ? "int8 " : std::to_string (l.bps) + "-bit signed ")
+                                           : "complex ";
+      supported = false;
+    }
+  else if (l.bps == 16)
+    {
+      depth = "16-bit ";
+      *sample_depth = Depth::u16;
+    }
   else if (l.bps > 8 || (l.bps < 8 && l.photometric != PHOTOMETRIC_PALETTE && l.spp >= 3))
-    depth = std::to_string (l.bps) + "-bit ";
+    {
+      depth = std::to_string (l.bps) + "-bit ";
+      supported = false;
+    }
 
   const int n = l.spp;
   std::string kind;
@@ -326,9 +349,9 @@ method_for (const Layout &l, std::string *why)
       default:
         kind = "image of TIFF photometric type " + std::to_string (l.photometric);
       }
-  if (m == Method::rgba && l.bps > 8)
+  if (m == Method::rgba && (l.bps > 8 || *sample_depth != Depth::u8))
     m = Method::refused;
-  if (m == Method::refused || !depth.empty ())
+  if (m == Method::refused || !supported)
     {
       *why = refusal_text (depth, kind);
       return Method::refused;
@@ -340,7 +363,8 @@ method_for (const Layout &l, std::string *why)
 bool
 read_chunks (TIFF *t, const Layout &l, Pixels &px, uint32_t first, uint32_t last)
 {
-  const int bpp = px.bpp;
+  const std::size_t sb = sample_bytes (px.depth);
+  const std::size_t pixel = static_cast<std::size_t> (px.bpp) * sb;
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
   const uint32_t across = (l.width + l.chunk_w - 1) / l.chunk_w;
   const uint32_t down = (l.height + l.chunk_h - 1) / l.chunk_h;
@@ -364,18 +388,19 @@ read_chunks (TIFF *t, const Layout &l, Pixels &px, uint32_t first, uint32_t last
         tmp.resize (static_cast<std::size_t> (chunk_bytes));
       const tmsize_t got = l.tiled ? TIFFReadEncodedTile (t, c, tmp.data (), chunk_bytes)
                                    : TIFFReadEncodedStrip (t, c, tmp.data (), chunk_bytes);
-      const std::size_t src_stride = static_cast<std::size_t> (l.chunk_w) * (separate ? 1 : bpp);
-      if (got < 0 || static_cast<std::size_t> (got) < src_stride * (rows - 1) + cols * (separate ? 1 : bpp))
+      const std::size_t src_pixel = separate ? sb : pixel;
+      const std::size_t src_stride = static_cast<std::size_t> (l.chunk_w) * src_pixel;
+      if (got < 0 || static_cast<std::size_t> (got) < src_stride * (rows - 1) + cols * src_pixel)
         return false;
       for (uint32_t r = 0; r < rows; r++)
         {
           const unsigned char *s = tmp.data () + r * src_stride;
-          std::uint8_t *d = px.row (static_cast<int> (y0 + r)) + static_cast<std::size_t> (x0) * bpp;
+          std::uint8_t *d = px.row (static_cast<int> (y0 + r)) + static_cast<std::size_t> (x0) * pixel;
           if (!separate)
-            std::memcpy (d, s, static_cast<std::size_t> (cols) * bpp);
+            std::memcpy (d, s, static_cast<std::size_t> (cols) * pixel);
           else
             for (uint32_t x = 0; x < cols; x++)
-              d[x * bpp + plane] = s[x];
+              std::memcpy (d + x * pixel + plane * sb, s + x * sb, sb);
         }
     }
   return true;
@@ -455,6 +480,30 @@ chunk_count (TIFF *t, const Layout &l)
   return l.tiled ? TIFFNumberOfTiles (t) : TIFFNumberOfStrips (t);
 }
 
+// Why the chunks cannot be what the file holds, or "": together they may
+// not claim more bytes than the file has (chunks that share their data are
+// how a small file claims a huge image), nor lie past its end.
+std::string
+chunks_misfit (TIFF *t, uint32_t chunks, uint64_t file_size)
+{
+  uint64_t *offsets = nullptr, *counts = nullptr;
+  const bool tiled = TIFFIsTiled (t) != 0;
+  if (!TIFFGetField (t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets)
+      || !TIFFGetField (t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets
+      || !counts)
+    return ""; // libtiff reports what is missing when it reads
+  uint64_t total = 0;
+  for (uint32_t c = 0; c < chunks; c++)
+    {
+      if (counts[c] > file_size || offsets[c] > file_size - counts[c])
+        return std::string (tiled ? "a tile" : "a strip") + " lies past the end of the file";
+      total += counts[c];
+      if (total > file_size)
+        return std::string (tiled ? "its tiles" : "its strips") + " claim more data than the file holds";
+    }
+  return "";
+}
+
 // ---------------------------------------------------------------- writing
 
 // Compressions kept from a TIFF input; any other is written as Deflate.
@@ -481,6 +530,7 @@ struct OutputLayout
   uint16_t compression, photometric;
   bool predictor;
   uint32_t rows_per_strip;
+  Depth depth;
 };
 
 OutputLayout
@@ -490,9 +540,10 @@ output_layout (const OutputRows &px, const EncodeMeta &m)
   int c = m.tiff_compression.value_or (COMPRESSION_ADOBE_DEFLATE);
   if (c == COMPRESSION_DEFLATE)
     c = COMPRESSION_ADOBE_DEFLATE;
-  if (!keepable (c))
+  if (!keepable (c) || (c == COMPRESSION_JPEG && px.depth != Depth::u8)) // JPEG holds 8 bits
     c = COMPRESSION_ADOBE_DEFLATE;
   o.compression = static_cast<uint16_t> (c);
+  o.depth = px.depth;
   o.photometric = c == COMPRESSION_JPEG && px.bpp == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
   o.predictor = c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE || c == COMPRESSION_ZSTD
                 || c == COMPRESSION_LZMA;
@@ -516,14 +567,14 @@ set_coding_tags (TIFF *t, int width, int bpp, const OutputLayout &o, uint32_t he
 {
   TIFFSetField (t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t> (width));
   TIFFSetField (t, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, static_cast<int> (8 * sample_bytes (o.depth)));
   TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, bpp);
-  TIFFSetField (t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField (t, TIFFTAG_SAMPLEFORMAT, o.depth == Depth::f32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
   TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField (t, TIFFTAG_PHOTOMETRIC, o.photometric);
   TIFFSetField (t, TIFFTAG_COMPRESSION, o.compression);
   if (o.predictor)
-    TIFFSetField (t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField (t, TIFFTAG_PREDICTOR, o.depth == Depth::f32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
   if (o.compression == COMPRESSION_JPEG)
     {
       TIFFSetField (t, TIFFTAG_JPEGQUALITY, 95);
@@ -571,7 +622,7 @@ encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &
 {
   TiffErrors errors;
   MemFile mem;
-  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp;
+  const tmsize_t n = static_cast<tmsize_t> (rows) * width * bpp * static_cast<tmsize_t> (sample_bytes (o.depth));
   mem.data.reserve (static_cast<std::size_t> (n) + (n >> 4) + 4096);
   TIFFOpenOptions *opts = options_for (&errors);
   TIFF *t = TIFFClientOpenExt ("strip", "w", &mem, mem_read, mem_write, mem_seek, fd_close, mem_size,
@@ -737,10 +788,110 @@ write_strips_in_order (TIFF *t, const OutputRows &px, const OutputLayout &o, int
   return true;
 }
 
+// ------------------------------------------------------- carried tags
+
+bool
+write_at (int fd, const unsigned char *data, std::size_t n, off_t at, TiffErrors &errors)
+{
+  for (std::size_t done = 0; done < n;)
+    {
+      const ssize_t w = ::pwrite (fd, data + done, n - done, at + static_cast<off_t> (done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        {
+          if (!errors.write_errno)
+            errors.write_errno = w < 0 ? errno : EIO;
+          return false;
+        }
+      done += static_cast<std::size_t> (w);
+    }
+  return true;
+}
+
+uint32_t
+le32 (const unsigned char *p)
+{
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t> (p[3]) << 24);
+}
+
+void
+put_le32 (unsigned char *p, uint32_t v)
+{
+  for (int i = 0; i < 4; i++)
+    p[i] = static_cast<unsigned char> (v >> (8 * i));
+}
+
+// The entries of the little-endian classic IFD at `at` in `file`, by tag;
+// false when it does not fit.
+bool
+read_ifd (const std::vector<unsigned char> &file, std::size_t at,
+          std::map<uint16_t, std::array<unsigned char, 12>> &entries)
+{
+  if (at + 2 > file.size ())
+    return false;
+  const std::size_t n = file[at] | (file[at + 1] << 8);
+  if (at + 2 + 12 * n + 4 > file.size ())
+    return false;
+  for (std::size_t i = 0; i < n; i++)
+    {
+      const unsigned char *e = file.data () + at + 2 + 12 * i;
+      std::array<unsigned char, 12> entry;
+      std::memcpy (entry.data (), e, 12);
+      entries[static_cast<uint16_t> (e[0] | (e[1] << 8))] = entry;
+    }
+  return true;
+}
+
+// `tags` lies at the start of the file (its header replaced by libtiff's)
+// and libtiff's IFD0 at the end: the two IFD0s become one, written after
+// the rest and linked from the header, the only IFD of the file.  Every
+// offset in either stays as it is.  Where both have a tag, `tags` holds the
+// input's own value.
+bool
+join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
+{
+  auto broken = [&errors] {
+    if (errors.first.empty ())
+      errors.first = "cannot join the carried tags to the directory";
+    return false;
+  };
+  std::map<uint16_t, std::array<unsigned char, 12>> entries;
+  std::vector<unsigned char> head (8);
+  struct stat st;
+  if (fstat (fd, &st) != 0 || ::pread (fd, head.data (), 8, 0) != 8 || std::memcmp (head.data (), "II*\0", 4) != 0)
+    return broken ();
+  const uint32_t own = le32 (head.data () + 4);
+  std::vector<unsigned char> dir (static_cast<std::size_t> (st.st_size) > own ? static_cast<std::size_t> (st.st_size) - own : 0);
+  // libtiff's IFD0, read as a file of its own that starts there.
+  if (dir.size () < 2 || ::pread (fd, dir.data (), dir.size (), own) != static_cast<ssize_t> (dir.size ())
+      || !read_ifd (dir, 0, entries))
+    return broken ();
+  if (tags.size () < 8 || std::memcmp (tags.data (), "II*\0", 4) != 0 || !read_ifd (tags, le32 (tags.data () + 4), entries))
+    return broken ();
+  std::vector<unsigned char> ifd (2 + 12 * entries.size () + 4);
+  ifd[0] = static_cast<unsigned char> (entries.size ());
+  ifd[1] = static_cast<unsigned char> (entries.size () >> 8);
+  std::size_t at = 2;
+  for (const auto &e : entries)
+    {
+      std::memcpy (ifd.data () + at, e.second.data (), 12);
+      at += 12;
+    }
+  put_le32 (ifd.data () + at, 0);
+  const off_t end = (st.st_size + 1) & ~off_t (1);
+  if (end > 0xFFFFFFF0 - static_cast<off_t> (ifd.size ()))
+    return broken ();
+  unsigned char link[4];
+  put_le32 (link, static_cast<uint32_t> (end));
+  return write_at (fd, ifd.data (), ifd.size (), end, errors) && write_at (fd, link, 4, 4, errors);
+}
+
 } // namespace
 
 bool
-decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std::string *why)
+decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+             std::string *why)
 {
   TiffErrors errors;
   TiffPtr t = open_for_reading (path, &errors);
@@ -750,7 +901,8 @@ decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std
       return false;
     }
   const Layout l = layout_of (t.get ());
-  const Method method = method_for (l, why);
+  Depth depth = Depth::u8;
+  const Method method = method_for (l, &depth, why);
   if (method == Method::refused)
     return false;
   if (l.width < 1 || l.height < 1 || l.width > 0x3fffffff || l.height > 0x3fffffff || l.chunk_w < 1
@@ -759,12 +911,34 @@ decode_tiff (const std::string &path, int threads, Pixels &px, FileInfo &fi, std
       *why = l.width < 1 || l.height < 1 ? "image has no pixels" : "not an image file that can be read (bad layout)";
       return false;
     }
+  *why = pixel_limit_text (l.width, l.height, max_pixels);
+  if (!why->empty ())
+    return false;
+  // A tile is decoded whole: no larger than the image (or than 2048 x 2048
+  // pixels for a small image).
+  if (static_cast<uint64_t> (l.chunk_w) * l.chunk_h > std::max<uint64_t> (uint64_t (1) << 22, uint64_t (l.width) * l.height))
+    {
+      *why = "not an image file that can be read (bad layout)";
+      return false;
+    }
+  {
+    struct stat st;
+    const int fd = TIFFFileno (t.get ());
+    const std::string misfit = fd >= 0 && fstat (fd, &st) == 0
+                                   ? chunks_misfit (t.get (), chunk_count (t.get (), l), static_cast<uint64_t> (st.st_size))
+                                   : "";
+    if (!misfit.empty ())
+      {
+        *why = "cannot decode: " + misfit;
+        return false;
+      }
+  }
   fi.tiff_compression = l.compression;
   fi.tiff_unassociated = l.extra_first == EXTRASAMPLE_UNASSALPHA;
   read_tiff_metadata (t.get (), fi);
 
   const int bpp = method == Method::rgba ? 3 : l.spp;
-  px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp);
+  px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp, depth);
   bool ok;
   if (method == Method::rgba)
     ok = read_rgba (t.get (), px, errors);
@@ -845,16 +1019,30 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
   FdFile file{ fd, &errors };
   // Past 4 GiB only BigTIFF can hold the offsets.
   const bool big = px.stride () * px.height > (std::size_t (4000) << 20);
-  TIFFOpenOptions *opts = options_for (&errors);
-  TIFF *raw = TIFFClientOpenExt ("output", big ? "w8" : "w", &file, fd_read, fd_write, fd_seek, fd_close,
-                                 fd_size, no_map, no_unmap, opts);
-  TIFFOpenOptionsFree (opts);
   auto failed = [&] (const std::string &fallback) {
     *why = "cannot write: "
            + (errors.write_errno ? errno_text (errors.write_errno)
                                  : one_line (errors.first.empty () ? fallback : errors.first));
     return false;
   };
+  // The carried tags go first, in the same pass as the pixels; the
+  // directory that joins them is written last.  Their structure has 32-bit
+  // offsets, which a BigTIFF's directory cannot point into.
+  static const std::vector<unsigned char> none;
+  const std::vector<unsigned char> &tags = big ? none : m.tiff_tags;
+  if (big && !m.tiff_tags.empty () && m.warnings)
+    m.warnings->push_back ("its EXIF, IPTC and XMP are not carried: a TIFF over 4 GB (BigTIFF) is written without them");
+  if (!tags.empty ())
+    {
+      const unsigned char pad = 0;
+      if (!write_at (fd, tags.data (), tags.size (), 0, errors)
+          || (tags.size () % 2 && !write_at (fd, &pad, 1, static_cast<off_t> (tags.size ()), errors)))
+        return failed ("");
+    }
+  TIFFOpenOptions *opts = options_for (&errors);
+  TIFF *raw = TIFFClientOpenExt ("output", big ? "w8" : tags.empty () ? "w" : "wl", &file, fd_read, fd_write,
+                                 fd_seek, fd_close, fd_size, no_map, no_unmap, opts);
+  TIFFOpenOptionsFree (opts);
   if (!raw)
     return failed ("cannot start the file");
   TiffPtr t (raw);
@@ -875,7 +1063,7 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
   if (!TIFFFlush (t.get ()))
     return failed ("cannot write the directory");
   t.reset ();
-  if (errors.write_errno || !errors.first.empty ())
+  if (errors.write_errno || !errors.first.empty () || (!tags.empty () && !join_ifds (fd, tags, errors)))
     return failed ("");
   return true;
 }

@@ -22,6 +22,16 @@ public:
   virtual int height () const = 0;
   // Copy columns x .. x + w - 1 of row y (w pixels) into buf.
   virtual void get_row (T *buf, int x, int y, int w) = 0;
+  // A source that holds its rows in memory may lend them instead: true here,
+  // and lend_row (y) gives row y's first sample, valid through the pass.
+  // The pass then asks for the same rows, in the same order, as it would
+  // copy.
+  virtual bool lends_rows () const { return false; }
+  virtual const T *lend_row (int y)
+  {
+    (void) y;
+    return nullptr;
+  }
 };
 
 // Destination pixels, written a row span at a time.
@@ -48,23 +58,21 @@ public:
 constexpr int ROW_CACHE_SLOTS = 20;
 constexpr int ROW_EMPTY = -100;
 
-// Fetch source row `row` through the cache: a hit refreshes the slot's stamp,
-// a miss reads columns col_lo .. col_hi into the victim slot (oldest stamp,
-// then the held row farthest from `row`, then the lowest slot).  Returns the
-// slot; its buffer is indexed by absolute column * bpp, and offset is
-// col_lo * bpp.
-template <typename T>
-int
-load_slot (RowSourceT<T> &src, T *const row_buf[], int row_num[],
-           int row_stamp[], int offset, int col_lo, int col_hi, int row,
-           int stamp)
+// The row cache's two decisions.  cache_hit: the slot that holds `row`, or
+// -1.  cache_victim: the slot a missing row goes into: the oldest stamp,
+// then the held row farthest from `row`, then the lowest slot.
+inline int
+cache_hit (const int row_num[], int row)
 {
   for (int i = 0; i < ROW_CACHE_SLOTS; i++)
     if (row_num[i] == row)
-      {
-        row_stamp[i] = stamp;
-        return i;
-      }
+      return i;
+  return -1;
+}
+
+inline int
+cache_victim (const int row_num[], const int row_stamp[], int row)
+{
   int victim = 0;
   long far = static_cast<long> (row_num[0]) - row;
   far = far < 0 ? -far : far;
@@ -79,10 +87,28 @@ load_slot (RowSourceT<T> &src, T *const row_buf[], int row_num[],
           far = d;
         }
     }
-  src.get_row (row_buf[victim] + offset, col_lo, row, col_hi - col_lo + 1);
-  row_num[victim] = row;
-  row_stamp[victim] = stamp;
   return victim;
+}
+
+// Fetch source row `row` through the cache: a hit refreshes the slot's stamp,
+// a miss reads columns col_lo .. col_hi into the victim slot.  Returns the
+// slot; its buffer is indexed by absolute column * bpp, and offset is
+// col_lo * bpp.
+template <typename T>
+int
+load_slot (RowSourceT<T> &src, T *const row_buf[], int row_num[],
+           int row_stamp[], int offset, int col_lo, int col_hi, int row,
+           int stamp)
+{
+  int slot = cache_hit (row_num, row);
+  if (slot < 0)
+    {
+      slot = cache_victim (row_num, row_stamp, row);
+      src.get_row (row_buf[slot] + offset, col_lo, row, col_hi - col_lo + 1);
+      row_num[slot] = row;
+    }
+  row_stamp[slot] = stamp;
+  return slot;
 }
 
 template <typename T>

@@ -62,6 +62,8 @@ public:
   {
     std::memcpy (buf, img_.at (x, y), static_cast<std::size_t> (w) * img_.bpp * sizeof (T));
   }
+  bool lends_rows () const override { return true; }
+  const T *lend_row (int y) override { return img_.row (y); }
 
 private:
   const ImageT<T> &img_;

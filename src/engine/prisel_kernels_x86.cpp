@@ -385,28 +385,6 @@ nearest_avx512 (const std::uint8_t *rrow, const std::uint8_t *brow, const std::u
 }
 
 PRISEL_AVX512 void
-lin_top_avx512 (const std::uint8_t *plane, const LinTable &t, int i0, int i1, double *top)
-{
-  int i = i0;
-  for (; i + GROUP <= i1; i += GROUP)
-    {
-      if (!t.regular[i / GROUP])
-        {
-          portable.lin_top (plane, t, i, i + GROUP, top);
-          continue;
-        }
-      const std::uint8_t *p = plane + t.q[i];
-      // Sixteen taps and their right neighbours: bytes q .. q + 16.
-      const __m512i a = load16_u8 (p);
-      const __m512i d = _mm512_sub_epi32 (load16_u8 (p + 1), a);
-      _mm512_storeu_pd (top + i, _mm512_add_pd (lo8_pd (a), _mm512_mul_pd (lo8_pd (d), _mm512_loadu_pd (&t.fx[i]))));
-      _mm512_storeu_pd (top + i + 8,
-                        _mm512_add_pd (hi8_pd (a), _mm512_mul_pd (hi8_pd (d), _mm512_loadu_pd (&t.fx[i + 8]))));
-    }
-  portable.lin_top (plane, t, i, i1, top);
-}
-
-PRISEL_AVX512 void
 lin_vertical_avx512 (const double *top, const double *bottom, double gy, double fy, int n, std::uint8_t *out)
 {
   const __m512d vg = _mm512_set1_pd (gy), vf = _mm512_set1_pd (fy), half = _mm512_set1_pd (0.5);
@@ -425,26 +403,6 @@ lin_vertical_avx512 (const double *top, const double *bottom, double gy, double 
     }
   if (i < n)
     portable.lin_vertical (top + i, bottom + i, gy, fy, n - i, out + i);
-}
-
-PRISEL_AVX512 void
-cub_h_avx512 (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h)
-{
-  const __m512d zero = _mm512_setzero_pd ();
-  int i = i0;
-  for (; i + GROUP <= i1; i += GROUP)
-    {
-      if (!t.regular[i / GROUP])
-        {
-          portable.cub_h (plane, t, i, i + GROUP, h);
-          continue;
-        }
-      const std::uint8_t *p = plane + t.q[i];
-      const __m512i v = cubic16 (load16_u8 (p - 1), load16_u8 (p), load16_u8 (p + 1), load16_u8 (p + 2),
-                                 _mm512_loadu_pd (&t.fx[i]), _mm512_loadu_pd (&t.fx[i + 8]), zero);
-      _mm512_storeu_si512 (h + i, v);
-    }
-  portable.cub_h (plane, t, i, i1, h);
 }
 
 PRISEL_AVX512 void
@@ -530,25 +488,51 @@ interleave_vbmi (const std::uint8_t *red, const std::uint8_t *blue, const std::u
 PRISEL_VBMI void
 deinterleave_vbmi (const std::uint8_t *row, int count, int bpp, std::uint8_t *plane)
 {
-  if (bpp != 3 && bpp != 4)
+  if ((bpp != 3 && bpp != 4) || count < 1)
     {
       portable.deinterleave (row, count, bpp, plane);
       return;
     }
-  // Plane byte i is byte i * bpp of the group; the group's bytes end at the
-  // last pixel's channel byte, so nothing past it is read.
-  // Where plane byte i is in its pair of chunks (0 and 1, or 2 and 3).
+  // Nothing past the last pixel's channel byte is read.
+  const std::size_t end = static_cast<std::size_t> (count - 1) * bpp + 1;
+  // Where plane byte i is in its pair of chunks (0 and 1, or 2 and 3); for
+  // bpp 3, where the result's bytes come from: itself below 43, chunk 2 from
+  // 43 on (plane byte 43 is row byte 129).
   struct SplitTable
   {
-    alignas (64) std::uint8_t take[64];
+    alignas (64) std::uint8_t take[64], rest[64];
     explicit SplitTable (int b)
     {
       for (int i = 0; i < 64; i++)
-        take[i] = static_cast<std::uint8_t> ((i * b) & 127);
+        {
+          take[i] = static_cast<std::uint8_t> ((i * b) & 127);
+          rest[i] = static_cast<std::uint8_t> (i * b < 128 ? i : 64 + i * b - 128);
+        }
     }
   };
   static const SplitTable s3 (3), s4 (4);
-  for (int i = 0; i < count; i += 64)
+  const SplitTable &s = bpp == 3 ? s3 : s4;
+  const __m512i take = _mm512_load_si512 (s.take);
+  int i = 0;
+  // Whole groups of 64 pixels: three chunks and two permutes, or four
+  // chunks whose channel bytes are the low bytes of their words.
+  if (bpp == 3)
+    {
+      const __m512i rest = _mm512_load_si512 (s.rest);
+      for (; i + 64 <= count && static_cast<std::size_t> (i) * 3 + 192 <= end; i += 64)
+        {
+          const std::uint8_t *p = row + static_cast<std::size_t> (i) * 3;
+          const __m512i lo = _mm512_permutex2var_epi8 (_mm512_loadu_si512 (p), take, _mm512_loadu_si512 (p + 64));
+          _mm512_storeu_si512 (plane + i, _mm512_permutex2var_epi8 (lo, rest, _mm512_loadu_si512 (p + 128)));
+        }
+    }
+  else
+    for (; i + 64 <= count && static_cast<std::size_t> (i) * 4 + 256 <= end; i += 64)
+      for (int j = 0; j < 4; j++)
+        _mm_storeu_si128 (reinterpret_cast<__m128i *> (plane + i + 16 * j),
+                          _mm512_cvtepi32_epi8 (_mm512_loadu_si512 (row + static_cast<std::size_t> (i + 16 * j) * 4)));
+  // The rest, fewer than 65 pixels: chunks loaded as far as they may be.
+  for (; i < count; i += 64)
     {
       const std::size_t need = static_cast<std::size_t> (std::min (64, count - i) - 1) * bpp + 1;
       const std::uint8_t *p = row + static_cast<std::size_t> (i) * bpp;
@@ -556,9 +540,8 @@ deinterleave_vbmi (const std::uint8_t *row, int count, int bpp, std::uint8_t *pl
       for (int j = 0; j < 4; j++)
         c[j] = 64 * static_cast<std::size_t> (j) < need ? _mm512_maskz_loadu_epi8 (first_bytes (need - 64 * j), p + 64 * j)
                                                          : _mm512_setzero_si512 ();
-      const __m512i idx = _mm512_load_si512 ((bpp == 3 ? s3 : s4).take);
-      const __m512i lo = _mm512_permutex2var_epi8 (c[0], idx, c[1]);
-      const __m512i hi = _mm512_permutex2var_epi8 (c[2], idx, c[3]);
+      const __m512i lo = _mm512_permutex2var_epi8 (c[0], take, c[1]);
+      const __m512i hi = _mm512_permutex2var_epi8 (c[2], take, c[3]);
       // Plane bytes from 128 bytes on come from the second pair of chunks.
       const int split = bpp == 3 ? 43 : 32;
       const __mmask64 upper = ~__mmask64 (0) << split;
@@ -567,8 +550,118 @@ deinterleave_vbmi (const std::uint8_t *row, int count, int bpp, std::uint8_t *pl
     }
 }
 
+// Sixteen taps of a group whose columns are no plain run but lie within 64
+// bytes of the plane: one load of the bytes lo .. hi and a byte permute per
+// tap column, each tap widened to a 32-bit lane.  False (nothing done) when
+// they spread wider.
+struct Window
+{
+  __m512i w;
+  int lo;
+};
+
+PRISEL_VBMI inline bool
+window_of (const std::uint8_t *plane, const __m512i *taps, int count, Window *out)
+{
+  __m512i lo = taps[0], hi = taps[0];
+  for (int k = 1; k < count; k++)
+    {
+      lo = _mm512_min_epi32 (lo, taps[k]);
+      hi = _mm512_max_epi32 (hi, taps[k]);
+    }
+  out->lo = _mm512_reduce_min_epi32 (lo);
+  const int span = _mm512_reduce_max_epi32 (hi) - out->lo;
+  if (span >= 64)
+    return false;
+  out->w = _mm512_maskz_loadu_epi8 (first_bytes (static_cast<std::size_t> (span) + 1), plane + out->lo);
+  return true;
+}
+
+PRISEL_VBMI inline __m512i
+window_taps (const Window &w, __m512i cols)
+{
+  const __m128i at = _mm512_cvtepi32_epi8 (_mm512_sub_epi32 (cols, _mm512_set1_epi32 (w.lo)));
+  return _mm512_cvtepu8_epi32 (_mm512_castsi512_si128 (_mm512_permutexvar_epi8 (_mm512_zextsi128_si512 (at), w.w)));
+}
+
+PRISEL_VBMI inline __m512i
+load16_i32 (const int *p)
+{
+  return _mm512_loadu_si512 (p);
+}
+
+PRISEL_VBMI void
+lin_top_vbmi (const std::uint8_t *plane, const LinTable &t, int i0, int i1, double *top)
+{
+  int i = i0;
+  for (; i + GROUP <= i1; i += GROUP)
+    {
+      __m512i a, b;
+      if (t.regular[i / GROUP])
+        {
+          // Sixteen taps and their right neighbours: bytes q .. q + 16.
+          const std::uint8_t *p = plane + t.q[i];
+          a = load16_u8 (p);
+          b = load16_u8 (p + 1);
+        }
+      else
+        {
+          const __m512i cols[2] = { load16_i32 (&t.q[i]), load16_i32 (&t.q1[i]) };
+          Window w;
+          if (!window_of (plane, cols, 2, &w))
+            {
+              portable.lin_top (plane, t, i, i + GROUP, top);
+              continue;
+            }
+          a = window_taps (w, cols[0]);
+          b = window_taps (w, cols[1]);
+        }
+      const __m512i d = _mm512_sub_epi32 (b, a);
+      _mm512_storeu_pd (top + i, _mm512_add_pd (lo8_pd (a), _mm512_mul_pd (lo8_pd (d), _mm512_loadu_pd (&t.fx[i]))));
+      _mm512_storeu_pd (top + i + 8,
+                        _mm512_add_pd (hi8_pd (a), _mm512_mul_pd (hi8_pd (d), _mm512_loadu_pd (&t.fx[i + 8]))));
+    }
+  portable.lin_top (plane, t, i, i1, top);
+}
+
+PRISEL_VBMI void
+cub_h_vbmi (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h)
+{
+  const __m512d zero = _mm512_setzero_pd ();
+  int i = i0;
+  for (; i + GROUP <= i1; i += GROUP)
+    {
+      __m512i p0, p1, p2, p3;
+      if (t.regular[i / GROUP])
+        {
+          const std::uint8_t *p = plane + t.q[i];
+          p0 = load16_u8 (p - 1);
+          p1 = load16_u8 (p);
+          p2 = load16_u8 (p + 1);
+          p3 = load16_u8 (p + 2);
+        }
+      else
+        {
+          const __m512i cols[4] = { load16_i32 (&t.c0[i]), load16_i32 (&t.q[i]), load16_i32 (&t.c2[i]),
+                                    load16_i32 (&t.c3[i]) };
+          Window w;
+          if (!window_of (plane, cols, 4, &w))
+            {
+              portable.cub_h (plane, t, i, i + GROUP, h);
+              continue;
+            }
+          p0 = window_taps (w, cols[0]);
+          p1 = window_taps (w, cols[1]);
+          p2 = window_taps (w, cols[2]);
+          p3 = window_taps (w, cols[3]);
+        }
+      _mm512_storeu_si512 (h + i, cubic16 (p0, p1, p2, p3, _mm512_loadu_pd (&t.fx[i]), _mm512_loadu_pd (&t.fx[i + 8]), zero));
+    }
+  portable.cub_h (plane, t, i, i1, h);
+}
+
 const Kernels avx512 = {
-  deinterleave_vbmi,   lin_top_avx512, lin_vertical_avx512, cub_h_avx512,
+  deinterleave_vbmi,   lin_top_vbmi,   lin_vertical_avx512, cub_h_vbmi,
   cub_vertical_avx512, nearest_avx512, interleave_vbmi,
 };
 

@@ -306,6 +306,8 @@ struct Pass
   const ChannelCols *cols[2];
   std::vector<T> storage;
   T *row_buf[ROW_CACHE_SLOTS];
+  const T *rows[ROW_CACHE_SLOTS]; // each slot's row: row_buf's, or the source's own when it lends them
+  const bool lending;
   int row_num[ROW_CACHE_SLOTS];
   int row_stamp[ROW_CACHE_SLOTS];
   std::vector<T> plane;            // one channel of a row's window
@@ -319,13 +321,15 @@ struct Pass
   std::vector<int> exact[2];
 
   Pass (RowSourceT<T> &s, const kern::KernelsT<T> &kk, int w, int b, int m, int x1, int x2)
-    : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1)
+    : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1), lending (s.lends_rows ())
   {
     const std::size_t row_bytes = static_cast<std::size_t> (W) * b;
-    storage.resize (row_bytes * ROW_CACHE_SLOTS);
+    if (!lending)
+      storage.resize (row_bytes * ROW_CACHE_SLOTS);
     for (int i = 0; i < ROW_CACHE_SLOTS; i++)
       {
-        row_buf[i] = storage.data () + row_bytes * i;
+        row_buf[i] = lending ? nullptr : storage.data () + row_bytes * i;
+        rows[i] = row_buf[i];
         row_num[i] = ROW_EMPTY;
         row_stamp[i] = ROW_EMPTY;
       }
@@ -345,15 +349,24 @@ struct Pass
   int
   fetch (int row, int stamp)
   {
-    return load_slot (src, row_buf, row_num, row_stamp, col_lo * bpp, col_lo,
-                      col_hi, row, stamp);
+    if (!lending)
+      return load_slot (src, row_buf, row_num, row_stamp, col_lo * bpp, col_lo, col_hi, row, stamp);
+    int slot = cache_hit (row_num, row);
+    if (slot < 0)
+      {
+        slot = cache_victim (row_num, row_stamp, row);
+        rows[slot] = src.lend_row (row);
+        row_num[slot] = row;
+      }
+    row_stamp[slot] = stamp;
+    return slot;
   }
 
   // The window of channel ch of the row in slot s as a plane.
   void
   load_plane (int s, int ch)
   {
-    k.deinterleave (row_buf[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2),
+    k.deinterleave (rows[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2),
                     col_hi - col_lo + 1, bpp, plane.data ());
   }
 
@@ -395,7 +408,7 @@ struct Pass
       {
         if (fy != 0.0)
           return;
-        const T *row = row_buf[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2);
+        const T *row = rows[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2);
         for (int i : exact[ch])
           out[i] = row[static_cast<std::size_t> (q[i]) * bpp];
       }
@@ -425,7 +438,7 @@ row_nearest (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
   const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
   const int sb = p.fetch (blue_row, y);
   const int sr = p.fetch (red_row, y);
-  p.k.nearest (p.row_buf[sr], p.row_buf[sb], cur + static_cast<std::size_t> (x1) * p.bpp, p.cols[RED]->near.q.data (),
+  p.k.nearest (p.rows[sr], p.rows[sb], cur + static_cast<std::size_t> (x1) * p.bpp, p.cols[RED]->near.q.data (),
                p.cols[BLUE]->near.q.data (), p.runs, p.bpp, out);
 }
 
@@ -488,7 +501,7 @@ run_rows (Pass<T> &p, const Geometry &g, const PriselParams &prm, int x1,
   const bool boost = !final && prm.saturation != 0.0;
   for (int y = y1; y < y2; y++)
     {
-      const T *cur = p.row_buf[p.fetch (y, y)];
+      const T *cur = p.rows[p.fetch (y, y)];
       switch (prm.interpolation)
         {
         case PRISEL_INTERP_NONE:

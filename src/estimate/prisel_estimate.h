@@ -12,14 +12,37 @@
 
 namespace prisel {
 
+// How the image's colour was stored.  Most camera JPEGs keep it at half
+// resolution (4:2:0): the decoded red and blue then carry green's fine
+// detail, and the correction that removes the most fringe from the decoded
+// pixels is not the lens's own.
+enum class Chroma
+{
+  unknown, // not told: the estimator tests the pixels
+  full,    // every pixel its own colour (4:4:4, PNG, TIFF, raw developments)
+  half_x,  // half resolution across (4:2:2)
+  half_xy, // half resolution both ways (4:2:0)
+  half_y,  // half resolution down (4:4:0)
+};
+
+// "4:4:4", "4:2:2", "4:2:0", "4:4:0" or "unknown".
+const char *chroma_name (Chroma c);
+
 struct EstimateOptions
 {
   // Worker threads; 0 uses every core the machine reports.
   int threads = 0;
-  // The estimate is reliable only when the predicted error (one standard
-  // deviation) of the source position at every image corner, for both
-  // channels, is at most this many pixels.
-  double max_corner_sigma = 0.05;
+  // Also required for a reliable estimate when set: the larger of
+  // sigma_blue and sigma_red at most this many pixels.  (The verdict rests
+  // on max_uncertainty.)
+  double max_corner_sigma = std::numeric_limits<double>::infinity ();
+  // The estimate is reliable only when its uncertainty (the predicted
+  // corner error, below) is at most this many pixels.
+  double max_uncertainty = 0.1;
+  // How the colour was stored, when the caller knows (a JPEG's header);
+  // unknown: tested on the pixels, which finds it unless the image was
+  // scaled since it was decoded.
+  Chroma chroma = Chroma::unknown;
 };
 
 struct EstimateResult
@@ -29,9 +52,29 @@ struct EstimateResult
   double x_blue = 0.0, x_red = 0.0;
   double y_blue = 0.0, y_red = 0.0;
   // 1 for a sharp, consistent fit; toward 0 as the predicted corner error
-  // grows.  exp (-sigma / 0.03 px) of the larger of sigma_blue and sigma_red.
+  // grows: exp (-uncertainty / 0.1 px).
   double confidence = 0.0;
+  // The uncertainty is at most EstimateOptions::max_uncertainty.
   bool reliable = false;
+  // The predicted corner error, px: the largest distance, over the four
+  // corners and both channels, between the source positions that the
+  // estimate and the best setting sample.  Calibrated over bench/estimate:
+  // the measured error is within twice this in 90% of the reliable cases.
+  // Infinite when nothing could be measured.
+  double uncertainty = std::numeric_limits<double>::infinity ();
+  // The amounts come from the image, reliable or not.  False when nothing
+  // at all could be measured (a flat, smooth or tiny image, or channels
+  // without common edges): the amounts are then 0.
+  bool measured = false;
+  // How the colour was taken to be stored.  When subsampled, the amounts
+  // are those that remove the most fringe from the decoded pixels.
+  Chroma chroma = Chroma::unknown;
+  // How far, px at the corners, the fringes depart from growing in
+  // proportion to the distance from the centre (what a lateral amount
+  // follows); `nonlinear` when that is both clear and visible.  The amounts
+  // stay the best single setting.
+  double nonlinearity = 0.0;
+  bool nonlinear = false;
 
   // Diagnostics.
   // Predicted corner error, px (one standard deviation); infinite when it
@@ -42,13 +85,16 @@ struct EstimateResult
                         // green explains in both channels
   int samples = 0;      // full-resolution pixels in the final fit
   int levels = 0;       // pyramid levels fitted, full resolution included
-  std::string reason;   // why the estimate is unreliable; empty when reliable
+  std::string reason;   // why the estimate is unreliable, for the user;
+                        // empty when reliable
+  std::string note;     // what the user should know even when reliable
+                        // (non-linear fringes, subsampled colour); or empty
 };
 
 // Estimates the amounts of `img` (3 or 4 bytes a pixel; alpha is ignored).
 // Any size is accepted: an image smaller than 64 x 64 gives zero amounts,
-// confidence 0 and reliable false; one without enough sharp structure gives
-// reliable false and a low confidence.  Safe to call from several threads at
+// confidence 0, measured and reliable false; one without enough sharp
+// structure gives measured and reliable false and a low confidence.  Safe to call from several threads at
 // once; with the default thread count, one set of workers is kept for the
 // process and reused by later calls.
 EstimateResult prisel_estimate (const Image &img, const EstimateOptions &opt = {});

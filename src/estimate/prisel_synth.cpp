@@ -360,6 +360,67 @@ inject (const Image &img, const PriselParams &ab, int threads)
   return out;
 }
 
+void
+radial_source (int W, int H, const PriselParams &ab, const double extra[3], char channel,
+               double x, double y, double *sx, double *sy)
+{
+  const int c = channel == 'b' ? 2 : 0;
+  const ChannelMap cm = channel_map (W, H, ab, c);
+  const double R = std::max (W, H) / 2.0;
+  // The linear correction samples c + (p - c) s - t, the inverse of the
+  // channel map; the extra term moves that point along the radius.
+  const double dx = x - cm.cx, dy = y - cm.cy;
+  const double k = extra[c] * std::hypot (dx, dy) / (R * R);
+  *sx = cm.cx + dx * cm.s - cm.tx + k * dx;
+  *sy = cm.cy + dy * cm.s - cm.ty + k * dy;
+}
+
+Image
+inject_radial (const Image &img, const PriselParams &ab, const double extra[3], int threads)
+{
+  Image out = img;
+  const int W = img.width, H = img.height, bpp = img.bpp;
+  for (int c : { 0, 2 })
+    {
+      const char ch = c == 0 ? 'r' : 'b';
+      parallel_rows (H, threads, [&] (int y0, int y1) {
+        for (int qy = y0; qy < y1; ++qy)
+          for (int qx = 0; qx < W; ++qx)
+            {
+              // The true point p whose image is at q: radial_source (p) = q,
+              // by fixed-point steps (the map is close to the identity).
+              double px = qx, py = qy;
+              for (int it = 0; it < 8; ++it)
+                {
+                  double sx, sy;
+                  radial_source (W, H, ab, extra, ch, px, py, &sx, &sy);
+                  px -= sx - qx;
+                  py -= sy - qy;
+                }
+              const int ix = static_cast<int> (std::floor (px)) - 2;
+              const int iy = static_cast<int> (std::floor (py)) - 2;
+              double wx[6], wy[6], sx = 0.0, sy = 0.0;
+              for (int k = 0; k < 6; ++k)
+                {
+                  sx += wx[k] = lanczos3 (px - (ix + k));
+                  sy += wy[k] = lanczos3 (py - (iy + k));
+                }
+              double v = 0.0;
+              for (int j = 0; j < 6; ++j)
+                {
+                  const std::uint8_t *row = img.row (std::clamp (iy + j, 0, H - 1));
+                  double acc = 0.0;
+                  for (int k = 0; k < 6; ++k)
+                    acc += wx[k] * row[static_cast<std::size_t> (std::clamp (ix + k, 0, W - 1)) * bpp + c];
+                  v += wy[j] * acc;
+                }
+              out.row (qy)[static_cast<std::size_t> (qx) * bpp + c] = to_byte (v / (sx * sy));
+            }
+      });
+    }
+  return out;
+}
+
 PriselParams
 compose (int W, int H, const PriselParams &inj, const PriselParams &own)
 {
@@ -380,6 +441,79 @@ compose (int W, int H, const PriselParams &inj, const PriselParams &own)
        &out.x_red, &out.y_red);
   one (inj.blue, own.blue, inj.x_blue, own.x_blue, inj.y_blue, own.y_blue,
        &out.blue, &out.x_blue, &out.y_blue);
+  return out;
+}
+
+Image
+subsample_chroma (const Image &img, int fx, int fy)
+{
+  const int W = img.width, H = img.height;
+  std::vector<double> Y (static_cast<std::size_t> (W) * H), C[2];
+  for (auto &c : C)
+    c.resize (Y.size ());
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const std::uint8_t *p = img.at (x, y);
+        const std::size_t i = static_cast<std::size_t> (y) * W + x;
+        Y[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        C[0][i] = -0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
+        C[1][i] = 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2];
+      }
+  const int cw = (W + fx - 1) / fx, ch = (H + fy - 1) / fy;
+  for (auto &c : C)
+    {
+      // Block means, the last column and row repeated as the encoder pads.
+      std::vector<double> s (static_cast<std::size_t> (cw) * ch);
+      for (int j = 0; j < ch; ++j)
+        for (int i = 0; i < cw; ++i)
+          {
+            double sum = 0.0;
+            for (int dy = 0; dy < fy; ++dy)
+              for (int dx = 0; dx < fx; ++dx)
+                sum += c[static_cast<std::size_t> (std::min (fy * j + dy, H - 1)) * W
+                         + std::min (fx * i + dx, W - 1)];
+            s[static_cast<std::size_t> (j) * cw + i] = sum / (fx * fy);
+          }
+      const auto taps = [] (int x, int f, int n, int *a, int *b, double *wa) {
+        if (f == 1)
+          {
+            *a = *b = x;
+            *wa = 1.0;
+            return;
+          }
+        const int i = x / 2;
+        *a = i;
+        *b = std::clamp ((x & 1) ? i + 1 : i - 1, 0, n - 1);
+        *wa = 0.75;
+      };
+      for (int y = 0; y < H; ++y)
+        {
+          int ya, yb;
+          double wy;
+          taps (y, fy, ch, &ya, &yb, &wy);
+          for (int x = 0; x < W; ++x)
+            {
+              int xa, xb;
+              double wx;
+              taps (x, fx, cw, &xa, &xb, &wx);
+              const auto at = [&] (int j, int i) { return s[static_cast<std::size_t> (j) * cw + i]; };
+              c[static_cast<std::size_t> (y) * W + x]
+                  = wy * (wx * at (ya, xa) + (1 - wx) * at (ya, xb))
+                    + (1 - wy) * (wx * at (yb, xa) + (1 - wx) * at (yb, xb));
+            }
+        }
+    }
+  Image out = img;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const std::size_t i = static_cast<std::size_t> (y) * W + x;
+        std::uint8_t *p = out.at (x, y);
+        p[0] = to_byte (Y[i] + 1.402 * C[1][i]);
+        p[1] = to_byte (Y[i] - 0.344136 * C[0][i] - 0.714136 * C[1][i]);
+        p[2] = to_byte (Y[i] + 1.772 * C[0][i]);
+      }
   return out;
 }
 

@@ -42,10 +42,30 @@ Image render_chart (int W, int H, const PriselParams &ab,
 // (Lanczos-3, double precision, edge pixels repeated); green and alpha kept.
 Image inject (const Image &img, const PriselParams &ab, int threads = 0);
 
+// `img` with red and blue carrying `ab` and, on top, a fringe that grows
+// with the square of the radius: a point at p, r from the centre, shows in
+// channel c where the correction with `ab` would sample it, moved outward by
+// extra[c] (r / R)^2 px, R half the longer side (extra[1] is unused).
+// Resampled with a two-dimensional Lanczos-3; green and alpha kept.
+Image inject_radial (const Image &img, const PriselParams &ab, const double extra[3],
+                     int threads = 0);
+
+// Where the exact correction of inject_radial (img, ab, extra) samples
+// channel 'r' or 'b' for destination pixel (x, y) of a W x H image.
+void radial_source (int W, int H, const PriselParams &ab, const double extra[3], char channel,
+                    double x, double y, double *sx, double *sy);
+
 // The amounts that correct inject (x, inj) when `own` corrects x: the two
 // sampling maps composed.  Other fields from `own`.
 PriselParams compose (int W, int H, const PriselParams &inj,
                       const PriselParams &own);
+
+// `img` as a JPEG decoder gives it back after storing its colour at half
+// resolution (fx, fy: 2 to halve across, down), without the JPEG's
+// quantisation: full-range YCbCr, chroma averaged over 2 x 2 blocks from
+// the top-left pixel, upsampled by libjpeg's triangle filter (3/4 of the
+// nearer sample, 1/4 of the other), back to RGB, rounded.
+Image subsample_chroma (const Image &img, int fx, int fy);
 
 // Separable Gaussian blur of every colour channel.
 Image blur (const Image &img, double sigma, int threads = 0);

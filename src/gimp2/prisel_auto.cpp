@@ -4,7 +4,9 @@
  * Interactive: the estimate is written into the settings "Prisel" keeps under
  * "prisel" (interpolation, saturation and preview toggle stay as stored) and
  * "Prisel" opens its dialog on them; a cancel puts the stored settings back.
- * An unreliable estimate is reported and the dialog opens unchanged.
+ * An unreliable estimate is set all the same, after a box that says why it
+ * is uncertain; when nothing could be measured, a box says so and the dialog
+ * opens on the stored settings.
  * Non-interactive: a reliable estimate is applied with linear resampling;
  * otherwise the call fails and the image is left alone.  With last values
  * (Repeat): the same, resampled with the stored interpolation. */
@@ -127,23 +129,6 @@ settings_from (const std::vector<guint8> &blob)
   return params;
 }
 
-/* A message in a box of its own, above the image window the filter was
- * started from (as GIMP's filters' boxes are); returns when it is closed. */
-static void
-show_message (const gchar *text)
-{
-  GtkWidget *box;
-
-  gimp_ui_init ("prisel-auto", FALSE);
-  box = gtk_message_dialog_new (NULL, (GtkDialogFlags) 0, GTK_MESSAGE_WARNING,
-                                GTK_BUTTONS_CLOSE, "%s", text);
-  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration (Auto)");
-  gtk_label_set_selectable (GTK_LABEL (GTK_MESSAGE_DIALOG (box)->label), TRUE);
-  gimp_window_set_transient (GTK_WINDOW (box));
-  gtk_dialog_run (GTK_DIALOG (box));
-  gtk_widget_destroy (box);
-}
-
 static GimpPDBStatusType
 run_prisel (GimpRunMode         mode,
             gint32              image_id,
@@ -169,6 +154,23 @@ run_prisel (GimpRunMode         mode,
   status = nreturn > 0 ? ret[0].data.d_status : GIMP_PDB_EXECUTION_ERROR;
   gimp_destroy_params (ret, nreturn);
   return status;
+}
+
+/* A box on the image window that the user closes before the dialog opens. */
+static void
+auto_message_box (const gchar *text)
+{
+  GtkWidget *box;
+
+  gimp_ui_init ("prisel-auto", FALSE);
+  box = gtk_message_dialog_new (NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                GTK_BUTTONS_OK, "%s", text);
+  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration (Auto)");
+  gimp_window_set_transient (GTK_WINDOW (box));
+  gtk_dialog_run (GTK_DIALOG (box));
+  gtk_widget_destroy (box);
+  while (gtk_events_pending ())
+    gtk_main_iteration ();
 }
 
 static void
@@ -219,7 +221,8 @@ run (const gchar      *name,
         {
           gimp_progress_init ("Measuring colour fringes...");
           est = prisel::prisel_estimate (read_drawable (drawable));
-          /* Ended before a message or the dialog opens. */
+          /* Ended, so that a message goes to its own box rather than to
+           * the progress's status bar. */
           gimp_progress_end ();
         }
       gimp_drawable_detach (drawable);
@@ -231,26 +234,32 @@ run (const gchar      *name,
         {
           const std::vector<guint8> before = stored_blob ();
 
-          if (est.reliable)
+          if (est.measured)
             {
               PriselParams p = settings_from (before);
               prisel::prisel_estimate_apply (est, &p);
               gimp_procedural_db_set_data (DATA_KEY, &p, PRISEL_PARAMS_SIZE);
             }
-          else
+          if (! est.reliable)
             {
-              gchar *text = g_strdup_printf (
-                "The colour fringes of this image cannot be measured "
-                "reliably (%s).  The dialog opens on your last settings.",
-                est.reason.empty () ? "not enough sharp detail" : est.reason.c_str ());
-              show_message (text);
+              gchar *text = est.measured
+                ? g_strdup_printf ("The colour fringes of this image could be "
+                                   "measured only roughly: %s.\n\nThe dialog "
+                                   "opens set to this estimate: check it in the "
+                                   "preview before you press OK.",
+                                   est.reason.c_str ())
+                : g_strdup_printf ("Nothing could be measured in this image: "
+                                   "%s.\n\nThe dialog opens on your last "
+                                   "settings.",
+                                   est.reason.c_str ());
+              auto_message_box (text);
               g_free (text);
             }
 
           status = run_prisel (GIMP_RUN_INTERACTIVE, image_id, drawable_id,
                                settings_from (stored_blob ()));
 
-          if (status != GIMP_PDB_SUCCESS && est.reliable)
+          if (status != GIMP_PDB_SUCCESS && est.measured)
             {
               /* Put back what was stored; with nothing stored before, the
                * defaults are what "Prisel" would have used. */

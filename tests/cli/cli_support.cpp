@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,19 @@ fill_result (int wstatus, RunResult &r)
 }
 
 } // namespace
+
+void
+limit_memory (std::size_t bytes)
+{
+#ifdef PRISEL_TEST_SANITIZED
+  // The sanitizer reserves terabytes of address space for itself.
+  const std::string o = "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string (bytes >> 20);
+  setenv ("ASAN_OPTIONS", o.c_str (), 1);
+#else
+  rlimit lim{ bytes, bytes };
+  setrlimit (RLIMIT_AS, &lim);
+#endif
+}
 
 RunResult
 run_cli (const std::vector<std::string> &args, const RunOptions &opts)
@@ -195,11 +209,16 @@ pattern (int w, int h, int bpp, std::uint32_t seed)
   return img;
 }
 
+template <> OIIO::TypeDesc sample_type<std::uint8_t> () { return OIIO::TypeDesc::UINT8; }
+template <> OIIO::TypeDesc sample_type<std::uint16_t> () { return OIIO::TypeDesc::UINT16; }
+template <> OIIO::TypeDesc sample_type<float> () { return OIIO::TypeDesc::FLOAT; }
+
+template <typename T>
 void
-write_image (const std::string &path, const prisel::Image &img, const OIIO::ImageSpec *attributes,
+write_image (const std::string &path, const prisel::ImageT<T> &img, const OIIO::ImageSpec *attributes,
              const std::function<void (OIIO::ImageSpec &)> &adjust)
 {
-  OIIO::ImageSpec image_spec (img.width, img.height, img.bpp, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec image_spec (img.width, img.height, img.bpp, sample_type<T> ());
   if (attributes)
     for (const auto &p : attributes->extra_attribs)
       image_spec.extra_attribs.add_or_replace (p);
@@ -210,9 +229,16 @@ write_image (const std::string &path, const prisel::Image &img, const OIIO::Imag
   auto out = OIIO::ImageOutput::create (path);
   ASSERT_TRUE (out) << OIIO::geterror ();
   ASSERT_TRUE (out->open (path, image_spec)) << out->geterror ();
-  ASSERT_TRUE (out->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ())) << out->geterror ();
+  ASSERT_TRUE (out->write_image (sample_type<T> (), img.pixels.data ())) << out->geterror ();
   ASSERT_TRUE (out->close ()) << out->geterror ();
 }
+
+template void write_image (const std::string &, const prisel::ImageT<std::uint8_t> &, const OIIO::ImageSpec *,
+                           const std::function<void (OIIO::ImageSpec &)> &);
+template void write_image (const std::string &, const prisel::ImageT<std::uint16_t> &, const OIIO::ImageSpec *,
+                           const std::function<void (OIIO::ImageSpec &)> &);
+template void write_image (const std::string &, const prisel::ImageT<float> &, const OIIO::ImageSpec *,
+                           const std::function<void (OIIO::ImageSpec &)> &);
 
 void
 write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type)
@@ -226,8 +252,9 @@ write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc 
   ASSERT_TRUE (out->close ()) << out->geterror ();
 }
 
-prisel::Image
-read_image (const std::string &path)
+template <typename T>
+prisel::ImageT<T>
+read_image_as (const std::string &path)
 {
   OIIO::ImageSpec config;
   config.attribute ("oiio:UnassociatedAlpha", 1);
@@ -238,40 +265,51 @@ read_image (const std::string &path)
       return {};
     }
   const OIIO::ImageSpec size = in->spec_dimensions (0);
-  prisel::Image img (size.width, size.height, size.nchannels);
-  if (!in->read_image (0, 0, 0, size.nchannels, OIIO::TypeDesc::UINT8, img.pixels.data ()))
+  prisel::ImageT<T> img (size.width, size.height, size.nchannels);
+  if (!in->read_image (0, 0, 0, size.nchannels, sample_type<T> (), img.pixels.data ()))
     ADD_FAILURE () << "cannot read " << path << ": " << in->geterror ();
   return img;
 }
 
-prisel::Image
-engine_result (const prisel::Image &in, const PriselParams &p, int x1, int x2, int y1, int y2,
-               bool final)
+template <typename T>
+prisel::ImageT<T>
+engine_result (const prisel::ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1, int y2, bool final)
 {
-  prisel::Image out = in;
-  prisel::ImageSource src (in);
-  prisel::ImageSink dst (out);
+  prisel::ImageT<T> out = in;
+  prisel::ImageSourceT<T> src (in);
+  prisel::ImageSinkT<T> dst (out);
   prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, nullptr);
   return out;
 }
 
+template <typename T>
 ::testing::AssertionResult
-same_pixels (const prisel::Image &got, const prisel::Image &want)
+same_pixels (const prisel::ImageT<T> &got, const prisel::ImageT<T> &want)
 {
   if (got.width != want.width || got.height != want.height || got.bpp != want.bpp)
     return ::testing::AssertionFailure ()
            << "got " << got.width << "x" << got.height << "x" << got.bpp << ", want "
            << want.width << "x" << want.height << "x" << want.bpp;
   for (std::size_t i = 0; i < got.pixels.size (); i++)
-    if (got.pixels[i] != want.pixels[i])
+    if (std::memcmp (&got.pixels[i], &want.pixels[i], sizeof (T)) != 0)
       {
         const std::size_t x = (i % got.stride ()) / got.bpp, y = i / got.stride ();
         return ::testing::AssertionFailure ()
-               << "first difference at x " << x << ", y " << y << ", byte " << i % got.bpp
-               << ": got " << int (got.pixels[i]) << ", want " << int (want.pixels[i]);
+               << "first difference at x " << x << ", y " << y << ", sample " << i % got.bpp
+               << ": got " << +got.pixels[i] << ", want " << +want.pixels[i];
       }
   return ::testing::AssertionSuccess ();
 }
+
+#define PRISEL_TEST_DEPTH(T)                                                                             \
+  template prisel::ImageT<T> read_image_as<T> (const std::string &);                                     \
+  template prisel::ImageT<T> engine_result (const prisel::ImageT<T> &, const PriselParams &, int, int, int, \
+                                            int, bool);                                                  \
+  template ::testing::AssertionResult same_pixels (const prisel::ImageT<T> &, const prisel::ImageT<T> &);
+PRISEL_TEST_DEPTH (std::uint8_t)
+PRISEL_TEST_DEPTH (std::uint16_t)
+PRISEL_TEST_DEPTH (float)
+#undef PRISEL_TEST_DEPTH
 
 std::vector<unsigned char>
 read_bytes (const std::string &path)

@@ -31,6 +31,11 @@ struct RunOptions
   std::function<bool (int pid)> while_running;
 };
 
+// For RunOptions::in_child: the program may hold at most `bytes` of memory
+// (the address space, or under AddressSanitizer any one allocation), so
+// that a file that would make it take more fails fast instead.
+void limit_memory (std::size_t bytes);
+
 // Runs prisel-cli with `args` (no program name).
 RunResult run_cli (const std::vector<std::string> &args, const RunOptions &opts = {});
 
@@ -55,10 +60,15 @@ protected:
 // Deterministic content with edges and noise in every channel.
 prisel::Image pattern (int w, int h, int bpp, std::uint32_t seed = 1);
 
-// Writes 8-bit pixels with OpenImageIO, alpha as it is (unless the
-// attributes say "oiio:UnassociatedAlpha" 0), with extra attributes, and
-// the image_spec changed by `adjust` (tiles, say) when given.
-void write_image (const std::string &path, const prisel::Image &img,
+// OpenImageIO's type for the samples of an ImageT<T>.
+template <typename T> OIIO::TypeDesc sample_type ();
+
+// Writes 8-bit, 16-bit or float pixels with OpenImageIO, alpha as it is
+// (unless the attributes say "oiio:UnassociatedAlpha" 0), with extra
+// attributes, and the image_spec changed by `adjust` (tiles, say) when
+// given.
+template <typename T>
+void write_image (const std::string &path, const prisel::ImageT<T> &img,
                   const OIIO::ImageSpec *attributes = nullptr,
                   const std::function<void (OIIO::ImageSpec &)> &adjust = {});
 
@@ -69,15 +79,23 @@ void write_kind (const std::string &path, int w, int h, int channels, OIIO::Type
 // attributes).
 OIIO::ImageSpec format_of (const std::string &path);
 
-// Reads 8-bit pixels with OpenImageIO, alpha as it is.
-prisel::Image read_image (const std::string &path);
+// Reads pixels with OpenImageIO as samples of type T, alpha as it is.
+template <typename T>
+prisel::ImageT<T> read_image_as (const std::string &path);
+inline prisel::Image
+read_image (const std::string &path)
+{
+  return read_image_as<std::uint8_t> (path);
+}
 
 // The engine's final (or preview) correction of a rectangle, the rest as is.
-prisel::Image engine_result (const prisel::Image &in, const PriselParams &p, int x1, int x2,
-                             int y1, int y2, bool final);
+template <typename T>
+prisel::ImageT<T> engine_result (const prisel::ImageT<T> &in, const PriselParams &p, int x1, int x2,
+                                 int y1, int y2, bool final);
 
-// Equal bytes, or where the first difference is.
-::testing::AssertionResult same_pixels (const prisel::Image &got, const prisel::Image &want);
+// Equal samples, bit for bit (NaN too), or where the first difference is.
+template <typename T>
+::testing::AssertionResult same_pixels (const prisel::ImageT<T> &got, const prisel::ImageT<T> &want);
 
 std::vector<unsigned char> read_bytes (const std::string &path);
 

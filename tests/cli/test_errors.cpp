@@ -3,10 +3,16 @@
 #include "cli_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 using namespace clitest;
+
+#define ONLY "only RGB and RGBA images of 8 or 16 bits or 32-bit floating point can be corrected"
 
 namespace {
 
@@ -22,7 +28,9 @@ make_inputs (const std::function<std::string (const std::string &)> &at)
   write_kind (at ("grey16.tif"), 16, 8, 1, OIIO::TypeDesc::UINT16);
   write_kind (at ("float.tif"), 16, 8, 3, OIIO::TypeDesc::FLOAT);
   write_kind (at ("five.tif"), 16, 8, 5, OIIO::TypeDesc::UINT8);
+  write_kind (at ("u32.tif"), 16, 8, 3, OIIO::TypeDesc::UINT32);
   std::ofstream (at ("text.png")) << "not a picture\n";
+  mkfifo (at ("pipe.png").c_str (), 0644);
   std::filesystem::create_directory (at ("folder.png"));
   std::filesystem::create_directories (at ("a"));
   std::filesystem::create_directories (at ("b"));
@@ -57,7 +65,17 @@ TEST_P (Errors, OneLineItsStatusAndNoOutput)
   const auto before_out = listing ("out");
   const auto good = read_bytes (path ("good.png"));
 
-  const RunResult r = run (c.args);
+  // A run that blocks (on a FIFO, say) is ended, and fails.
+  const auto start = std::chrono::steady_clock::now ();
+  RunOptions opts;
+  opts.while_running = [start] (int pid) {
+    if (std::chrono::steady_clock::now () - start < std::chrono::seconds (60))
+      return true;
+    kill (pid, SIGKILL);
+    return false;
+  };
+  const RunResult r = run (c.args, opts);
+  EXPECT_EQ (r.signal, 0);
   EXPECT_EQ (r.status, c.status);
   if (!c.err.empty () && c.err.back () == '*')
     {
@@ -81,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P (
                    "prisel-cli: unknown option '--frobnicate'\n" },
         ErrorCase{ "NotFinite", { "--blue", "nan", "-o", "o.png", "good.png" }, 2,
                    "prisel-cli: --blue: 'nan' is not a finite number\n" },
+        ErrorCase{ "AbsurdThreadCount", { "-j", "10000000", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: -j: '10000000' is more than 1024 threads\n" },
         ErrorCase{ "NoOutput", { "good.png" }, 2, "prisel-cli: no output: give -o PATH or --in-place\n" },
         ErrorCase{ "MissingInput", { "-o", "o.png", "missing.png" }, 1,
                    "prisel-cli: missing.png: cannot read: No such file or directory\n" },
@@ -89,22 +109,28 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "FolderAsInput", { "-o", "o.png", "folder.png" }, 1,
                    "prisel-cli: folder.png: is a folder, not an image file\n" },
         ErrorCase{ "Grey", { "-o", "o.png", "grey.png" }, 1,
-                   "prisel-cli: grey.png: grey image; only 8-bit RGB and RGBA images can be corrected\n" },
+                   "prisel-cli: grey.png: grey image; " ONLY "\n" },
         ErrorCase{ "GreyAlpha", { "-o", "o.png", "greya.png" }, 1,
-                   "prisel-cli: greya.png: grey image with alpha; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
-        ErrorCase{ "SixteenBit", { "-o", "o.png", "deep.png" }, 1,
-                   "prisel-cli: deep.png: 16-bit RGB image; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
+                   "prisel-cli: greya.png: grey image with alpha; " ONLY "\n" },
         ErrorCase{ "SixteenBitGrey", { "-o", "o.png", "grey16.tif" }, 1,
-                   "prisel-cli: grey16.tif: 16-bit grey image; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
-        ErrorCase{ "Float", { "-o", "o.png", "float.tif" }, 1,
-                   "prisel-cli: float.tif: floating-point RGB image; only 8-bit RGB and RGBA images can "
-                   "be corrected\n" },
+                   "prisel-cli: grey16.tif: 16-bit grey image; " ONLY "\n" },
+        ErrorCase{ "SixteenBitToJpeg", { "-o", "o.jpg", "deep.png" }, 1,
+                   "prisel-cli: deep.png: its output 'o.jpg' is JPEG, which holds 8-bit samples only; give --depth 8 "
+                   "to convert the 16-bit image, or name it .png or .tif\n" },
+        ErrorCase{ "FloatToJpeg", { "-o", "o.jpg", "float.tif" }, 1,
+                   "prisel-cli: float.tif: its output 'o.jpg' is JPEG, which holds 8-bit samples only; give --depth 8 "
+                   "to convert the floating-point image, or name it .png or .tif\n" },
+        ErrorCase{ "FloatToPng", { "-o", "o.png", "float.tif" }, 1,
+                   "prisel-cli: float.tif: its output 'o.png' is PNG, which cannot hold floating-point samples; give "
+                   "--depth 16 to convert the floating-point image, or name it .tif\n" },
+        ErrorCase{ "FloatDepthToPng", { "--depth", "float", "-o", "o.png", "good.png" }, 1,
+                   "prisel-cli: good.png: its output 'o.png' is PNG, which cannot hold floating-point samples; give "
+                   "--depth 16 to convert the 8-bit image, or name it .tif\n" },
+        ErrorCase{ "Unsigned32", { "-o", "o.tif", "u32.tif" }, 1, "prisel-cli: u32.tif: 32-bit RGB image; " ONLY "\n" },
         ErrorCase{ "FiveChannels", { "-o", "o.png", "five.tif" }, 1,
-                   "prisel-cli: five.tif: image with 5 channels; only 8-bit RGB and RGBA images can be "
-                   "corrected\n" },
+                   "prisel-cli: five.tif: image with 5 channels; " ONLY "\n" },
+        ErrorCase{ "UnknownDepth", { "--depth", "12", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: --depth: '12' is not 8, 16 or float\n" },
         ErrorCase{ "RegionOutside", { "--region", "90,0,10,10", "-o", "o.png", "good.png" }, 1,
                    "prisel-cli: good.png: region 90,0,10,10 is outside the 97x61 image\n" },
         ErrorCase{ "RegionBelow", { "--region", "0,60,97,2", "-o", "o.png", "good.png" }, 1,
@@ -124,9 +150,25 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "AlphaToJpeg", { "-o", "o.jpg", "alpha.png" }, 1,
                    "prisel-cli: alpha.png: its output 'o.jpg' is JPEG, which cannot hold the alpha "
                    "channel; name it .png or .tif\n" },
-        ErrorCase{ "UnwrittenFormat", { "-o", "o.bmp", "good.png" }, 1,
-                   "prisel-cli: good.png: its output 'o.bmp' is not a format prisel-cli writes; name it "
-                   ".png, .jpg or .tif\n" }),
+        ErrorCase{ "UnwrittenFormat", { "-o", "o.bmp", "good.png" }, 2,
+                   "prisel-cli: -o: 'o.bmp' is not a format prisel-cli writes; name it .png, .jpg or .tif\n" },
+        ErrorCase{ "NoFormatName", { "-o", "out.xyz", "good.png" }, 2,
+                   "prisel-cli: -o: 'out.xyz' is not a format prisel-cli writes; name it .png, .jpg or .tif\n" },
+        ErrorCase{ "FifoInput", { "-o", "o.png", "pipe.png" }, 1, "prisel-cli: pipe.png: is a FIFO, not an image file\n" },
+        ErrorCase{ "DeviceInput", { "-o", "o.png", "/dev/null" }, 1,
+                   "prisel-cli: /dev/null: is a device, not an image file\n" },
+        ErrorCase{ "NewlineInName", { "-o", "o.png", "bad\nname.png" }, 1,
+                   "prisel-cli: $'bad\\nname.png': cannot read: No such file or directory\n" },
+        ErrorCase{ "NotUtf8Name", { "-o", "o.png", "caf\xe9.png" }, 1,
+                   "prisel-cli: $'caf\\xe9.png': cannot read: No such file or directory\n" },
+        ErrorCase{ "QuoteAndTabInName", { "-o", "o.png", "it's\t.png" }, 1,
+                   "prisel-cli: $'it\\'s\\t.png': cannot read: No such file or directory\n" },
+        ErrorCase{ "Utf8NameAsItIs", { "-o", "o.png", "caf\xc3\xa9.png" }, 1,
+                   "prisel-cli: caf\xc3\xa9.png: cannot read: No such file or directory\n" },
+        ErrorCase{ "NewlineInOutputName", { "-o", "a\nb.png", "good.png", "alpha.png" }, 2,
+                   "prisel-cli: -o: output folder $'a\\nb.png' does not exist\n" },
+        ErrorCase{ "NewlineInAValue", { "--blue", "1\n2", "-o", "o.png", "good.png" }, 2,
+                   "prisel-cli: --blue: $'1\\n2' is not a finite number\n" }),
     [] (const ::testing::TestParamInfo<ErrorCase> &info) { return std::string (info.param.name); });
 
 // Two inputs of one name into one folder: the first is written, the second
@@ -148,7 +190,7 @@ TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
   const RunResult r = run ({ "--red", "2", "--interpolation", "cubic", "-j", "2", "-o", "out", "good.png",
                              "grey.png", "alpha.png" });
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; only 8-bit RGB and RGBA images can be corrected\n");
+  EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; " ONLY "\n");
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "alpha.png", "good.png" }));
   PriselParams p = prisel_params_default;
   p.red = 2;
@@ -209,7 +251,12 @@ protected:
       }
     else
       {
-        EXPECT_EQ (r.err, "") << what;
+        // Nothing, or a warning about the damage.
+        if (!r.err.empty ())
+          {
+            EXPECT_EQ (r.err.rfind (std::string ("prisel-cli: ") + c.file + ": warning: ", 0), 0u) << what << ": " << r.err;
+            EXPECT_EQ (std::count (r.err.begin (), r.err.end (), '\n'), 1) << what << ": " << r.err;
+          }
         EXPECT_TRUE (std::filesystem::exists (path ("out.png"))) << what;
       }
     const auto names = listing ();
@@ -233,13 +280,35 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (Damage{ "PngHeaderOnly", "d.png", nullptr, 20, 1 },
                        Damage{ "PngCut", "d.png", nullptr, -60, 1 },
                        Damage{ "JpegHeaderOnly", "d.jpg", nullptr, 20, 1 },
-                       // libjpeg decodes what there is of a cut JPEG.
+                       // libjpeg decodes what there is of a cut JPEG (with a warning).
                        Damage{ "JpegCut", "d.jpg", nullptr, -60, 0 },
                        Damage{ "TiffHeaderOnly", "d.tif", "zip", 20, 1 },
                        Damage{ "TiffCut", "d.tif", "zip", -60, 1 },
                        Damage{ "TiffUncompressedCut", "d.tif", "none", -60, 1 },
                        Damage{ "TiffJpegCut", "d.tif", "jpeg", -60, -1 }),
     [] (const ::testing::TestParamInfo<Damage> &info) { return std::string (info.param.name); });
+
+// A JPEG whose data fails after most of its rows: they are corrected and
+// encoded while it is decoded, yet the file is reported as the input's
+// failure and no output is left, whatever the output's format.
+TEST_F (TempDirTest, JpegFailingLateLeavesNothing)
+{
+  write_image (path ("good.jpg"), pattern (200, 1500, 3, 13));
+  std::vector<unsigned char> bytes = read_bytes (path ("good.jpg"));
+  const unsigned char bogus[] = { 0xFF, 0xC4, 0x00, 0x05, 0x99, 0x99, 0x99 }; // a broken table
+  bytes.insert (bytes.begin () + static_cast<long> (bytes.size () * 4 / 5), bogus, bogus + sizeof bogus);
+  std::ofstream (path ("d.jpg"), std::ios::binary)
+      .write (reinterpret_cast<const char *> (bytes.data ()), static_cast<std::streamsize> (bytes.size ()));
+  for (const char *out : { "out.jpg", "out.tif", "out.png" })
+    {
+      const RunResult r = run ({ "--blue", "1", "-o", out, "d.jpg" });
+      EXPECT_EQ (r.status, 1) << out;
+      EXPECT_EQ (r.err.rfind ("prisel-cli: d.jpg: cannot decode: ", 0), 0u) << out << ": " << r.err;
+      EXPECT_EQ (std::count (r.err.begin (), r.err.end (), '\n'), 1) << out << ": " << r.err;
+      EXPECT_FALSE (std::filesystem::exists (path (out))) << out;
+    }
+  EXPECT_EQ (listing (), (std::vector<std::string>{ "d.jpg", "good.jpg" }));
+}
 
 class Scrambled : public Damaged
 {

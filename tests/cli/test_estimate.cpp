@@ -66,13 +66,24 @@ parsed_json (const std::string &dir, const std::string &out)
   std::ofstream (lines) << out;
   std::ofstream (script)
     << "import json, sys\n"
-       "keys = ['file', 'blue', 'red', 'x_blue', 'x_red', 'y_blue', 'y_red', 'confidence', 'reliable']\n"
+       "keys = ['file', 'blue', 'red', 'x_blue', 'x_red', 'y_blue', 'y_red', 'confidence', 'reliable',\n"
+       "        'uncertainty', 'measured', 'chroma', 'nonlinear', 'reason', 'note']\n"
        "for line in open(sys.argv[1]):\n"
        "    o = json.loads(line)\n"
        "    assert sorted(o) == sorted(keys), o\n"
        "    assert isinstance(o['reliable'], bool) and isinstance(o['file'], str)\n"
        "    assert all(isinstance(o[k], (int, float)) for k in keys[1:8])\n"
        "    assert 0 <= o['confidence'] <= 1\n"
+       "    assert isinstance(o['measured'], bool) and isinstance(o['nonlinear'], bool)\n"
+       "    assert o['chroma'] in ('4:4:4', '4:2:2', '4:2:0', '4:4:0')\n"
+       "    assert isinstance(o['reason'], str) and isinstance(o['note'], str)\n"
+       "    # A measured estimate has its predicted corner error in pixels, a\n"
+       "    # reliable one a small one and no reason; nothing measured: null.\n"
+       "    if o['measured']:\n"
+       "        assert isinstance(o['uncertainty'], float) and o['uncertainty'] > 0, o\n"
+       "    else:\n"
+       "        assert o['uncertainty'] is None and o['reason'], o\n"
+       "    assert o['reliable'] == (o['measured'] and o['uncertainty'] <= 0.1 and o['reason'] == ''), o\n"
        "    print(o['file'], int(o['reliable']), *(o[k] for k in keys[1:7]))\n";
   std::string result;
   if (FILE *p = popen (("python3 " + script + " " + lines).c_str (), "r"))
@@ -163,6 +174,49 @@ TEST_F (TempDirTest, AutoCorrectsWithEachImagesOwnEstimateAndSkipsTheUnmeasurabl
     }
 }
 
+// A chart whose fringes grow with the radius squared: measured, but too far
+// from any single setting to be reliable.
+prisel::Image
+radial_chart ()
+{
+  prisel::synth::ChartOptions o;
+  o.cell = 24;
+  o.blur = 0.7;
+  const double extra[3] = { 4.0, 0.0, -4.0 };
+  return prisel::synth::inject_radial (prisel::synth::render_chart (480, 320, prisel_params_default, o),
+                                       injected (), extra);
+}
+
+TEST_F (TempDirTest, AutoAnywayAlsoCorrectsUncertainImagesWithAWarning)
+{
+  std::filesystem::create_directory (path ("out"));
+  const prisel::Image uncertain = radial_chart ();
+  const prisel::EstimateResult e = prisel::prisel_estimate (uncertain);
+  ASSERT_TRUE (e.measured && !e.reliable) << e.reason;
+  write_image (path ("a.png"), chart (3));
+  write_image (path ("r.png"), uncertain);
+  write_image (path ("flat.png"), flat ());
+  // --auto skips it; --auto-anyway corrects it with its estimate and says
+  // so, and still skips the image where nothing could be measured.
+  const RunResult skip = run ({ "--auto", "-o", path ("out"), path ("r.png") });
+  EXPECT_EQ (skip.status, 1);
+  EXPECT_NE (skip.err.find (path ("r.png") + ": skipped: "), std::string::npos) << skip.err;
+  EXPECT_TRUE (listing ("out").empty ());
+  const RunResult r = run ({ "--auto-anyway", "--interpolation", "cubic", "-o", path ("out"), path ("a.png"),
+                             path ("r.png"), path ("flat.png") });
+  EXPECT_EQ (r.status, 1) << r.err;
+  EXPECT_NE (r.err.find (path ("r.png") + ": warning: corrected with an uncertain estimate ("), std::string::npos)
+      << r.err;
+  EXPECT_EQ (r.err.find (path ("a.png") + ": warning"), std::string::npos) << r.err;
+  EXPECT_NE (r.err.find (path ("flat.png") + ": skipped: "), std::string::npos) << r.err;
+  EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "r.png" }));
+  PriselParams p = prisel_params_default;
+  p.interpolation = PRISEL_INTERP_CUBIC;
+  prisel::prisel_estimate_apply (e, &p);
+  EXPECT_TRUE (same_pixels (read_image (path ("out/r.png")),
+                            engine_result (uncertain, p, 0, uncertain.width, 0, uncertain.height, true)));
+}
+
 TEST_F (TempDirTest, EstimateAndAutoRefuseOptionsThatDoNotApply)
 {
   write_image (path ("a.png"), chart (3));
@@ -177,6 +231,8 @@ TEST_F (TempDirTest, EstimateAndAutoRefuseOptionsThatDoNotApply)
     { { "--estimate", "-o", path ("b.png") }, "--estimate writes no image" },
     { { "--estimate", "--blue", "1" }, "--estimate measures the amounts" },
     { { "--auto", "--y-red", "1", "-o", path ("b.png") }, "--auto measures the amounts" },
+    { { "--auto-anyway", "--red", "1", "-o", path ("b.png") }, "--auto-anyway measures the amounts" },
+    { { "--auto-anyway", "--estimate" }, "--estimate: excludes --auto" },
   };
   for (auto &c : cases)
     {

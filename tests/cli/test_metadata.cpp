@@ -3,7 +3,12 @@
 #include "cli_support.h"
 
 #include <exiv2/exiv2.hpp>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <tuple>
 
 using namespace clitest;
@@ -92,6 +97,7 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
 
   const RunResult r = run ({ "--blue", "1.5", "--y-red", "-0.5", "-o", out, in });
   ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
 
   auto src = Exiv2::ImageFactory::open (path (in));
   src->readMetadata ();
@@ -139,6 +145,164 @@ INSTANTIATE_TEST_SUITE_P (Formats, Metadata,
                           ::testing::Combine (::testing::Values ("jpg", "png", "tif"),
                                               ::testing::Values ("jpg", "png", "tif")));
 
+// A TIFF as libtiff-based tools (ImageMagick, tiffcp) write it: the EXIF
+// IFD first, then the pixels, IFD0 last, with colour tags; or a palette
+// image with its colour map.
+void
+write_libtiff (const std::string &file, const prisel::Image &img, bool palette)
+{
+  TIFF *t = TIFFOpen (file.c_str (), "w");
+  ASSERT_NE (t, nullptr);
+  TIFFCreateEXIFDirectory (t);
+  TIFFSetField (t, EXIFTAG_EXPOSURETIME, 1.0 / 125);
+  TIFFSetField (t, EXIFTAG_FNUMBER, 2.8);
+  TIFFSetField (t, EXIFTAG_LENSMODEL, "Acme 24-70mm f/2.8");
+  uint64_t exif = 0;
+  ASSERT_TRUE (TIFFWriteCustomDirectory (t, &exif));
+  TIFFFreeDirectory (t); // else libtiff keeps the EXIF directory's fields
+  TIFFCreateDirectory (t);
+  TIFFSetField (t, TIFFTAG_IMAGEWIDTH, img.width);
+  TIFFSetField (t, TIFFTAG_IMAGELENGTH, img.height);
+  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, palette ? 1 : 3);
+  TIFFSetField (t, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+  TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, 16);
+  TIFFSetField (t, TIFFTAG_MAKE, "Acme");
+  float white[2] = { 0.3127f, 0.329f };
+  float primaries[6] = { 0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f };
+  TIFFSetField (t, TIFFTAG_WHITEPOINT, white);
+  TIFFSetField (t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+  std::vector<uint16_t> map (256);
+  for (int i = 0; i < 256; i++)
+    map[i] = static_cast<uint16_t> (i * 257);
+  if (palette)
+    TIFFSetField (t, TIFFTAG_COLORMAP, map.data (), map.data (), map.data ());
+  TIFFSetField (t, TIFFTAG_EXIFIFD, exif);
+  std::vector<std::uint8_t> row (static_cast<std::size_t> (img.width));
+  for (int y = 0; y < img.height; y++)
+    {
+      const std::uint8_t *src = img.row (y);
+      if (palette)
+        for (int x = 0; x < img.width; x++)
+          row[x] = src[3 * x + 1];
+      ASSERT_EQ (TIFFWriteScanline (t, palette ? row.data () : const_cast<std::uint8_t *> (src), y, 0), 1);
+    }
+  TIFFClose (t);
+}
+
+class FromLibtiff : public TempDirTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+// The colour tags and the EXIF IFD of such a file reach every output, and
+// the pixels are still the engine's.
+TEST_P (FromLibtiff, KeepsColourTagsAndExif)
+{
+  const std::string out = std::string ("out.") + GetParam ();
+  const prisel::Image content = pattern (64, 48, 3, 5);
+  write_libtiff (path ("in.tif"), content, false);
+  const RunResult r = run ({ "--red", "1.5", "-o", out, "in.tif" });
+  ASSERT_EQ (r.status, 0) << r.err;
+
+  auto src = Exiv2::ImageFactory::open (path ("in.tif"));
+  src->readMetadata ();
+  auto dst = Exiv2::ImageFactory::open (path (out));
+  dst->readMetadata ();
+  for (const char *key : { "Exif.Image.Make", "Exif.Image.WhitePoint", "Exif.Image.PrimaryChromaticities",
+                           "Exif.Photo.ExposureTime", "Exif.Photo.FNumber", "Exif.Photo.LensModel" })
+    {
+      const auto s = src->exifData ().findKey (Exiv2::ExifKey (key));
+      const auto d = dst->exifData ().findKey (Exiv2::ExifKey (key));
+      ASSERT_NE (s, src->exifData ().end ()) << key << " missing in the input";
+      ASSERT_NE (d, dst->exifData ().end ()) << key << " lost";
+      EXPECT_EQ (d->toString (), s->toString ()) << key;
+    }
+  if (out != "out.jpg")
+    {
+      PriselParams p = prisel_params_default;
+      p.red = 1.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48, true)));
+    }
+}
+
+// A palette's colour map describes the input's pixels only: an RGB output
+// never carries it.
+TEST_P (FromLibtiff, LeavesThePaletteBehind)
+{
+  const std::string out = std::string ("out.") + GetParam ();
+  write_libtiff (path ("in.tif"), pattern (64, 48, 3, 6), true);
+  const RunResult r = run ({ "--red", "1.5", "-o", out, "in.tif" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  auto dst = Exiv2::ImageFactory::open (path (out));
+  dst->readMetadata ();
+  EXPECT_EQ (dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.ColorMap")), dst->exifData ().end ());
+  EXPECT_NE (dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Photo.LensModel")), dst->exifData ().end ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, FromLibtiff, ::testing::Values ("tif", "png", "jpg"));
+
+// A camera JPEG's EXIF thumbnail stays behind in a TIFF output: as the
+// TIFF's second IFD it would be a page that TIFF readers take for a broken
+// image.  The rest of the EXIF is carried.
+TEST_F (TempDirTest, ThumbnailIsNoSecondTiffPage)
+{
+  write_image (path ("thumb.jpg"), pattern (16, 12, 3, 4));
+  write_image (path ("in.jpg"), pattern (64, 48, 3, 7));
+  {
+    const std::vector<unsigned char> thumb = read_bytes (path ("thumb.jpg"));
+    auto img = Exiv2::ImageFactory::open (path ("in.jpg"));
+    img->readMetadata ();
+    img->exifData ()["Exif.Photo.LensModel"] = "Acme 24-70mm f/2.8";
+    Exiv2::ExifThumb (img->exifData ()).setJpegThumbnail (thumb.data (), static_cast<long> (thumb.size ()));
+    img->writeMetadata ();
+  }
+  const RunResult r = run ({ "--blue", "1", "-o", "out.tif", "in.jpg" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  TIFF *t = TIFFOpen (path ("out.tif").c_str (), "r");
+  ASSERT_NE (t, nullptr);
+  EXPECT_EQ (TIFFNumberOfDirectories (t), 1);
+  TIFFClose (t);
+  auto dst = Exiv2::ImageFactory::open (path ("out.tif"));
+  dst->readMetadata ();
+  EXPECT_EQ (dst->exifData ()["Exif.Photo.LensModel"].toString (), "Acme 24-70mm f/2.8");
+}
+
+// IPTC larger than a JPEG segment is split over several, and read back
+// whole; a PNG holds it in a text chunk that Exiv2 reads back too.
+TEST_F (TempDirTest, LargeIptcFillsSeveralJpegSegments)
+{
+  write_image (path ("in.jpg"), pattern (40, 30, 3, 8));
+  {
+    auto img = Exiv2::ImageFactory::open (path ("in.jpg"));
+    img->readMetadata ();
+    for (int i = 0; i < 1500; i++)
+      {
+        Exiv2::StringValue v ("keyword " + std::to_string (i) + std::string (40, 'k'));
+        img->iptcData ().add (Exiv2::IptcKey ("Iptc.Application2.Keywords"), &v);
+      }
+    img->writeMetadata ();
+  }
+  for (const char *in : { "in.jpg", "in.png", "in.tif" })
+    {
+      if (std::string (in) != "in.jpg")
+        {
+          const RunResult r = run ({ "-o", in, "in.jpg" });
+          ASSERT_EQ (r.status, 0) << r.err;
+        }
+      const RunResult r = run ({ "--blue", "1", "-o", "out.jpg", in });
+      ASSERT_EQ (r.status, 0) << in << ": " << r.err;
+      auto dst = Exiv2::ImageFactory::open (path ("out.jpg"));
+      dst->readMetadata ();
+      std::vector<std::string> words;
+      for (const auto &d : dst->iptcData ())
+        if (d.key () == "Iptc.Application2.Keywords")
+          words.push_back (d.toString ());
+      ASSERT_EQ (words.size (), 1500u) << in;
+      EXPECT_EQ (words.back (), "keyword 1499" + std::string (40, 'k')) << in;
+    }
+}
+
 // OpenImageIO, an independent reader, sees the same profile and camera.
 TEST_F (TempDirTest, OpenImageIOReadsTheCarriedProfileAndCamera)
 {
@@ -164,3 +328,304 @@ TEST_F (TempDirTest, OpenImageIOReadsTheCarriedProfileAndCamera)
 }
 
 } // namespace
+
+// ------------------------------------------- metadata that does not fit
+
+namespace {
+
+const std::string kGuid = "0123456789ABCDEF0123456789ABCDEF";
+
+std::string
+xmp_packet (const std::string &creator, const std::string &extra = "")
+{
+  return "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+         "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\"" + extra + "><xmp:Rating>3</xmp:Rating><dc:creator><rdf:Seq><rdf:li>"
+         + creator + "</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// The extended part of a packet: dc:description only, as a bare x:xmpmeta.
+std::string
+extended_part (const std::string &description)
+{
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
+         "<rdf:li xml:lang=\"x-default\">" + description + "</rdf:li></rdf:Alt></dc:description></rdf:Description>"
+         "</rdf:RDF></x:xmpmeta>";
+}
+
+void
+set_raw_xmp (const std::string &file, const std::string &packet)
+{
+  auto img = Exiv2::ImageFactory::open (file);
+  img->readMetadata ();
+  img->xmpPacket () = packet;
+  img->xmpData ().setPacket (packet);
+  img->xmpData ().usePacket (true);
+  img->writeXmpFromPacket (true);
+  img->writeMetadata ();
+}
+
+// The XMP packet as the file holds it.
+std::string
+raw_xmp (const std::string &file)
+{
+  auto img = Exiv2::ImageFactory::open (file);
+  img->readMetadata ();
+  return img->xmpData ().xmpPacket ();
+}
+
+Exiv2::XmpData
+parsed (const std::string &packet)
+{
+  Exiv2::XmpData d;
+  EXPECT_EQ (Exiv2::XmpParser::decode (d, packet), 0) << packet.substr (0, 200);
+  return d;
+}
+
+std::string
+value (const Exiv2::XmpData &d, const std::string &key)
+{
+  for (const auto &x : d)
+    if (x.key () == key)
+      return x.toString ();
+  return "";
+}
+
+struct Segment
+{
+  int marker;
+  std::string body;
+};
+
+// The segments of a JPEG before its first scan.
+std::vector<Segment>
+segments_of (const std::string &path)
+{
+  const std::vector<unsigned char> f = read_bytes (path);
+  std::vector<Segment> s;
+  for (std::size_t at = 2; at + 4 <= f.size () && f[at + 1] != 0xDA;)
+    {
+      const std::size_t len = (f[at + 2] << 8) | f[at + 3];
+      s.push_back ({ f[at + 1], std::string (f.begin () + at + 4, f.begin () + at + 2 + len) });
+      at += 2 + len;
+    }
+  return s;
+}
+
+const std::string kExtendedSignature ("http://ns.adobe.com/xmp/extension/\0", 35);
+
+// The extended XMP of a JPEG, put together, and the name its pieces give.
+std::string
+extended_of (const std::string &path, std::string *name)
+{
+  std::string all;
+  for (const auto &s : segments_of (path))
+    if (s.marker == 0xE1 && s.body.compare (0, 35, kExtendedSignature) == 0)
+      {
+        *name = s.body.substr (35, 32);
+        all += s.body.substr (35 + 40);
+      }
+  return all;
+}
+
+std::string
+md5sum (const std::string &dir, const std::string &data)
+{
+  const std::string file = dir + "/md5-input";
+  std::ofstream (file, std::ios::binary) << data;
+  std::FILE *p = popen (("md5sum " + file).c_str (), "r");
+  char out[64] = "";
+  if (!p || !std::fgets (out, sizeof out, p))
+    ADD_FAILURE () << "md5sum did not run";
+  if (p)
+    pclose (p);
+  std::string hex (out, 32);
+  for (char &c : hex)
+    c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
+  return hex;
+}
+
+// A JPEG whose XMP has an extended part, as Adobe's writers make it: the
+// standard packet names it, and it comes in pieces of 65400 bytes.
+void
+write_jpeg_with_extended_xmp (const std::string &path, const std::string &extended, bool drop_last_piece)
+{
+  write_image (path, pattern (40, 30, 3, 8));
+  std::vector<unsigned char> f = read_bytes (path);
+  std::string insert;
+  auto segment = [&insert] (const std::string &body) {
+    insert += "\xff\xe1";
+    insert += static_cast<char> ((body.size () + 2) >> 8);
+    insert += static_cast<char> ((body.size () + 2) & 0xff);
+    insert += body;
+  };
+  segment (std::string ("http://ns.adobe.com/xap/1.0/\0", 29)
+           + xmp_packet ("A. Photographer", " xmpNote:HasExtendedXMP=\"" + kGuid + "\""));
+  for (std::size_t at = 0; at < extended.size (); at += 65400)
+    {
+      if (drop_last_piece && at + 65400 >= extended.size ())
+        break;
+      std::string b = kExtendedSignature + kGuid;
+      for (std::uint32_t v : { static_cast<std::uint32_t> (extended.size ()), static_cast<std::uint32_t> (at) })
+        for (int i = 3; i >= 0; i--)
+          b += static_cast<char> (v >> (8 * i));
+      segment (b + extended.substr (at, 65400));
+    }
+  f.insert (f.begin () + 2, insert.begin (), insert.end ());
+  std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char *> (f.data ()), static_cast<std::streamsize> (f.size ()));
+}
+
+} // namespace
+
+// An XMP packet that Exiv2 cannot parse (left unclosed) is carried as it
+// is, into every format.
+TEST_F (TempDirTest, UnclosedXmpIsCarriedAsItIs)
+{
+  std::string unclosed = xmp_packet ("A. Photographer");
+  unclosed.resize (unclosed.find ("</rdf:Description>"));
+  write_image (path ("in.png"), pattern (40, 30, 3, 1));
+  set_raw_xmp (path ("in.png"), unclosed);
+  ASSERT_EQ (raw_xmp (path ("in.png")), unclosed);
+  for (const char *out : { "out.png", "out.tif", "out.jpg" })
+    {
+      const RunResult r = run ({ "-o", out, "in.png" });
+      EXPECT_EQ (r.status, 0) << out;
+      EXPECT_EQ (r.err, "") << out;
+      EXPECT_EQ (raw_xmp (path (out)), unclosed) << out;
+    }
+}
+
+// A profile that libpng refuses (its header claims more bytes than it has)
+// is left out of a PNG, with a warning, and the rest is written; TIFF and
+// JPEG carry it as it is.
+TEST_F (TempDirTest, DamagedIccProfileIsLeftOutOfPngOnly)
+{
+  const std::vector<unsigned char> good = icc_profile ();
+  std::vector<unsigned char> damaged = good;
+  damaged[3] = 200;
+  for (const char *in : { "in.tif", "in.jpg" })
+    {
+      OIIO::ImageSpec attrs;
+      attrs.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (good.size ())), good.data ());
+      write_image (path (in), pattern (40, 30, 3, 2), &attrs);
+      add_metadata (path (in));
+      // The profile's length field, in the file itself.
+      std::vector<unsigned char> f = read_bytes (path (in));
+      const auto at = std::search (f.begin (), f.end (), good.begin (), good.end ());
+      ASSERT_NE (at, f.end ()) << in;
+      std::copy (damaged.begin (), damaged.end (), at);
+      std::ofstream (path (in), std::ios::binary).write (reinterpret_cast<const char *> (f.data ()), static_cast<std::streamsize> (f.size ()));
+
+      const RunResult png = run ({ "-o", "out.png", in });
+      EXPECT_EQ (png.status, 0) << in;
+      EXPECT_EQ (png.err, std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not carried: PNG "
+                          "cannot hold it (profile 'ICC Profile': C8h: length does not match profile)\n");
+      auto img = Exiv2::ImageFactory::open (path ("out.png"));
+      img->readMetadata ();
+      EXPECT_FALSE (img->iccProfileDefined ()) << in;
+      EXPECT_EQ (img->exifData ()["Exif.Image.Make"].toString (), "Acme") << in;
+      EXPECT_EQ (img->xmpData ()["Xmp.dc.creator"].toString (), "A. Photographer") << in;
+      for (const char *out : { "out.tif", "out.jpg" })
+        {
+          const RunResult r = run ({ "-o", out, in });
+          EXPECT_EQ (r.status, 0) << in << " -> " << out;
+          EXPECT_EQ (r.err, "") << in << " -> " << out;
+          const OIIO::ImageSpec format = format_of (path (out));
+          const OIIO::ParamValue *p = format.find_attribute ("ICCProfile");
+          ASSERT_NE (p, nullptr) << in << " -> " << out;
+          const auto *b = static_cast<const unsigned char *> (p->data ());
+          EXPECT_EQ (std::vector<unsigned char> (b, b + p->type ().size ()), damaged) << in << " -> " << out;
+          EXPECT_EQ (format.get_string_attribute ("Make"), "Acme") << in << " -> " << out;
+        }
+    }
+}
+
+// XMP over 64 KB goes into a JPEG as a standard and an extended part: the
+// standard names the extended by its MD5, and the two hold it all.
+TEST_F (TempDirTest, LargeXmpIntoJpegIsSplitIntoExtendedXmp)
+{
+  const std::string creator (100000, 'c');
+  write_image (path ("in.tif"), pattern (40, 30, 3, 3));
+  set_raw_xmp (path ("in.tif"), xmp_packet (creator));
+  const RunResult r = run ({ "-o", "out.jpg", "in.tif" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  const std::string standard = raw_xmp (path ("out.jpg"));
+  EXPECT_LE (standard.size (), 65504u);
+  std::string name;
+  const std::string extended = extended_of (path ("out.jpg"), &name);
+  EXPECT_EQ (name, md5sum (dir_, extended));
+  const Exiv2::XmpData s = parsed (standard), e = parsed (extended);
+  EXPECT_EQ (value (s, "Xmp.xmpNote.HasExtendedXMP"), name);
+  EXPECT_EQ (value (s, "Xmp.xmp.Rating"), "3");
+  EXPECT_EQ (value (e, "Xmp.dc.creator"), creator);
+}
+
+// A JPEG's extended XMP is carried: joined into one packet for PNG and
+// TIFF, as the same segments into a JPEG.
+TEST_F (TempDirTest, ExtendedXmpOfAJpegIsCarried)
+{
+  const std::string description (150000, 'd');
+  const std::string extended = extended_part (description);
+  write_jpeg_with_extended_xmp (path ("in.jpg"), extended, false);
+  for (const char *out : { "out.png", "out.tif" })
+    {
+      const RunResult r = run ({ "-o", out, "in.jpg" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.err, "") << out;
+      const Exiv2::XmpData x = parsed (raw_xmp (path (out)));
+      EXPECT_EQ (value (x, "Xmp.dc.description"), "lang=\"x-default\" " + description) << out;
+      EXPECT_EQ (value (x, "Xmp.dc.creator"), "A. Photographer") << out;
+      EXPECT_EQ (value (x, "Xmp.xmpNote.HasExtendedXMP"), "") << out;
+    }
+  const RunResult r = run ({ "--blue", "1", "-o", "out.jpg", "in.jpg" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (raw_xmp (path ("out.jpg")), raw_xmp (path ("in.jpg")));
+  std::string name;
+  EXPECT_EQ (extended_of (path ("out.jpg"), &name), extended);
+  EXPECT_EQ (name, kGuid);
+}
+
+TEST_F (TempDirTest, IncompleteExtendedXmpIsLeftOutWithAWarning)
+{
+  const std::string extended = extended_part (std::string (150000, 'd'));
+  write_jpeg_with_extended_xmp (path ("in.jpg"), extended, true);
+  const RunResult r = run ({ "-o", "out.png", "in.jpg" });
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.err, "prisel-cli: in.jpg: warning: its extended XMP is not carried: it is incomplete (130800 of "
+                        + std::to_string (extended.size ()) + " bytes)\n");
+  EXPECT_EQ (value (parsed (raw_xmp (path ("out.png"))), "Xmp.dc.creator"), "A. Photographer");
+}
+
+// EXIF over 64 KB goes into a JPEG without its largest tags, named in a
+// warning; the rest is kept.
+TEST_F (TempDirTest, LargeExifIntoJpegLosesItsLargestTagsOnly)
+{
+  write_image (path ("in.tif"), pattern (40, 30, 3, 4));
+  add_metadata (path ("in.tif"));
+  {
+    // A maker note of 70000 bytes in place of the small one.
+    auto img = Exiv2::ImageFactory::open (path ("in.tif"));
+    img->readMetadata ();
+    img->exifData ().erase (img->exifData ().findKey (Exiv2::ExifKey ("Exif.Photo.MakerNote")));
+    Exiv2::DataValue note (Exiv2::undefined);
+    const std::vector<Exiv2::byte> bytes (70000, 7);
+    note.read (bytes.data (), static_cast<long> (bytes.size ()));
+    img->exifData ().add (Exiv2::ExifKey ("Exif.Photo.MakerNote"), &note);
+    img->writeMetadata ();
+  }
+  const RunResult r = run ({ "-o", "out.jpg", "in.tif" });
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.err, "prisel-cli: in.tif -> out.jpg: warning: its EXIF is larger than a JPEG segment holds; left out "
+                    "to fit: Exif.Photo.MakerNote\n");
+  auto img = Exiv2::ImageFactory::open (path ("out.jpg"));
+  img->readMetadata ();
+  EXPECT_EQ (img->exifData ()["Exif.Image.Make"].toString (), "Acme");
+  EXPECT_EQ (img->exifData ()["Exif.Photo.LensModel"].toString (), "Acme 24-70mm f/2.8");
+  EXPECT_EQ (img->exifData ().findKey (Exiv2::ExifKey ("Exif.Photo.MakerNote")), img->exifData ().end ());
+  EXPECT_EQ (img->exifData ()["Exif.Photo.UserComment"].toString (), "charset=Ascii shot at the coast");
+  EXPECT_EQ (img->xmpData ()["Xmp.dc.creator"].toString (), "A. Photographer");
+}

@@ -82,9 +82,20 @@ TEST (Options, RegionPreviewJobsQuietAndShortForms)
   EXPECT_EQ (*r.options.preview_saturation, -100.0);
   EXPECT_EQ (r.options.params.saturation, -100.0);
   EXPECT_EQ (r.options.jobs, 3);
+  EXPECT_EQ (r.options.max_pixels, DEFAULT_MAX_PIXELS);
+  EXPECT_EQ (r.options.quality, 0);
   EXPECT_TRUE (r.options.quiet);
   EXPECT_EQ (r.options.output, "out");
   EXPECT_EQ (r.options.inputs.size (), 2u);
+}
+
+TEST (Options, LimitsAndQuality)
+{
+  const ParseResult r = parse ({ "--max-pixels", "1000000000", "--quality", "85", "-j", "1024", "--in-place", "a.png" });
+  ASSERT_EQ (r.status, ParseStatus::run) << r.error;
+  EXPECT_EQ (r.options.max_pixels, 1000000000u);
+  EXPECT_EQ (r.options.quality, 85);
+  EXPECT_EQ (r.options.jobs, 1024);
 }
 
 TEST (Options, DoubleDashEndsOptionsAndNegativeValuesAreValues)
@@ -149,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P (
                    "--preview-saturation: '150' is outside -100 to 100" },
         UsageCase{ { "-j", "0", "--in-place", "a.png" }, "-j: '0' is not a whole number of at least 1" },
         UsageCase{ { "--jobs=two", "--in-place", "a.png" }, "--jobs: 'two' is not a whole number of at least 1" },
+        UsageCase{ { "-j", "1025", "--in-place", "a.png" }, "-j: '1025' is more than 1024 threads" },
+        UsageCase{ { "-j", "99999999999999999999", "--in-place", "a.png" },
+                   "-j: '99999999999999999999' is not a whole number of at least 1" },
+        UsageCase{ { "--max-pixels", "0", "--in-place", "a.png" },
+                   "--max-pixels: '0' is not a whole number of at least 1" },
+        UsageCase{ { "--max-pixels", "5e8", "--in-place", "a.png" },
+                   "--max-pixels: '5e8' is not a whole number of at least 1" },
+        UsageCase{ { "--quality", "0", "--in-place", "a.png" }, "--quality: '0' is not a whole number from 1 to 100" },
+        UsageCase{ { "--quality", "101", "--in-place", "a.png" },
+                   "--quality: '101' is not a whole number from 1 to 100" },
         UsageCase{ { "-o", "out.png" }, "no input files" },
         UsageCase{ { "a.png" }, "no output: give -o PATH or --in-place" },
         UsageCase{ { "--in-place", "-o", "x.png", "a.png" }, "--in-place and --output exclude each other" }));

@@ -2,6 +2,7 @@
 // decoded input and the same settings.
 #include "cli_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -190,6 +191,39 @@ TEST_F (TempDirTest, ThreadCountChangesNoByte)
       EXPECT_EQ (files[0], files[2]) << ext;
     }
 }
+
+// A JPEG is encoded in bands on several threads, one restart interval
+// each: it decodes to exactly the pixels of the one written in one pass,
+// whatever its subsampling, for sizes that are no multiple of the blocks.
+class JpegBands : public TempDirTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P (JpegBands, DecodeAsOnePass)
+{
+  OIIO::ImageSpec attrs;
+  attrs.attribute ("jpeg:subsampling", GetParam ());
+  write_image (path ("in.jpg"), pattern (301, 1203, 3, 9), &attrs);
+  std::vector<prisel::Image> decoded;
+  for (const char *jobs : { "1", "3", "16" })
+    {
+      std::vector<std::string> args = amount_args (amounts (1));
+      args.insert (args.end (), { "-j", jobs, "-o", std::string ("out") + jobs + ".jpg", "in.jpg" });
+      const RunResult r = run (args);
+      ASSERT_EQ (r.status, 0) << r.err;
+      decoded.push_back (read_image (path (std::string ("out") + jobs + ".jpg")));
+    }
+  EXPECT_EQ (format_of (path ("out16.jpg")).get_string_attribute ("jpeg:subsampling"), GetParam ());
+  EXPECT_TRUE (same_pixels (decoded[1], decoded[0]));
+  EXPECT_TRUE (same_pixels (decoded[2], decoded[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P (Subsampling, JpegBands, ::testing::Values ("4:2:0", "4:2:2", "4:4:4", "4:1:1"),
+                          [] (const ::testing::TestParamInfo<const char *> &info) {
+                            std::string s = info.param;
+                            s.erase (std::remove (s.begin (), s.end (), ':'), s.end ());
+                            return "S" + s;
+                          });
 
 TEST_F (TempDirTest, BatchIntoAFolderCorrectsEveryFile)
 {

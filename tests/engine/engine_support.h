@@ -30,7 +30,20 @@ template <typename T>
 class RecordingSourceT : public prisel::RowSourceT<T>
 {
 public:
-  explicit RecordingSourceT (const ImageT<T> &img) : img_ (img) {}
+  // lend: the rows are lent, not copied (a lent row is recorded as a
+  // request for the whole row).
+  explicit RecordingSourceT (const ImageT<T> &img, bool lend = false) : img_ (img), lend_ (lend) {}
+  bool lends_rows () const override { return lend_; }
+  const T *lend_row (int y) override
+  {
+    requests.push_back ({ 0, y, img_.width });
+    if (!lend_ || y < 0 || y >= img_.height)
+      {
+        ADD_FAILURE () << "row " << y << " lent from a source that does not lend it";
+        return img_.row (0);
+      }
+    return img_.row (y);
+  }
   int width () const override { return img_.width; }
   int height () const override { return img_.height; }
   void get_row (T *buf, int x, int y, int w) override
@@ -55,6 +68,7 @@ public:
 
 private:
   const ImageT<T> &img_;
+  bool lend_;
 };
 using RecordingSource = RecordingSourceT<std::uint8_t>;
 
@@ -140,10 +154,11 @@ using PassResult = PassResultT<std::uint8_t>;
 template <typename T>
 PassResultT<T>
 run_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1,
-          int y2, bool final = true, RecordingProgress *progress = nullptr)
+          int y2, bool final = true, RecordingProgress *progress = nullptr,
+          bool lend = false)
 {
   PassResultT<T> r{ in, {}, {} };
-  RecordingSourceT<T> src (in);
+  RecordingSourceT<T> src (in, lend);
   RecordingSinkT<T> dst (r.out);
   prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, progress);
   r.reads = src.requests;

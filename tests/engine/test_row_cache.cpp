@@ -133,3 +133,30 @@ TEST (RowCache, VictimIsTheOldestStampThenTheFarthestRowThenTheLowestSlot)
         }
     }
 }
+
+TEST (RowCache, LentRowsAreAskedForAsCopiedOnesAndGiveTheSameResult)
+{
+  // A source that lends its rows sees the same rows in the same order as
+  // one that copies them, at every depth the fetch logic is shared by.
+  const Image in = random_image (45, 33, 4, 31);
+  struct Case
+  {
+    double blue, red, x_blue, x_red, y_blue, y_red;
+    int x1, x2, y1, y2;
+  } cases[] = {
+    { 3.5, -2.0, 0.5, -1.25, 2.0, -3.5, 0, 45, 0, 33 },
+    { -8.0, 6.0, 0, 0, 7.5, -7.5, 4, 40, 3, 30 },
+    { 0, 0, 0, 0, 0, 0, 10, 11, 32, 33 },
+  };
+  for (const Case &c : cases)
+    for (int mode : { 0, 1, 2 })
+      {
+        const PriselParams p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
+        const PassResult copied = run_pass (in, p, c.x1, c.x2, c.y1, c.y2);
+        const PassResult lent = run_pass (in, p, c.x1, c.x2, c.y1, c.y2, true, nullptr, true);
+        EXPECT_EQ (lent.out.pixels, copied.out.pixels) << "mode " << mode;
+        ASSERT_EQ (lent.reads.size (), copied.reads.size ()) << "mode " << mode;
+        for (std::size_t i = 0; i < lent.reads.size (); i++)
+          EXPECT_EQ (lent.reads[i].y, copied.reads[i].y) << "mode " << mode << " read " << i;
+      }
+}

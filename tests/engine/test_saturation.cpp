@@ -1,4 +1,6 @@
 // The preview-only saturation boost.
+#include <algorithm>
+
 #include "engine_support.h"
 
 using namespace prisel_test;

@@ -90,8 +90,9 @@ TEST_P (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
 
 TEST_P (Sweep, WideImagesWithSmallAndLargeScalesMatchTheReference)
 {
-  // Long rows, where the vector forms take runs of columns and fall back
-  // where a run breaks, at either channel's scale.
+  // Long rows, where the vector forms take runs of columns, take broken
+  // runs through a window of the row, and fall back where the columns
+  // spread too far, at either channel's scale.
   struct Case
   {
     int w, h;
@@ -101,6 +102,9 @@ TEST_P (Sweep, WideImagesWithSmallAndLargeScalesMatchTheReference)
     { 517, 9, 40, -35, 3.7, -2.2, 1.1, -0.6 },
     { 260, 12, 0, 0, 0.5, -0.5, 0, 0 },
     { 333, 5, -160, 120, 0, 0, 0, 0 },
+    // Blue's sixteen columns spread over about 64 source columns, where the
+    // vector forms stop taking them through one window.
+    { 700, 4, -260, 87.5, 0.7, -1.3, 0.2, 0 },
   };
   for (const auto &c : cases)
     for (int bpp : { 3, 4 })

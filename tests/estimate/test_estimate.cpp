@@ -438,3 +438,171 @@ TEST (Input, FringesAddToThoseAnImageAlreadyHas)
 }
 
 } // namespace
+
+// ------------------------------------------- verdict, colour and misfit
+
+namespace {
+
+// RMS difference of red and blue from `ref` over the pixels where ref's
+// green changes sharply, after correcting `img` with p (cubic).
+double
+fringe_left (const Image &img, const Image &ref, PriselParams p)
+{
+  p.interpolation = PRISEL_INTERP_CUBIC;
+  const Image c = prisel::corrected (img, p);
+  double s = 0.0;
+  int n = 0;
+  for (int y = 8; y < img.height - 8; ++y)
+    for (int x = 8; x < img.width - 8; ++x)
+      {
+        const int g = std::abs (ref.at (x + 1, y)[1] - ref.at (x - 1, y)[1])
+                      + std::abs (ref.at (x, y + 1)[1] - ref.at (x, y - 1)[1]);
+        if (g < 40)
+          continue;
+        for (int ch : { 0, 2 })
+          {
+            const double d = double (c.at (x, y)[ch]) - ref.at (x, y)[ch];
+            s += d * d;
+          }
+        n += 2;
+      }
+  return std::sqrt (s / std::max (n, 1));
+}
+
+PriselParams
+times (const PriselParams &t, double l)
+{
+  return amounts (l * t.blue, l * t.red, l * t.x_blue, l * t.x_red, l * t.y_blue, l * t.y_red);
+}
+
+} // namespace
+
+TEST (Verdict, UncertaintyCoversTheErrorAndConfidenceFollowsIt)
+{
+  const PriselParams truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  const Image img = synth::render_chart (384, 256, truth, o);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  ASSERT_TRUE (e.reliable) << describe (e);
+  EXPECT_TRUE (e.measured);
+  EXPECT_FALSE (e.nonlinear) << e.nonlinearity;
+  EXPECT_EQ (e.chroma, prisel::Chroma::full);
+  EXPECT_LE (e.uncertainty, 0.1);
+  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 2.0 * e.uncertainty);
+  EXPECT_DOUBLE_EQ (e.confidence, std::exp (-e.uncertainty / 0.1));
+  // A threshold below the uncertainty makes the same estimate unreliable,
+  // with the reason in words and the amounts kept.
+  prisel::EstimateOptions strict;
+  strict.max_uncertainty = e.uncertainty / 2;
+  const EstimateResult s = prisel::prisel_estimate (img, strict);
+  EXPECT_FALSE (s.reliable);
+  EXPECT_TRUE (s.measured);
+  EXPECT_NE (s.reason.find ("px at the corners"), std::string::npos) << s.reason;
+  EXPECT_EQ (s.blue, e.blue);
+}
+
+TEST (Verdict, AFlatImageIsNothingMeasured)
+{
+  for (const Image &img : { flat (320, 240, 0.0), flat (320, 240, 2.0) })
+    {
+      const EstimateResult e = prisel::prisel_estimate (img);
+      EXPECT_FALSE (e.measured) << describe (e);
+      EXPECT_FALSE (e.reliable);
+      EXPECT_TRUE (std::isinf (e.uncertainty));
+      EXPECT_FALSE (e.reason.empty ());
+      for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red })
+        EXPECT_EQ (a, 0.0);
+    }
+}
+
+struct ChromaCase
+{
+  const char *name;
+  int fx, fy, crop; // subsampling, and columns and rows cropped after it
+  prisel::Chroma want;
+};
+
+void
+PrintTo (const ChromaCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class ChromaTest : public ::testing::TestWithParam<ChromaCase>
+{
+};
+
+TEST_P (ChromaTest, TheStoredColourIsRecognised)
+{
+  const ChromaCase &c = GetParam ();
+  const PriselParams truth = amounts (2.0, -1.5, 0.6, -0.8, -0.4, 0.7);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  o.colourful = true;
+  Image img = synth::render_chart (400 + c.crop, 300 + c.crop, truth, o);
+  if (c.fx > 1 || c.fy > 1)
+    img = synth::subsample_chroma (img, c.fx, c.fy);
+  Image cropped (400, 300, 3);
+  for (int y = 0; y < 300; ++y)
+    std::copy (img.at (c.crop, y + c.crop), img.at (c.crop, y + c.crop) + 3 * 400, cropped.at (0, y));
+  const EstimateResult e = prisel::prisel_estimate (cropped);
+  EXPECT_EQ (e.chroma, c.want) << prisel::chroma_name (e.chroma);
+  if (c.want != prisel::Chroma::full)
+    EXPECT_NE (e.note.find (prisel::chroma_name (c.want)), std::string::npos) << e.note;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Stored, ChromaTest,
+    ::testing::Values (ChromaCase{ "full", 1, 1, 0, prisel::Chroma::full },
+                       ChromaCase{ "half_both", 2, 2, 0, prisel::Chroma::half_xy },
+                       ChromaCase{ "half_across", 2, 1, 0, prisel::Chroma::half_x },
+                       ChromaCase{ "half_both_cropped_by_one", 2, 2, 1, prisel::Chroma::half_xy }),
+    [] (const ::testing::TestParamInfo<ChromaCase> &i) { return std::string (i.param.name); });
+
+TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
+{
+  // Fringes put in first, then the colour halved both ways, as a camera's
+  // JPEG does; scored against the clean chart through the same round trip,
+  // beside the best correction along the true setting.
+  const PriselParams truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  o.blur = 1.0;
+  const Image clean = synth::subsample_chroma (synth::render_chart (480, 320, prisel_params_default, o), 2, 2);
+  const Image img = synth::subsample_chroma (synth::render_chart (480, 320, truth, o), 2, 2);
+  prisel::EstimateOptions told;
+  told.chroma = prisel::Chroma::half_xy;
+  for (const EstimateResult &e : { prisel::prisel_estimate (img), prisel::prisel_estimate (img, told) })
+    {
+      EXPECT_EQ (e.chroma, prisel::Chroma::half_xy);
+      ASSERT_TRUE (e.measured) << describe (e);
+      double best = fringe_left (img, clean, truth);
+      for (double l = 0.0; l <= 1.3; l += 0.05)
+        best = std::min (best, fringe_left (img, clean, times (truth, l)));
+      EXPECT_LE (fringe_left (img, clean, as_params (e)), 1.05 * best) << describe (e);
+      EXPECT_LT (best, 0.5 * fringe_left (img, clean, prisel_params_default));
+    }
+}
+
+TEST (Misfit, AFringeThatGrowsWithTheRadiusSquaredIsFlagged)
+{
+  // +-3 px at half the longer side on top of a linear fringe: flagged, the
+  // estimate still the best linear setting (between the linear part and
+  // the linear part plus the extra at the corners).
+  const PriselParams linear = amounts (1.0, -1.0, 0.3, -0.2, 0.2, -0.3);
+  const double extra[3] = { 3.0, 0.0, -3.0 };
+  synth::ChartOptions o;
+  o.noise = 1.0;
+  const Image chart = synth::render_chart (480, 320, prisel_params_default, o);
+  const EstimateResult e = prisel::prisel_estimate (synth::inject_radial (chart, linear, extra));
+  ASSERT_TRUE (e.measured) << describe (e);
+  EXPECT_TRUE (e.nonlinear) << e.nonlinearity;
+  EXPECT_GT (e.nonlinearity, 0.3);
+  EXPECT_NE (e.note.find ("distance from the centre"), std::string::npos) << e.note;
+  EXPECT_GT (e.uncertainty, 0.05);
+  // The same linear fringe alone is not flagged.
+  const EstimateResult plain = prisel::prisel_estimate (synth::inject (chart, linear));
+  EXPECT_FALSE (plain.nonlinear) << plain.nonlinearity;
+  EXPECT_TRUE (plain.reliable) << describe (plain);
+}

@@ -8,12 +8,17 @@
 //   auto_chart inject IN.png BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png
 //                     IN with the fringes that these amounts correct put into
 //                     its red and blue (Lanczos-3, not the correction itself)
+//   auto_chart radial W H EXTRA OUT.png
+//                     a chart whose fringes grow with the radius squared
+//                     (+-EXTRA px at half the longer side): measured, not
+//                     reliable; prints the estimator's six amounts
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "image_io.h"
+#include "prisel_estimate.h"
 #include "prisel_synth.h"
 
 namespace {
@@ -62,8 +67,27 @@ try
         prisel::write_png (argv[9], prisel::synth::inject (prisel::read_png (argv[2]), ab));
         return 0;
       }
+    if (argc == 6 && std::strcmp (argv[1], "radial") == 0)
+      {
+        prisel::synth::ChartOptions opt;
+        opt.cell = 24;
+        opt.blur = 0.7;
+        const double e = std::atof (argv[4]), extra[3] = { e, 0.0, -e };
+        PriselParams ab = prisel_params_default;
+        ab.blue = 0.8;
+        ab.red = -0.6;
+        const prisel::Image img = prisel::synth::inject_radial (
+            prisel::synth::render_chart (std::atoi (argv[2]), std::atoi (argv[3]), prisel_params_default, opt), ab,
+            extra);
+        write_png (argv[5], img);
+        const prisel::EstimateResult est = prisel::prisel_estimate (img);
+        std::printf ("%.6f %.6f %.6f %.6f %.6f %.6f %d %d\n", est.blue, est.red, est.x_blue, est.x_red,
+                     est.y_blue, est.y_red, est.measured, est.reliable);
+        return 0;
+      }
     std::fprintf (stderr, "usage: auto_chart chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png | flat W H OUT.png"
-                          " | inject IN.png BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png\n");
+                          " | inject IN.png BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png"
+                          " | radial W H EXTRA OUT.png\n");
     return 2;
   }
 catch (const std::exception &e)

@@ -3,8 +3,9 @@
 The estimate is written into the settings "Prisel" keeps, so its dialog opens
 already set (the stored interpolation, saturation and preview toggle kept);
 Cancel puts the stored settings back and leaves the image alone; OK corrects
-with what the dialog shows; an image that cannot be measured gets a message
-and the dialog on the stored settings.
+with what the dialog shows; an uncertain estimate gets a box that says why,
+then the dialog set to it; an image where nothing can be measured gets a
+box and the dialog on the stored settings.
 
     test_auto_gui.py AutoFlow
 Environment: as test_gui.py, and PRISEL_AUTO (the prisel-auto executable)
@@ -32,6 +33,7 @@ STORED = dict(blue=-0.5, red=0.7, update_preview=0, interpolation=2, saturation=
 
 
 class AutoFlow(GuiCase):
+    BOX = r"^Chromatic Aberration \(Auto\)$"
     extra_plugins = (AUTO,)
     size = (320, 240)
 
@@ -43,6 +45,11 @@ class AutoFlow(GuiCase):
                         *(str(INJECTED[f]) for f in FIELDS), str(cls.chart)], check=True)
         cls.flat = cls.work / "flat.png"
         subprocess.run([str(CHART), "flat", "160", "120", str(cls.flat)], check=True)
+        cls.radial = cls.work / "radial.png"
+        out = subprocess.run([str(CHART), "radial", "480", "320", "4", str(cls.radial)], check=True,
+                             capture_output=True, text=True).stdout.split()
+        cls.radial_estimate = dict(zip(FIELDS, map(float, out[:6])))
+        assert out[6:] == ["1", "0"], out  # measured, not reliable
 
     def store(self, record):
         self.gui.eval('(gimp-procedural-db-set-data "prisel" %d %s)' % (len(record), scheme_bytes(record)))
@@ -87,20 +94,36 @@ class AutoFlow(GuiCase):
         self.gui.eval("(host-save-pixels drw2 %s)" % scheme_string(again))
         self.assertSamePixels(after, again)
 
-        # Nothing to measure, started from the image window: a message, then
-        # the dialog on the stored settings, both kept above the window;
-        # Cancel keeps the settings.
+        # Uncertain: a box that says why, then the dialog set to the
+        # estimate; Cancel puts the stored settings back.
         stored = self.stored()
+        self.open_image(self.radial)
+        self.gui.send("(plug-in-prisel-auto RUN-INTERACTIVE img drw)")
+        box = self.gui.find_window(self.BOX, timeout=60)
+        self.gui.screenshot(self.work / "auto-uncertain.png", box)
+        self.gui.key(box, "Return")
+        dialog = self.gui.find_window(self.DIALOG, timeout=60)
+        shown = self.spin_texts(dialog)
+        self.assertTrue(self.finish(dialog, "cancel").startswith("(#f"))
+        for name in FIELDS:
+            self.assertAlmostEqual(float(shown[name]), self.radial_estimate[name], delta=0.051, msg=name)
+        self.assertEqual(self.stored(), stored)
+
+        # Nothing to measure, started from the image window: a box, then the
+        # dialog on the stored settings, both kept above the window; Cancel
+        # keeps the settings.
         window = self.open_image(self.flat)
         self.run_from_menu(window, "Chromatic Aberration (Auto)")
-        message = self.gui.find_window(r"^Chromatic Aberration \(Auto\)$", timeout=60)
+        message = self.gui.find_window(self.BOX, timeout=60)
         self.gui.screenshot(self.work / "auto-message.png", message)
         self.assertEqual(self.transient_for(message), window)
         self.gui.key(message, "Return")
         dialog = self.gui.find_window(self.DIALOG, timeout=60)
         self.assertEqual(self.transient_for(dialog), window)
+        shown = self.spin_texts(dialog)
         self.gui.key(dialog, "alt+c")
         self.gui.wait_gone(dialog)
+        self.assertAlmostEqual(float(shown["blue"]), kept["blue"], delta=0.0051)
         self.assertEqual(self.stored(), stored)
 
 

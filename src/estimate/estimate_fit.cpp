@@ -1,0 +1,488 @@
+// The fit: Gauss-Newton over tiles, with each tile's gain and offset
+// eliminated exactly, Cauchy weights on the residuals and weights on the
+// tiles by how much of the channel green explains there.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "estimate_internal.h"
+
+namespace prisel {
+namespace est {
+
+namespace {
+
+// The fit stops when a step moves the corners by less than this share of
+// their predicted standard deviation (or by less than STOP_FLOOR px, for
+// images so clean that the deviation is next to nothing).
+constexpr double STOP_SHARE = 0.1;
+constexpr double STOP_FLOOR = 1e-3;
+// At the end, a last step this large against the deviation counts as not
+// converged.
+constexpr double CONVERGED_SHARE = 0.5;
+
+// Per-tile sums of one Gauss-Newton pass.  The channel is matched against
+// phi = [G, 1] (gain and offset on green); the coefficients are the tile's
+// own and enter linearly.  The fit solves
+// sum gz r = 0, with gz the model's gradient: steps with the normal matrix
+// of gz, which is positive definite and converges even where the channels
+// match poorly.  Its uncertainty takes as sensitivity the matrix of gz
+// against the observed channel's own gradient at the source position (gc),
+// as for an instrumental variable: noise in either gradient is independent
+// of the other, so only structure that both channels share counts as
+// information.  The normal matrix alone would pass green's noise, along a
+// direction without structure, for information about it.
+struct TileAcc
+{
+  double U[3][3] = {};   // sum w phi phi^T
+  double Vz[3][3] = {};  // sum w gz phi^T
+  double Vc[3][3] = {};  // sum w gc phi^T
+  double Hzc[3][3] = {}; // sum w gz gc^T
+  double Hzz[3][3] = {}; // sum w gz gz^T (model-based covariance)
+  double b[3] = {};      // sum w gz r
+  double a[3] = {};      // sum w phi r
+  double sr2 = 0;        // sum r^2 over valid samples
+  double sw = 0, swc = 0, swcc = 0, swr2 = 0; // weighted moments of C and r
+  int n = 0;
+  // Share of the channel's variance in the tile that the tile's
+  // coefficients on green explain (0 when the channel is flat).
+  double explained () const
+  {
+    const double sst = swcc - swc * swc / std::max (sw, 1e-300);
+    return sst > 0.0 ? std::max (0.0, 1.0 - swr2 / sst) : 0.0;
+  }
+};
+
+// Reduced (the tile's coefficients eliminated) equations of one tile.
+struct Reduced
+{
+  bool ok = false;
+  double Hr[3][3], br[3]; // the step's normal equations
+  double A[3][3];         // the sensitivity, for the uncertainty
+  double Ui[3][3];
+};
+
+Reduced
+reduce_tile (const TileAcc &t, int nl)
+{
+  Reduced r;
+  if (t.n < MIN_TILE_SAMPLES || !(t.U[1][1] > 0))
+    return r;
+  if (nl == 2)
+    {
+      const double det = t.U[0][0] * t.U[1][1] - t.U[0][1] * t.U[0][1];
+      if (!(det > 1e-9 * t.U[0][0] * t.U[1][1]))
+        return r;
+      r.Ui[0][0] = t.U[1][1] / det;
+      r.Ui[1][1] = t.U[0][0] / det;
+      r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
+    }
+  else
+    return r;
+  r.ok = true;
+  double ZU[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < nl; ++k)
+      {
+        ZU[i][k] = 0.0;
+        for (int q = 0; q < nl; ++q)
+          ZU[i][k] += t.Vz[i][q] * r.Ui[q][k];
+      }
+  for (int i = 0; i < 3; ++i)
+    {
+      for (int j = 0; j < 3; ++j)
+        {
+          double za = 0.0, zz = 0.0;
+          for (int k = 0; k < nl; ++k)
+            {
+              za += ZU[i][k] * t.Vc[j][k];
+              zz += ZU[i][k] * t.Vz[j][k];
+            }
+          r.A[i][j] = t.Hzc[i][j] - za;
+          r.Hr[i][j] = t.Hzz[i][j] - zz;
+        }
+      double zb = 0.0;
+      for (int k = 0; k < nl; ++k)
+        zb += ZU[i][k] * t.a[k];
+      r.br[i] = t.b[i] - zb;
+    }
+  return r;
+}
+
+// One tile's pass over one channel: sums of the linearised problem at theta,
+// with the tile's coefficients `lin` and Cauchy weights of scale sigma
+// (0: unweighted).  Keeps every eighth |residual| (at most KEEP) in keep.
+// SENS adds the sensitivity sums (Vc, Hzc), which need the channel's own
+// gradient; GAIN_ONLY leaves out every gradient sum.  Pixels x with
+// x = y mod step, for a lattice of one in `step` pixels.
+enum PassKind
+{
+  GAIN_ONLY, // coefficient sums only, for the regression at the start
+  STEP,      // the step's sums
+  SENS       // the step's and the sensitivity's, for the uncertainty
+};
+
+template <class T, int KEEP, PassKind KIND>
+TileAcc
+tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
+           const Theta &th, const double lin[3], double sigma, double tile_w, int step,
+           float *keep, int *n_keep)
+{
+  constexpr int COLS = 2 * TILE + 8;
+  constexpr int NL = 2;
+  TileAcc A;
+  const double al = lin[0], be = lin[1];
+  const double s = 1.0 + th[0] / fr.R;
+  const double inv_f = 1.0 / f;
+  const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
+  const double vmin = c.y0 + 2.0, vmax = c.y0 + c.h - 3.0;
+  int nk = 0, idx = 0;
+  for (int y = tr.y0; y < tr.y0 + TILE; ++y, idx += TILE)
+    {
+      const double Y = f * (y + 0.5) - 0.5;
+      const double v = (fr.cy + (Y - fr.cy) * s - th[2] + 0.5) * inv_f - 0.5;
+      if (!(v >= vmin && v < vmax))
+        continue;
+      // Source columns of this row and the vertical pass of the cubic over
+      // them: value and d/dv per column.
+      const double X0 = f * (tr.x0 + 0.5) - 0.5;
+      const double u0 = (fr.cx + (X0 - fr.cx) * s - th[1] + 0.5) * inv_f - 0.5;
+      const double u1 = u0 + (TILE - 1) * s;
+      const double ulo = std::max (u0, umin), uhi = std::min (u1, umax);
+      if (!(ulo <= uhi))
+        continue;
+      const int c0 = static_cast<int> (ulo) - 2;
+      const int c1 = std::min (static_cast<int> (uhi) + 3, c.x0 + c.w - 1);
+      if (c1 - c0 + 1 > COLS)
+        continue;
+      const int iv = static_cast<int> (v);
+      double wv[TAPS], dv[TAPS];
+      interp_weights<KIND == SENS> (v - iv, wv, dv);
+      double cv[COLS], cd[COLS];
+      const T *p0 = c.base + (iv - 2 - c.y0) * c.stride;
+      for (int col = c0; col <= c1; ++col)
+        {
+          const T *q = p0 + (col - c.x0) * c.step;
+          double acc = 0.0, accd = 0.0;
+          for (int k = 0; k < TAPS; ++k)
+            {
+              const double t = q[k * c.stride];
+              acc += wv[k] * t;
+              if (KIND == SENS)
+                accd += dv[k] * t;
+            }
+          cv[col - c0] = acc;
+          cd[col - c0] = accd;
+        }
+      const T *grow = g.base + (y - g.y0) * g.stride;
+      const T *gu1 = grow - g.stride, *gd1 = grow + g.stride;
+      const T *gu2 = grow - 2 * g.stride, *gd2 = grow + 2 * g.stride;
+      // Green's derivative: the interpolation kernel's own at whole pixels,
+      // (1, -8, 0, 8, -1) / 12, scaled by the gain.
+      const double kx = al * inv_f / 12.0;
+      const std::ptrdiff_t s1 = g.step, s2 = 2 * g.step;
+      const double dYc = (Y - fr.cy) / fr.R;
+      for (int i = y % step; i < TILE; i += step)
+        {
+          const double u = u0 + i * s;
+          if (!(u >= umin && u < umax))
+            continue;
+          const int x = tr.x0 + i;
+          const std::ptrdiff_t xo = static_cast<std::ptrdiff_t> (x - g.x0) * g.step;
+          const double G = grow[xo];
+          const int iu = static_cast<int> (u);
+          double wu[TAPS], du[TAPS];
+          interp_weights<KIND == SENS> (u - iu, wu, du);
+          const double *pc = cv + (iu - 2 - c0), *pd = cd + (iu - 2 - c0);
+          double val = 0.0, cu = 0.0, cw = 0.0;
+          for (int k = 0; k < TAPS; ++k)
+            {
+              val += wu[k] * pc[k];
+              if (KIND == SENS)
+                {
+                  cu += du[k] * pc[k];
+                  cw += wu[k] * pd[k];
+                }
+            }
+          cu *= inv_f;
+          cw *= inv_f;
+          // The model's gradient: gain times green's central difference.
+          const double gu = kx * (8.0 * (static_cast<double> (grow[xo + s1]) - grow[xo - s1])
+                                  - (static_cast<double> (grow[xo + s2]) - grow[xo - s2]));
+          const double gv = kx * (8.0 * (static_cast<double> (gd1[xo]) - gu1[xo])
+                                  - (static_cast<double> (gd2[xo]) - gu2[xo]));
+          const double phi[2] = { G, 1.0 };
+          const double r = val - (al * G + be);
+          if (((idx + i) & 7) == 0 && nk < KEEP)
+            keep[nk++] = static_cast<float> (std::fabs (r));
+          double w = tile_w;
+          if (sigma > 0.0)
+            {
+              const double z = r / (CAUCHY_C * sigma);
+              w *= 1.0 / (1.0 + z * z);
+            }
+          A.sw += w;
+          A.swc += w * val;
+          A.swcc += w * val * val;
+          A.swr2 += w * r * r;
+          for (int p = 0; p < NL; ++p)
+            {
+              const double wp = w * phi[p];
+              for (int q = p; q < NL; ++q)
+                A.U[p][q] += wp * phi[q];
+              A.a[p] += wp * r;
+            }
+          A.sr2 += r * r;
+          ++A.n;
+          if (KIND == GAIN_ONLY)
+            continue;
+          const double dXc = (f * (x + 0.5) - 0.5 - fr.cx) / fr.R;
+          const double gz[3] = { gu * dXc + gv * dYc, -gu, -gv };
+          const double gc[3] = { cu * dXc + cw * dYc, -cu, -cw };
+          for (int p = 0; p < 3; ++p)
+            {
+              const double wz = w * gz[p];
+              for (int q = 0; q < NL; ++q)
+                A.Vz[p][q] += wz * phi[q];
+              if (KIND == SENS)
+                {
+                  const double wc = w * gc[p];
+                  for (int q = 0; q < NL; ++q)
+                    A.Vc[p][q] += wc * phi[q];
+                  for (int q = 0; q < 3; ++q)
+                    A.Hzc[p][q] += wz * gc[q];
+                }
+              for (int q = p; q < 3; ++q)
+                A.Hzz[p][q] += wz * gz[q];
+              A.b[p] += wz * r;
+            }
+        }
+    }
+  for (int p = 0; p < 3; ++p)
+    for (int q = 0; q < p; ++q)
+      {
+        A.Hzz[p][q] = A.Hzz[q][p];
+        A.U[p][q] = A.U[q][p];
+      }
+  *n_keep = nk;
+  return A;
+}
+
+TileEquations
+equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bool sensitivity)
+{
+  TileEquations e;
+  for (int p = 0; p < 3; ++p)
+    {
+      e.br[p] = r.br[p];
+      for (int q = 0; q < 3; ++q)
+        {
+          e.Hr[p][q] = r.Hr[p][q];
+          e.A[p][q] = sensitivity ? r.A[p][q] : r.Hr[p][q];
+        }
+    }
+  e.sr2 = acc.sr2;
+  e.n = acc.n;
+  e.X = f * (tr.x0 + TILE / 2.0) - 0.5;
+  e.Y = f * (tr.y0 + TILE / 2.0) - 0.5;
+  return e;
+}
+
+} // namespace
+
+template <class T>
+void
+fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
+           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
+           bool want_sigma, int step, Pool &pool, FitOut out[2])
+{
+  constexpr int KEEP = 32;
+  const int nt = static_cast<int> (tiles.size ());
+  constexpr int nl = 2;
+  struct State
+  {
+    std::vector<std::array<double, 3>> lin; // the tiles' coefficients
+    std::vector<TileAcc> acc;
+    std::vector<Reduced> red;
+    std::vector<float> kept;
+    std::vector<int> n_kept;
+    std::vector<double> tile_w;
+    double sigma = 0.0;
+    bool active = true;
+  } st[2];
+  for (int k = 0; k < 2; ++k)
+    {
+      out[k] = FitOut ();
+      out[k].th = start[k];
+      st[k].lin.assign (nt, { 0.0, 0.0, 0.0 });
+      st[k].acc.resize (nt);
+      st[k].red.resize (nt);
+      st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
+      st[k].n_kept.resize (nt);
+      st[k].tile_w.assign (nt, 1.0);
+    }
+  if (nt <= 0)
+    return;
+
+  std::vector<TileEquations> eq;
+  for (int it = 0; it < max_iter && (st[0].active || st[1].active); ++it)
+    {
+      const Theta th[2] = { out[0].th, out[1].th };
+      pool.run (nt, 4, [&] (int t0, int t1) {
+        for (int t = t0; t < t1; ++t)
+          for (int k = 0; k < 2; ++k)
+            {
+              State &S = st[k];
+              if (!S.active)
+                continue;
+              float *keep = S.kept.data () + static_cast<std::size_t> (t) * KEEP;
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY> : tile_pass<T, KEEP, STEP>) (
+                  fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
+                  S.tile_w[t], step, keep, &S.n_kept[t]);
+              S.red[t] = reduce_tile (S.acc[t], nl);
+            }
+      });
+
+      for (int k = 0; k < 2; ++k)
+        {
+          State &S = st[k];
+          if (!S.active)
+            continue;
+          if (it == 0)
+            {
+              // Coefficients only: the regression of the channel on green
+              // at the start.
+              for (int t = 0; t < nt; ++t)
+                if (S.red[t].ok)
+                  for (int p = 0; p < nl; ++p)
+                    {
+                      double v = 0.0;
+                      for (int q = 0; q < nl; ++q)
+                        v += S.red[t].Ui[p][q] * S.acc[t].a[q];
+                      S.lin[t][p] = v;
+                    }
+              continue;
+            }
+          out[k].iterations = it;
+          // A tile counts by how much of the channel green explains there:
+          // colourful texture and unrelated channels weigh little.
+          int matched = 0;
+          for (int t = 0; t < nt; ++t)
+            {
+              const double e = S.red[t].ok ? S.acc[t].explained () : 0.0;
+              S.tile_w[t] = e * e;
+              matched += e >= 0.5;
+            }
+          out[k].matched_tiles = matched;
+          double H[3][3] = {}, b[3] = {};
+          int used = 0;
+          eq.clear ();
+          for (int t = 0; t < nt; ++t)
+            if (S.red[t].ok)
+              {
+                ++used;
+                for (int p = 0; p < 3; ++p)
+                  {
+                    for (int q = 0; q < 3; ++q)
+                      H[p][q] += S.red[t].Hr[p][q];
+                    b[p] += S.red[t].br[p];
+                  }
+                eq.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, false));
+              }
+          out[k].used_tiles = used;
+          double nb[3] = { -b[0], -b[1], -b[2] }, d[3];
+          if (used == 0 || !solve3 (H, nb, d))
+            {
+              S.active = false;
+              continue;
+            }
+          // At most a few pixels a step at any corner.
+          const double cs = corner_step (fr, d), cap = 2.0 * f;
+          if (cs > cap)
+            for (double &v : d)
+              v *= cap / cs;
+          for (int p = 0; p < 3; ++p)
+            out[k].th[p] += d[p];
+          for (int t = 0; t < nt; ++t)
+            if (S.red[t].ok)
+              {
+                const TileAcc &A = S.acc[t];
+                double rhs[3];
+                for (int q = 0; q < nl; ++q)
+                  rhs[q] = A.a[q] + A.Vz[0][q] * d[0] + A.Vz[1][q] * d[1] + A.Vz[2][q] * d[2];
+                for (int p = 0; p < nl; ++p)
+                  {
+                    double dl = 0.0;
+                    for (int q = 0; q < nl; ++q)
+                      dl += S.red[t].Ui[p][q] * rhs[q];
+                    S.lin[t][p] += dl;
+                  }
+              }
+          // Robust scale: the median absolute residual of a fixed subsample.
+          std::vector<float> rs;
+          for (int t = 0; t < nt; ++t)
+            if (S.red[t].ok)
+              rs.insert (rs.end (), S.kept.begin () + static_cast<std::ptrdiff_t> (t) * KEEP,
+                         S.kept.begin () + static_cast<std::ptrdiff_t> (t) * KEEP + S.n_kept[t]);
+          if (!rs.empty ())
+            {
+              auto mid = rs.begin () + rs.size () / 2;
+              std::nth_element (rs.begin (), mid, rs.end ());
+              S.sigma = std::max (1.4826 * *mid, SIGMA_FLOOR);
+            }
+          // The stopping rule, in units of the predicted uncertainty.
+          out[k].last_step = corner_step (fr, d);
+          out[k].sigma = used >= 4 ? sandwich_sigma (fr, eq, d)
+                                   : std::numeric_limits<double>::infinity ();
+          if (it >= 2 && (out[k].last_step <= STOP_SHARE * out[k].sigma
+                          || out[k].last_step < STOP_FLOOR))
+            {
+              out[k].converged = true;
+              S.active = false;
+            }
+        }
+    }
+
+  if (!want_sigma)
+    return;
+  // One more pass at the result, with the sensitivity.
+  const Theta th_end[2] = { out[0].th, out[1].th };
+  pool.run (nt, 4, [&] (int t0, int t1) {
+    for (int t = t0; t < t1; ++t)
+      for (int k = 0; k < 2; ++k)
+        {
+          State &S = st[k];
+          S.acc[t] = tile_pass<T, KEEP, SENS> (
+              fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
+              S.tile_w[t], step, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
+              &S.n_kept[t]);
+          S.red[t] = reduce_tile (S.acc[t], nl);
+        }
+  });
+  for (int k = 0; k < 2; ++k)
+    {
+      State &S = st[k];
+      out[k].tiles.clear ();
+      for (int t = 0; t < nt; ++t)
+        if (S.red[t].ok)
+          out[k].tiles.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, true));
+      const double none[3] = { 0.0, 0.0, 0.0 };
+      out[k].sigma = out[k].tiles.size () >= 4 ? sandwich_sigma (fr, out[k].tiles, none)
+                                               : std::numeric_limits<double>::infinity ();
+      if (!out[k].converged && out[k].used_tiles > 0
+          && out[k].last_step <= CONVERGED_SHARE * out[k].sigma)
+        out[k].converged = true;
+    }
+}
+
+template void fit_level<std::uint8_t> (const Frame &, const View<std::uint8_t>[2],
+                                       const View<std::uint8_t> &, int,
+                                       const std::vector<TileRef> &, const Theta[2], int, bool,
+                                       int, Pool &, FitOut[2]);
+template void fit_level<float> (const Frame &, const View<float>[2], const View<float> &, int,
+                                const std::vector<TileRef> &, const Theta[2], int, bool, int,
+                                Pool &, FitOut[2]);
+
+} // namespace est
+} // namespace prisel

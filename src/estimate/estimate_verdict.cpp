@@ -1,0 +1,319 @@
+// Uncertainty, model misfit and the verdict.
+//
+// Uncertainty: a cluster-robust (sandwich) covariance with the tiles as
+// clusters, plus the model-based one, mapped to the source position at the
+// four corners; its sensitivity matrix pairs the model's gradient with the
+// observed channel's, so that only structure both share counts.  Tiles that
+// disagree with each other, too few tiles, or edges in only one direction
+// all show up there.  The standard deviation it predicts is calibrated
+// against the measured error over the benchmark's images (see
+// bench/estimate): the reported uncertainty is a corner error in pixels.
+//
+// Misfit: the fit extended by a term in the radius squared tells whether the
+// fringe grows faster (or slower) toward the corners than a lateral amount
+// can follow; inner and outer tiles then disagree, and the best single
+// setting depends on where the edges are.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "estimate_internal.h"
+
+namespace prisel {
+namespace est {
+
+namespace {
+
+// Calibration of the predicted corner error (bench/estimate's table): the
+// corner deviation of the sandwich with its terms weighed (tiles that
+// disagree count CLUSTER_SHARE^2, the model-based term MODEL_SHARE^2: on
+// photographs much of the tiles' disagreement is the same before and after
+// a change of fringes), with in quadrature a floor for resampling and
+// kernel biases, the last step when the fit did not settle, a share of the
+// clear part of a radial misfit (how far the best single setting may move
+// with where the edges are), and for subsampled colour what the file leaves
+// undecided.
+constexpr double CLUSTER_SHARE = 0.35;
+constexpr double MODEL_SHARE = 0.6;
+constexpr double FLOOR = 0.005;       // px
+constexpr double CHROMA_FLOOR = 0.05; // px
+constexpr double MISFIT_SHARE = 0.25;
+// A misfit is reported when its corner effect is significant and visible.
+constexpr double MISFIT_Z = 4.0;
+constexpr double MISFIT_PX = 0.1;
+// Past this uncertainty the amounts are no measurement at all.
+constexpr double NOTHING_PX = 1.0;
+constexpr double CONFIDENCE_SCALE = 0.1; // px
+
+// n x n products for the sandwich: C = Ai (corr M + s2 Z) Ai^T.
+template <int N>
+bool
+sandwich (const double Am[N][N], const double M[N][N], const double Z[N][N], double corr,
+          double s2, double C[N][N])
+{
+  double Ai[N][N];
+  for (int c = 0; c < N; ++c)
+    {
+      double e[N] = {}, x[N];
+      e[c] = 1.0;
+      if (!solve (N, &Am[0][0], e, x))
+        return false;
+      for (int r = 0; r < N; ++r)
+        Ai[r][c] = x[r];
+    }
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q)
+      {
+        double v = 0;
+        for (int a = 0; a < N; ++a)
+          for (int b = 0; b < N; ++b)
+            v += Ai[p][a] * (corr * M[a][b] + s2 * Z[a][b]) * Ai[q][b];
+        C[p][q] = v;
+      }
+  return true;
+}
+
+} // namespace
+
+double
+sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const double step[3],
+                double cluster, double model)
+{
+  double Am[3][3] = {}, M[3][3] = {}, Z[3][3] = {};
+  double swr2 = 0, sw = 0;
+  const int used = static_cast<int> (tiles.size ());
+  for (const TileEquations &t : tiles)
+    {
+      double sc[3];
+      for (int p = 0; p < 3; ++p)
+        {
+          sc[p] = t.br[p];
+          for (int q = 0; q < 3; ++q)
+            sc[p] += t.Hr[p][q] * step[q];
+        }
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q)
+          {
+            Am[p][q] += t.A[p][q];
+            M[p][q] += sc[p] * sc[q];
+            Z[p][q] += t.Hr[p][q];
+          }
+      swr2 += t.sr2;
+      sw += t.n;
+    }
+  double C[3][3];
+  if (used < 4
+      || !sandwich<3> (Am, M, Z, cluster * used / std::max (1.0, used - 3.0),
+                       model * swr2 / std::max (1.0, sw - 3.0), C))
+    return std::numeric_limits<double>::infinity ();
+  return corner_sigma (fr, C);
+}
+
+Misfit
+radial_misfit (const Frame &fr, const std::vector<TileEquations> &tiles)
+{
+  // The fourth parameter moves a point at radius rho (of R) by rho times
+  // what the lateral parameter moves it: its column is rho times the
+  // lateral one, with rho taken at the tile's centre.
+  Misfit out;
+  const int used = static_cast<int> (tiles.size ());
+  if (used < 8)
+    return out;
+  double H[4][4] = {}, Am[4][4] = {}, b[4] = {};
+  std::vector<std::array<double, 4>> score (tiles.size ());
+  double swr2 = 0, sw = 0;
+  for (std::size_t i = 0; i < tiles.size (); ++i)
+    {
+      const TileEquations &t = tiles[i];
+      const double rho = std::hypot (t.X - fr.cx, t.Y - fr.cy) / fr.R;
+      const double e[4] = { 1.0, 1.0, 1.0, rho };
+      const auto col = [&] (int j) { return j < 3 ? j : 0; };
+      for (int p = 0; p < 4; ++p)
+        {
+          for (int q = 0; q < 4; ++q)
+            {
+              H[p][q] += e[p] * e[q] * t.Hr[col (p)][col (q)];
+              Am[p][q] += e[p] * e[q] * t.A[col (p)][col (q)];
+            }
+          b[p] += e[p] * t.br[col (p)];
+          score[i][p] = e[p] * t.br[col (p)];
+        }
+      swr2 += t.sr2;
+      sw += t.n;
+    }
+  double nb[4] = { -b[0], -b[1], -b[2], -b[3] }, d[4];
+  if (!solve (4, &H[0][0], nb, d))
+    return out;
+  // The scores at the extended solution, for the sandwich.
+  double M[4][4] = {}, Z[4][4] = {};
+  for (std::size_t i = 0; i < tiles.size (); ++i)
+    {
+      const TileEquations &t = tiles[i];
+      const double rho = std::hypot (t.X - fr.cx, t.Y - fr.cy) / fr.R;
+      const double e[4] = { 1.0, 1.0, 1.0, rho };
+      const auto col = [&] (int j) { return j < 3 ? j : 0; };
+      double sc[4];
+      for (int p = 0; p < 4; ++p)
+        {
+          sc[p] = score[i][p];
+          for (int q = 0; q < 4; ++q)
+            sc[p] += e[p] * e[q] * t.Hr[col (p)][col (q)] * d[q];
+        }
+      for (int p = 0; p < 4; ++p)
+        for (int q = 0; q < 4; ++q)
+          {
+            M[p][q] += sc[p] * sc[q];
+            Z[p][q] += e[p] * e[q] * t.Hr[col (p)][col (q)];
+          }
+    }
+  double C[4][4];
+  if (!sandwich<4> (Am, M, Z, used / std::max (1.0, used - 4.0), swr2 / std::max (1.0, sw - 4.0),
+                    C))
+    return out;
+  // The extended model's change at each corner against the linear one.
+  out.sigma = 0.0;
+  const double xs[2] = { 0.0, fr.W - 1.0 }, ys[2] = { 0.0, fr.H - 1.0 };
+  for (double X : xs)
+    for (double Y : ys)
+      {
+        double jx[3], jy[3];
+        position_jacobian (fr, X, Y, jx, jy);
+        const double rho = std::hypot (X - fr.cx, Y - fr.cy) / fr.R;
+        const double gx[4] = { jx[0], jx[1], jx[2], rho * jx[0] };
+        const double gy[4] = { jy[0], jy[1], jy[2], rho * jy[0] };
+        double ex = 0, ey = 0, var = 0;
+        for (int p = 0; p < 4; ++p)
+          {
+            ex += gx[p] * d[p];
+            ey += gy[p] * d[p];
+            for (int q = 0; q < 4; ++q)
+              var += (gx[p] * gx[q] + gy[p] * gy[q]) * C[p][q];
+          }
+        const double e = std::hypot (ex, ey);
+        if (e >= out.corner)
+          {
+            out.corner = e;
+            out.sigma = std::sqrt (std::max (var, 0.0));
+          }
+      }
+  return out;
+}
+
+namespace {
+
+void
+set_amounts (const Frame &fr, const Theta &th, double *lateral, double *x, double *y)
+{
+  const double s = 1.0 + th[0] / fr.R;
+  *lateral = (fr.m / s - fr.m) / 2.0;
+  *x = th[1];
+  *y = th[2];
+}
+
+std::string
+px_text (double v)
+{
+  char buf[32];
+  std::snprintf (buf, sizeof buf, "%.2f", std::max (v, 0.01));
+  return buf;
+}
+
+} // namespace
+
+void
+give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
+              EstimateResult *res)
+{
+  const FitOut *fo = m.fit;
+  set_amounts (fr, fo[0].th, &res->red, &res->x_red, &res->y_red);
+  set_amounts (fr, fo[1].th, &res->blue, &res->x_blue, &res->y_blue);
+  res->sigma_red = fo[0].sigma;
+  res->sigma_blue = fo[1].sigma;
+  res->chroma = m.chroma;
+  const bool subsampled = m.chroma != Chroma::full;
+  // Tiles with sharp structure in which green explains both channels.
+  res->tiles = std::min (fo[0].matched_tiles, fo[1].matched_tiles);
+  const bool enough = m.sharp_tiles >= MIN_SHARP_TILES && res->tiles >= MIN_SHARP_TILES;
+
+  // The predicted corner error of each channel, and what makes it up.
+  double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0;
+  for (int k = 0; k < 2; ++k)
+    {
+      const Misfit mis = radial_misfit (fr, fo[k].tiles);
+      const double clear = std::isfinite (mis.sigma) ? std::max (0.0, mis.corner - 2.0 * mis.sigma)
+                                                     : 0.0;
+      if (std::isfinite (mis.sigma))
+        {
+          res->nonlinearity = std::max (res->nonlinearity, mis.corner);
+          res->nonlinear = res->nonlinear
+                           || (mis.corner >= MISFIT_PX && mis.corner >= MISFIT_Z * mis.sigma);
+        }
+      const double none[3] = { 0.0, 0.0, 0.0 };
+      const double sd = sandwich_sigma (fr, fo[k].tiles, none, CLUSTER_SHARE * CLUSTER_SHARE,
+                                        MODEL_SHARE * MODEL_SHARE);
+      const double st = fo[k].converged ? 0.0 : fo[k].last_step;
+      const double mi = MISFIT_SHARE * clear;
+      const double uk = std::sqrt (sd * sd + FLOOR * FLOOR + st * st + mi * mi
+                                   + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0));
+      if (!(uk <= u))
+        {
+          u = uk;
+          part_sd = sd;
+          part_step = st;
+          part_misfit = mi;
+        }
+    }
+  const double amounts[6] = { res->blue, res->red, res->x_blue, res->x_red, res->y_blue, res->y_red };
+  bool finite = std::isfinite (u);
+  for (double a : amounts)
+    finite = finite && std::isfinite (a) && std::fabs (a) < 0.25 * fr.m;
+
+  res->measured = enough && finite && u <= NOTHING_PX;
+  res->uncertainty = res->measured ? u : std::numeric_limits<double>::infinity ();
+  res->confidence = res->measured ? std::exp (-u / CONFIDENCE_SCALE) : 0.0;
+  const double sig = std::max (res->sigma_red, res->sigma_blue);
+  res->reliable = res->measured && u <= opt.max_uncertainty && sig <= opt.max_corner_sigma;
+
+  const std::string off = px_text (u);
+  if (m.sharp_tiles < MIN_SHARP_TILES)
+    res->reason = "the image has too little sharp detail to measure the fringes "
+                  "(flat areas, sky, fog or blur)";
+  else if (!enough)
+    res->reason = "red and blue do not show the same edges as green (noise or strongly "
+                  "coloured detail), so the fringes cannot be measured";
+  else if (!res->measured)
+    res->reason = "the measurement does not settle on any setting: too little of the sharp "
+                  "detail is shared by all three colours";
+  else if (!res->reliable)
+    {
+      if (part_misfit >= part_sd && part_misfit >= part_step)
+        res->reason = "the fringes do not grow in proportion to the distance from the centre, "
+                      "so no single setting fits the whole image: the estimate is the best "
+                      "one, but may be off by about " + off + " px at the corners";
+      else if (part_step > part_sd)
+        res->reason = "the measurement did not settle: the estimate may be off by about " + off
+                      + " px at the corners";
+      else
+        res->reason = "there is too little sharp detail near the corners, or it runs in one "
+                      "direction only: the estimate may be off by about " + off
+                      + " px at the corners";
+    }
+  if (res->measured && res->nonlinear)
+    res->note = "the fringes do not grow in proportion to the distance from the centre "
+                "(about " + px_text (res->nonlinearity) + " px off at the corners): the amounts "
+                "are the best single setting, and some fringe may stay at the corners";
+  if (res->measured && subsampled)
+    {
+      const std::string jpeg = std::string ("the colour is stored at half resolution (JPEG ")
+                               + chroma_name (m.chroma)
+                               + "): the amounts are those that remove the most fringe from "
+                                 "these pixels, not the lens's own";
+      res->note = res->note.empty () ? jpeg : res->note + "; " + jpeg;
+    }
+  if (!res->measured)
+    res->blue = res->red = res->x_blue = res->x_red = res->y_blue = res->y_red = 0.0;
+}
+
+} // namespace est
+} // namespace prisel

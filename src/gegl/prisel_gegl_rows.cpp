@@ -1,0 +1,42 @@
+#include "prisel_gegl_rows.h"
+
+#include <string>
+
+namespace prisel {
+
+Depth
+depth_of (const Babl *format)
+{
+  const std::string type = babl_get_name (babl_format_get_type (format, 0));
+  if (type == "u8")
+    return Depth::u8;
+  if (type == "u16")
+    return Depth::u16;
+  if (type == "u32" || type == "double")
+    return Depth::f64;
+  return Depth::f32;
+}
+
+const Babl *
+working_format (const Babl *format, Depth depth)
+{
+  static const char *const types[] = { "u8", "u16", "float", "double" };
+  const std::string model = babl_get_name (babl_format_get_model (format));
+  const bool alpha = babl_format_has_alpha (format);
+  std::string name;
+  for (const char *m : { "RGB", "RGBA", "R'G'B'", "R'G'B'A", "R~G~B~", "R~G~B~A" })
+    if (model == m)
+      name = m;
+  if (name.empty ())
+    {
+      // Keep the kind of TRC and whether there is alpha.
+      const char *trc = model.find ('\'') != std::string::npos ? "'"
+                        : model.find ('~') != std::string::npos ? "~"
+                                                                 : "";
+      name = std::string ("R") + trc + "G" + trc + "B" + trc + (alpha ? "A" : "");
+    }
+  name += std::string (" ") + types[static_cast<int> (depth)];
+  return babl_format_with_space (name.c_str (), babl_format_get_space (format));
+}
+
+} // namespace prisel

@@ -1,0 +1,195 @@
+// The engine's seam over GEGL buffers, for the GIMP 3 plug-ins and the GEGL
+// operation: which engine sample type a babl format takes, the working format
+// that keeps a format's own values, and row sources and sinks.
+#ifndef PRISEL_GEGL_ROWS_H
+#define PRISEL_GEGL_ROWS_H
+
+#include <gegl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "prisel_area.h"
+#include "prisel_engine.h"
+
+namespace prisel {
+
+// The engine's sample types.
+enum class Depth
+{
+  u8,  // std::uint8_t
+  u16, // std::uint16_t
+  f32, // float: babl's half and float
+  f64  // double: babl's u32 and double
+};
+
+// The depth that holds every value of `format`'s components exactly.
+Depth depth_of (const Babl *format);
+
+// `format`'s own model (its components, their TRC, alpha) and space, with
+// the sample type of `depth`: the format the engine works in, so that no
+// value is converted when `depth` is depth_of (format).  A format outside the
+// RGB family (grey, premultiplied, CMYK, ...) gives RGB(A) with its TRC kind.
+const Babl *working_format (const Babl *format, Depth depth);
+
+// The engine's sample type for each depth.
+template <Depth D> struct DepthType;
+template <> struct DepthType<Depth::u8> { using type = std::uint8_t; };
+template <> struct DepthType<Depth::u16> { using type = std::uint16_t; };
+template <> struct DepthType<Depth::f32> { using type = float; };
+template <> struct DepthType<Depth::f64> { using type = double; };
+
+// Calls f.template operator()<T> () with the sample type of depth d.
+template <typename F>
+auto
+with_depth (Depth d, F &&f)
+{
+  switch (d)
+    {
+    case Depth::u16:
+      return f (std::uint16_t ());
+    case Depth::f32:
+      return f (float ());
+    case Depth::f64:
+      return f (double ());
+    case Depth::u8:
+    default:
+      return f (std::uint8_t ());
+    }
+}
+
+// Rows of a buffer in `format` (whose samples are T), read through GEGL.
+// The engine's (0, 0) is the buffer's (x0, y0); width and height are those
+// of the whole drawable or layer.  scale: GEGL's sampling scale (1 / 2^level
+// for a mipmap level, whose coordinates are the level's own).
+template <typename T>
+class BufferSource : public RowSourceT<T>
+{
+public:
+  BufferSource (GeglBuffer *buffer, const Babl *format, int x0, int y0, int w, int h,
+                double scale = 1.0)
+    : buffer_ (buffer), format_ (format), x0_ (x0), y0_ (y0), w_ (w), h_ (h), scale_ (scale)
+  {
+  }
+  int width () const override { return w_; }
+  int height () const override { return h_; }
+  void get_row (T *buf, int x, int y, int w) override
+  {
+    const GeglRectangle r = { x0_ + x, y0_ + y, w, 1 };
+    gegl_buffer_get (buffer_, &r, scale_, format_, buf, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  }
+
+private:
+  GeglBuffer *buffer_;
+  const Babl *format_;
+  int x0_, y0_, w_, h_;
+  double scale_;
+};
+
+// Rows written into a buffer in `format`, a band of rows at a time (GEGL
+// takes a band far faster than its rows one by one).  flush() writes what is
+// held; the destructor flushes too.
+template <typename T>
+class BufferSink : public RowSinkT<T>
+{
+public:
+  BufferSink (GeglBuffer *buffer, const Babl *format, int bpp, int x0, int y0)
+    : buffer_ (buffer), format_ (format), bpp_ (bpp), x0_ (x0), y0_ (y0)
+  {
+  }
+  ~BufferSink () override { flush (); }
+  BufferSink (const BufferSink &) = delete;
+  BufferSink &operator= (const BufferSink &) = delete;
+
+  void set_row (const T *buf, int x, int y, int w) override
+  {
+    if (rows_ > 0 && (x != x_ || w != w_ || y != y_ + rows_ || rows_ == BAND))
+      flush ();
+    if (rows_ == 0)
+      {
+        x_ = x;
+        y_ = y;
+        w_ = w;
+        band_.resize (static_cast<std::size_t> (w) * bpp_ * BAND);
+      }
+    std::memcpy (band_.data () + static_cast<std::size_t> (rows_) * w * bpp_, buf,
+                 static_cast<std::size_t> (w) * bpp_ * sizeof (T));
+    rows_++;
+  }
+
+  void flush ()
+  {
+    if (rows_ == 0)
+      return;
+    const GeglRectangle r = { x0_ + x_, y0_ + y_, w_, rows_ };
+    gegl_buffer_set (buffer_, &r, 0, format_, band_.data (), GEGL_AUTO_ROWSTRIDE);
+    rows_ = 0;
+  }
+
+private:
+  static constexpr int BAND = 32;
+  GeglBuffer *buffer_;
+  const Babl *format_;
+  int bpp_, x0_, y0_;
+  int x_ = 0, y_ = 0, w_ = 0, rows_ = 0;
+  std::vector<T> band_;
+};
+
+// Rows of an area held in memory (read from a buffer at once), the rest of
+// the source read through GEGL when asked for.
+template <typename T>
+class AreaSource : public RowSourceT<T>
+{
+public:
+  AreaSource (const Area &area, int bpp, RowSourceT<T> &rest)
+    : area_ (area), bpp_ (bpp), rest_ (rest),
+      pixels_ (static_cast<std::size_t> (area.w) * area.h * bpp)
+  {
+  }
+  T *data () { return pixels_.data (); }
+  int width () const override { return rest_.width (); }
+  int height () const override { return rest_.height (); }
+  void get_row (T *buf, int x, int y, int w) override
+  {
+    if (x >= area_.x && x + w <= area_.x + area_.w && y >= area_.y && y < area_.y + area_.h)
+      std::memcpy (buf,
+                   pixels_.data () + (static_cast<std::size_t> (y - area_.y) * area_.w + (x - area_.x)) * bpp_,
+                   static_cast<std::size_t> (w) * bpp_ * sizeof (T));
+    else
+      rest_.get_row (buf, x, y, w);
+  }
+
+private:
+  Area area_;
+  int bpp_;
+  RowSourceT<T> &rest_;
+  std::vector<T> pixels_;
+};
+
+// Rows written into a rectangle held in memory.
+template <typename T>
+class AreaSink : public RowSinkT<T>
+{
+public:
+  AreaSink (const Area &area, int bpp)
+    : area_ (area), bpp_ (bpp), pixels_ (static_cast<std::size_t> (area.w) * area.h * bpp)
+  {
+  }
+  T *data () { return pixels_.data (); }
+  void set_row (const T *buf, int x, int y, int w) override
+  {
+    std::memcpy (pixels_.data () + (static_cast<std::size_t> (y - area_.y) * area_.w + (x - area_.x)) * bpp_,
+                 buf, static_cast<std::size_t> (w) * bpp_ * sizeof (T));
+  }
+
+private:
+  Area area_;
+  int bpp_;
+  std::vector<T> pixels_;
+};
+
+} // namespace prisel
+
+#endif

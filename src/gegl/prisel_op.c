@@ -1,0 +1,168 @@
+/* prisel:chromatic-aberration, the correction as a GEGL operation, so that
+ * GIMP 3 can keep it as a non-destructive filter of a layer.  The pixels are
+ * the engine's (prisel_op_process.cpp). */
+
+/* GEGL's property macros translate labels through the package's domain. */
+#define GETTEXT_PACKAGE "prisel"
+#include <glib/gi18n-lib.h>
+
+#ifdef GEGL_PROPERTIES
+
+enum_start (prisel_interpolation)
+  enum_value (PRISEL_INTERPOLATION_NONE,   "none",   "None (Fastest)")
+  enum_value (PRISEL_INTERPOLATION_LINEAR, "linear", "Linear")
+  enum_value (PRISEL_INTERPOLATION_CUBIC,  "cubic",  "Cubic (Best)")
+enum_end (PriselInterpolation)
+
+property_double (blue, "Lateral blue", 0.0)
+  description ("Blue amount (lateral): pixels at the edge of the longer side, "
+               "positive moves the channel outward")
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (red, "Lateral red", 0.0)
+  description ("Red amount (lateral): pixels at the edge of the longer side, "
+               "positive moves the channel outward")
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_enum (interpolation, "Interpolation", PriselInterpolation,
+               prisel_interpolation, PRISEL_INTERPOLATION_LINEAR)
+  description ("How red and blue are resampled")
+
+property_double (x_blue, "X axis blue", 0.0)
+  description ("Blue amount (x axis): pixels, positive moves the channel right")
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (x_red, "X axis red", 0.0)
+  description ("Red amount (x axis): pixels, positive moves the channel right")
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (y_blue, "Y axis blue", 0.0)
+  description ("Blue amount (y axis): pixels, positive moves the channel down")
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (y_red, "Y axis red", 0.0)
+  description ("Red amount (y axis): pixels, positive moves the channel down")
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+#else
+
+#define GEGL_OP_FILTER
+#define GEGL_OP_NAME     prisel_op
+#define GEGL_OP_C_SOURCE prisel_op.c
+
+#include "gegl-op.h"
+
+#include "prisel_op.h"
+
+static PriselParams
+params_of (GeglOperation *operation)
+{
+  GeglProperties *o = GEGL_PROPERTIES (operation);
+  PriselParams    p = prisel_params_default;
+
+  p.blue          = o->blue;
+  p.red           = o->red;
+  p.interpolation = (int32_t) o->interpolation;
+  p.x_blue        = o->x_blue;
+  p.x_red         = o->x_red;
+  p.y_blue        = o->y_blue;
+  p.y_red         = o->y_red;
+  return p;
+}
+
+static void
+prepare (GeglOperation *operation)
+{
+  const Babl *format =
+    prisel_op_format (gegl_operation_get_source_format (operation, "input"));
+
+  gegl_operation_set_format (operation, "input", format);
+  gegl_operation_set_format (operation, "output", format);
+}
+
+static GeglRectangle
+get_required_for_output (GeglOperation       *operation,
+                         const gchar         *input_pad,
+                         const GeglRectangle *roi)
+{
+  const GeglRectangle *bbox =
+    gegl_operation_source_get_bounding_box (operation, "input");
+  PriselParams p = params_of (operation);
+
+  (void) input_pad;
+  if (! bbox)
+    return *roi;
+  return prisel_op_required (bbox, &p, roi);
+}
+
+/* The centre is the layer's, and a change anywhere can move what any output
+ * pixel samples: the whole layer. */
+static GeglRectangle
+get_invalidated_by_change (GeglOperation       *operation,
+                           const gchar         *input_pad,
+                           const GeglRectangle *input_region)
+{
+  const GeglRectangle *bbox =
+    gegl_operation_source_get_bounding_box (operation, "input");
+
+  (void) input_pad;
+  return bbox ? *bbox : *input_region;
+}
+
+static gboolean
+process (GeglOperation       *operation,
+         GeglBuffer          *input,
+         GeglBuffer          *output,
+         const GeglRectangle *roi,
+         gint                 level)
+{
+  const GeglRectangle *bbox =
+    gegl_operation_source_get_bounding_box (operation, "input");
+  PriselParams p = params_of (operation);
+
+  return prisel_op_process (input, output, bbox, &p,
+                            gegl_operation_get_format (operation, "output"),
+                            roi, level);
+}
+
+static void
+gegl_op_class_init (GeglOpClass *klass)
+{
+  GeglOperationClass       *operation_class = GEGL_OPERATION_CLASS (klass);
+  GeglOperationFilterClass *filter_class    = GEGL_OPERATION_FILTER_CLASS (klass);
+
+  operation_class->prepare                   = prepare;
+  operation_class->get_required_for_output   = get_required_for_output;
+  operation_class->get_invalidated_by_change = get_invalidated_by_change;
+  operation_class->threaded                  = TRUE;
+  filter_class->process                      = process;
+
+  gegl_operation_class_set_keys (operation_class,
+    "name",        "prisel:chromatic-aberration",
+    "title",       "Chromatic Aberration",
+    "categories",  "enhance",
+    "description", "Fix chromatic aberration caused by imperfect lens: "
+                   "scales and shifts the red and blue channels against "
+                   "green, about the centre of the layer (Prisel).",
+    NULL);
+}
+
+#endif

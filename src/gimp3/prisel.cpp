@@ -1,0 +1,538 @@
+/* Prisel for GIMP 3: corrects lateral chromatic aberration by scaling and
+ * shifting the red and blue channels of an RGB drawable.
+ *
+ * The module, in order: the plug-in class and the procedure's registration,
+ * the checks a drawable must pass, the correction through GEGL buffers (or
+ * as a non-destructive filter), the preview, the dialog and its help, and the
+ * run function. */
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include "prisel_drawable.h"
+#include "prisel_engine.h"
+#include "prisel_gegl_rows.h"
+#include "prisel_params.h"
+
+#define PLUG_IN_PROC   "plug-in-prisel"
+#define PLUG_IN_BINARY "prisel"
+#define GEGL_OP_NAME   "prisel:chromatic-aberration"
+
+/* The settings dialog's slider ranges; the arguments take any finite
+ * amount. */
+#define AMOUNT_SLIDER     10.0
+#define SATURATION_SLIDER 100.0
+
+#define HELP_TEXT                                                          \
+  "Select the amount in pixels to shift for blue and red components of "  \
+  "image.  Lateral chromatic aberration means there is no aberration at "  \
+  "the image center but it increases gradually toward the edge of image.  " \
+  "X axis and Y axis aberrations mean the amount of aberration is the "    \
+  "same throughout the image.\n\n"                                         \
+  "For lateral aberration, the number of pixel is the amount shifted at "  \
+  "the extreme edge of the image (width or height whatever is the "        \
+  "larger), and positive number means moving in outward direction.\n\n"    \
+  "For X axis and Y axis, the number of pixel is the actual shift, and "   \
+  "positive number means moving rightward or downward."
+
+#define NO_FILTER_ON_SELECTION                                             \
+  "A non-destructive filter corrects the whole layer: GIMP would hand it "  \
+  "only the selected area, and centre the correction there.  Select None "  \
+  "first, or correct the selection as it is."
+
+/* The plug-in class. */
+
+G_BEGIN_DECLS
+#define PRISEL_TYPE (prisel_get_type ())
+G_DECLARE_FINAL_TYPE (Prisel, prisel, PRISEL, PLUG_IN, GimpPlugIn)
+G_END_DECLS
+
+struct _Prisel
+{
+  GimpPlugIn parent_instance;
+};
+
+G_DEFINE_TYPE (Prisel, prisel, GIMP_TYPE_PLUG_IN)
+
+GIMP_MAIN (PRISEL_TYPE)
+
+static GimpValueArray *prisel_run (GimpProcedure        *procedure,
+                                   GimpRunMode           run_mode,
+                                   GimpImage            *image,
+                                   GimpDrawable        **drawables,
+                                   GimpProcedureConfig  *config,
+                                   gpointer              run_data);
+
+static GList *
+prisel_query_procedures (GimpPlugIn *plug_in)
+{
+  (void) plug_in;
+  return g_list_append (NULL, g_strdup (PLUG_IN_PROC));
+}
+
+static void
+add_amount (GimpProcedure *procedure, const char *name, const char *nick,
+            const char *blurb)
+{
+  /* The widest range: GIMP refuses a value outside the declared range before
+   * the plug-in sees it, and every finite amount has a defined result. */
+  gimp_procedure_add_double_argument (procedure, name, nick, blurb,
+                                      -G_MAXDOUBLE, G_MAXDOUBLE, 0.0,
+                                      G_PARAM_READWRITE);
+}
+
+static GimpProcedure *
+prisel_create_procedure (GimpPlugIn  *plug_in,
+                         const gchar *name)
+{
+  GimpProcedure *procedure;
+
+  if (g_strcmp0 (name, PLUG_IN_PROC) != 0)
+    return NULL;
+
+  procedure = gimp_image_procedure_new (plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN,
+                                        prisel_run, NULL, NULL);
+
+  gimp_procedure_set_image_types (procedure, "RGB*");
+  gimp_procedure_set_sensitivity_mask (procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
+  gimp_procedure_set_menu_label (procedure, "Chromatic Aberration...");
+  gimp_procedure_add_menu_path (procedure, "<Image>/Filters/Colors");
+  gimp_procedure_set_documentation (procedure,
+                                    "Prisel Version " PRISEL_VERSION,
+                                    "Fix chromatic aberration caused by imperfect lens.  "
+                                    "It works by shifting red and blue components of "
+                                    "image pixels in the specified amounts.",
+                                    name);
+  gimp_procedure_set_attribution (procedure, "Prisel developers",
+                                  "Prisel developers", "2026");
+
+  add_amount (procedure, "blue", "_Blue", "Blue amount (lateral)");
+  add_amount (procedure, "red", "R_ed", "Red amount (lateral)");
+  gimp_procedure_add_choice_argument (procedure, "interpolation", "_Interpolation",
+                                      "Interpolation",
+                                      gimp_choice_new_with_values (
+                                        "none",   PRISEL_INTERP_NONE,   "None (Fastest)", NULL,
+                                        "linear", PRISEL_INTERP_LINEAR, "Linear",         NULL,
+                                        "cubic",  PRISEL_INTERP_CUBIC,  "Cubic (Best)",   NULL,
+                                        NULL),
+                                      "linear", G_PARAM_READWRITE);
+  add_amount (procedure, "x-blue", "Blue", "Blue amount (x axis)");
+  add_amount (procedure, "x-red", "Red", "Red amount (x axis)");
+  add_amount (procedure, "y-blue", "Blue", "Blue amount (y axis)");
+  add_amount (procedure, "y-red", "Red", "Red amount (y axis)");
+  gimp_procedure_add_boolean_argument (procedure, "non-destructive",
+                                       "_Non-destructive filter",
+                                       "Add the correction as a filter that stays "
+                                       "editable in the layer's filter list (needs "
+                                       "the GEGL operation " GEGL_OP_NAME ")",
+                                       FALSE, G_PARAM_READWRITE);
+
+  gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
+                                          "Preview sa_turation",
+                                          "Saturation boost of the preview only, percent",
+                                          -SATURATION_SLIDER, SATURATION_SLIDER, 0.0,
+                                          G_PARAM_READWRITE);
+  gimp_procedure_add_boolean_aux_argument (procedure, "preview", "_Preview",
+                                           "Show the correction in the preview",
+                                           TRUE, G_PARAM_READWRITE);
+  return procedure;
+}
+
+static void
+prisel_class_init (PriselClass *klass)
+{
+  GimpPlugInClass *plug_in_class = GIMP_PLUG_IN_CLASS (klass);
+
+  plug_in_class->query_procedures = prisel_query_procedures;
+  plug_in_class->create_procedure = prisel_create_procedure;
+  plug_in_class->set_i18n         = NULL;
+}
+
+static void
+prisel_init (Prisel *prisel)
+{
+  (void) prisel;
+}
+
+/* Settings. */
+
+static PriselParams
+params_from_config (GimpProcedureConfig *config)
+{
+  PriselParams p        = prisel_params_default;
+  gboolean     preview  = TRUE;
+
+  g_object_get (config,
+                "blue", &p.blue, "red", &p.red,
+                "x-blue", &p.x_blue, "x-red", &p.x_red,
+                "y-blue", &p.y_blue, "y-red", &p.y_red,
+                "preview-saturation", &p.saturation,
+                "preview", &preview,
+                NULL);
+  p.interpolation  = gimp_procedure_config_get_choice_id (config, "interpolation");
+  p.update_preview = preview;
+  return p;
+}
+
+static GimpValueArray *
+calling_error (GimpProcedure *procedure, const char *message)
+{
+  return gimp_procedure_new_return_values (procedure, GIMP_PDB_CALLING_ERROR,
+                                           g_error_new_literal (GIMP_PLUG_IN_ERROR, 0,
+                                                                message));
+}
+
+/* The correction. */
+
+namespace {
+
+class HostProgress : public prisel::Progress
+{
+public:
+  void init (const char *message) override { gimp_progress_init (message); }
+  void update (double fraction) override { gimp_progress_update (fraction); }
+};
+
+} // namespace
+
+/* Corrects x .. x + w - 1, y .. y + h - 1 of the drawable in its own format:
+ * read from its buffer, written to its shadow buffer, merged as one undo
+ * step. */
+static void
+correct_pixels (GimpDrawable *drawable, const PriselParams &params,
+                int x, int y, int w, int h)
+{
+  const Babl *own    = gimp_drawable_get_format (drawable);
+  const auto  depth  = prisel::depth_of (own);
+  const Babl *format = prisel::working_format (own, depth);
+  const int   bpp    = babl_format_get_n_components (format);
+  const int   W      = gimp_drawable_get_width (drawable);
+  const int   H      = gimp_drawable_get_height (drawable);
+  GeglBuffer *src    = gimp_drawable_get_buffer (drawable);
+  GeglBuffer *dst    = gimp_drawable_get_shadow_buffer (drawable);
+
+  prisel::with_depth (depth, [&] (auto tag) {
+    using T = decltype (tag);
+    prisel::BufferSource<T> source (src, format, 0, 0, W, H);
+    prisel::BufferSink<T>   sink (dst, format, bpp, 0, 0);
+    HostProgress            progress;
+
+    prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, true, &progress);
+    sink.flush ();
+  });
+
+  g_object_unref (src);
+  gegl_buffer_flush (dst);
+  g_object_unref (dst);
+
+  gimp_drawable_merge_shadow (drawable, TRUE);
+  gimp_drawable_update (drawable, x, y, w, h);
+}
+
+/* Adds the correction as the layer's topmost non-destructive filter. */
+static gboolean
+add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
+{
+  static const char *const nicks[] = { "none", "linear", "cubic" };
+  GimpDrawableFilter       *filter;
+  GimpDrawableFilterConfig *config;
+  GParamSpec               *prop;
+
+  filter = gimp_drawable_filter_new (drawable, GEGL_OP_NAME, "Chromatic Aberration");
+  if (! filter)
+    {
+      g_set_error (error, GIMP_PLUG_IN_ERROR, 0,
+                   "The GEGL operation %s is not installed, so the correction "
+                   "cannot be a non-destructive filter (scripts/install.sh "
+                   "installs it).", GEGL_OP_NAME);
+      return FALSE;
+    }
+
+  config = gimp_drawable_filter_get_config (filter);
+  g_object_set (config,
+                "blue", params.blue, "red", params.red,
+                "x-blue", params.x_blue, "x-red", params.x_red,
+                "y-blue", params.y_blue, "y-red", params.y_red,
+                NULL);
+  /* GIMP hands a GEGL enum property to plug-ins as a choice of its nicks. */
+  prop = g_object_class_find_property (G_OBJECT_GET_CLASS (config), "interpolation");
+  if (prop && G_IS_PARAM_SPEC_STRING (prop))
+    g_object_set (config, "interpolation", nicks[params.interpolation], NULL);
+  else if (prop && G_IS_PARAM_SPEC_ENUM (prop))
+    g_object_set (config, "interpolation", params.interpolation, NULL);
+
+  gimp_drawable_append_filter (drawable, filter);
+  return TRUE;
+}
+
+/* The preview: the engine's preview pass over the visible area of the
+ * drawable's 8-bit rendering, the whole drawable as its source. */
+
+/* Draws the rendering of x .. x + w - 1, y .. y + h - 1 into the preview.
+ * With a selection the preview shows the layer as it is outside it, blended
+ * through the selection mask as the final merge blends; GIMP 3.0's own
+ * blending (what gimp_preview_draw_buffer does then) does not show the
+ * rendering as it is inside the selection, so it is done here. */
+static void
+preview_draw (GimpPreview *preview, GimpDrawable *drawable, GeglBuffer *buffer,
+              const Babl *format, int bpp, guchar *rendered, int x, int y, int w, int h)
+{
+  GimpImage *image = gimp_item_get_image (GIMP_ITEM (drawable));
+
+  if (gimp_selection_is_empty (image))
+    {
+      gimp_preview_draw_buffer (preview, rendered, w * bpp);
+      return;
+    }
+
+  std::vector<guchar> original (static_cast<std::size_t> (w) * h * bpp);
+  std::vector<guchar> mask (static_cast<std::size_t> (w) * h, 0);
+  gegl_buffer_get (buffer, GEGL_RECTANGLE (x, y, w, h), 1.0, format, original.data (),
+                   GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+
+  /* The selection covers the image; the layer may reach beyond it, where
+   * nothing is selected. */
+  gint off_x, off_y;
+  gimp_drawable_get_offsets (drawable, &off_x, &off_y);
+  const int sx1 = MAX (x + off_x, 0), sy1 = MAX (y + off_y, 0);
+  const int sx2 = MIN (x + off_x + w, gimp_image_get_width (image));
+  const int sy2 = MIN (y + off_y + h, gimp_image_get_height (image));
+  if (sx1 < sx2 && sy1 < sy2)
+    {
+      GeglBuffer *selection =
+        gimp_drawable_get_buffer (GIMP_DRAWABLE (gimp_image_get_selection (image)));
+      gegl_buffer_get (selection, GEGL_RECTANGLE (sx1, sy1, sx2 - sx1, sy2 - sy1), 1.0,
+                       babl_format ("Y u8"),
+                       mask.data () + static_cast<std::size_t> (sy1 - off_y - y) * w
+                         + (sx1 - off_x - x),
+                       w, GEGL_ABYSS_NONE);
+      g_object_unref (selection);
+    }
+
+  /* Exact at mask 0 and 255. */
+  for (int i = 0; i < w * h; i++)
+    for (int k = 0; k < bpp; k++)
+      {
+        const guint m = mask[i];
+        const guint v = original[i * bpp + k] * (255 - m) + rendered[i * bpp + k] * m;
+        rendered[i * bpp + k] = static_cast<guchar> ((v + 127) / 255);
+      }
+
+  gimp_preview_area_draw (GIMP_PREVIEW_AREA (gimp_preview_get_area (preview)), 0, 0, w, h,
+                          gimp_drawable_type (drawable), rendered, w * bpp);
+}
+
+static void
+preview_update (GimpPreview         *preview,
+                GimpProcedureConfig *config)
+{
+  GimpDrawable *drawable;
+  GeglBuffer   *buffer;
+  const Babl   *format;
+  PriselParams  params;
+  gint          x, y, w, h, bpp;
+
+  /* An invalidation queued before the toggle went off: show the layer as it
+   * is, as the toggle says. */
+  if (! gimp_preview_get_update (preview))
+    {
+      gimp_preview_draw (preview);
+      return;
+    }
+
+  drawable = gimp_drawable_preview_get_drawable (GIMP_DRAWABLE_PREVIEW (preview));
+  format   = babl_format_with_space (gimp_drawable_has_alpha (drawable)
+                                     ? "R'G'B'A u8" : "R'G'B' u8",
+                                     babl_format_get_space (gimp_drawable_get_format (drawable)));
+  bpp      = babl_format_get_n_components (format);
+  params   = params_from_config (config);
+  buffer   = gimp_drawable_get_buffer (drawable);
+
+  gimp_preview_get_position (preview, &x, &y);
+  gimp_preview_get_size (preview, &w, &h);
+
+  {
+    prisel::BufferSource<std::uint8_t> source (buffer, format, 0, 0,
+                                               gimp_drawable_get_width (drawable),
+                                               gimp_drawable_get_height (drawable));
+    prisel::AreaSink<std::uint8_t>     sink (prisel::Area { x, y, w, h }, bpp);
+
+    prisel_region<std::uint8_t> (source, sink, bpp, params, x, x + w, y, y + h, false);
+    preview_draw (preview, drawable, buffer, format, bpp, sink.data (), x, y, w, h);
+  }
+
+  g_object_unref (buffer);
+}
+
+/* The dialog. */
+
+static void
+prisel_help (const gchar *help_id,
+             gpointer     help_data)
+{
+  (void) help_id;
+  (void) help_data;
+  gimp_message (HELP_TEXT);
+}
+
+/* A scale entry whose slider covers -range .. range while its spin button
+ * takes every value the argument does. */
+static void
+scale_entry (GimpProcedureDialog *dialog, const char *property, double range,
+             double step, double page, int digits)
+{
+  GtkWidget *entry = gimp_procedure_dialog_get_scale_entry (dialog, property, 1.0);
+
+  gimp_scale_entry_set_bounds (GIMP_SCALE_ENTRY (entry), -range, range, TRUE);
+  gimp_label_spin_set_increments (GIMP_LABEL_SPIN (entry), step, page);
+  gimp_label_spin_set_digits (GIMP_LABEL_SPIN (entry), digits);
+}
+
+/* One of the frames "Lateral", "X axis", "Y axis": blue above red. */
+static void
+axis_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
+            const char *blue, const char *red)
+{
+  gchar *label = g_strconcat (id, "-label", NULL);
+  gchar *box   = g_strconcat (id, "-box", NULL);
+
+  scale_entry (dialog, blue, AMOUNT_SLIDER, 0.1, 0.5, 2);
+  scale_entry (dialog, red, AMOUNT_SLIDER, 0.1, 0.5, 2);
+  gimp_procedure_dialog_get_label (dialog, label, title, FALSE, FALSE);
+  gimp_procedure_dialog_fill_box (dialog, box, blue, red, NULL);
+  gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
+  g_free (label);
+  g_free (box);
+}
+
+static gboolean
+prisel_dialog (GimpProcedure       *procedure,
+               GimpProcedureConfig *config,
+               GimpDrawable        *drawable,
+               gboolean             whole_layer)
+{
+  GtkWidget *dialog;
+  GtkWidget *preview;
+  gboolean   use_header_bar = FALSE;
+  gboolean   ok;
+
+  gimp_ui_init (PLUG_IN_BINARY);
+
+  /* As gimp_procedure_dialog_new () makes it, with the help of 2.10. */
+  g_object_get (gtk_settings_get_default (), "gtk-dialogs-use-header", &use_header_bar, NULL);
+  dialog = GTK_WIDGET (g_object_new (GIMP_TYPE_PROCEDURE_DIALOG,
+                                     "procedure",      procedure,
+                                     "config",         config,
+                                     "title",          "Chromatic Aberration",
+                                     "role",           PLUG_IN_BINARY,
+                                     "help-func",      prisel_help,
+                                     "help-id",        PLUG_IN_PROC,
+                                     "use-header-bar", use_header_bar,
+                                     NULL));
+
+  preview = gimp_drawable_preview_new_from_drawable (drawable);
+  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (dialog))),
+                      preview, TRUE, TRUE, 0);
+  gtk_widget_show (preview);
+  g_object_bind_property (config, "preview", preview, "update",
+                          (GBindingFlags) (G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
+  g_signal_connect (preview, "invalidated", G_CALLBACK (preview_update), config);
+  g_signal_connect_swapped (config, "notify", G_CALLBACK (gimp_preview_invalidate), preview);
+
+  scale_entry (GIMP_PROCEDURE_DIALOG (dialog), "preview-saturation",
+               SATURATION_SLIDER, 1.0, 10.0, 0);
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", "Lateral", "blue", "red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", "X axis", "x-blue", "x-red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", "Y axis", "y-blue", "y-red");
+
+  if (! whole_layer)
+    {
+      GtkWidget *toggle = gimp_procedure_dialog_get_widget (GIMP_PROCEDURE_DIALOG (dialog),
+                                                            "non-destructive", G_TYPE_NONE);
+      gtk_widget_set_sensitive (toggle, FALSE);
+      gimp_help_set_help_data (toggle, NO_FILTER_ON_SELECTION, NULL);
+    }
+
+  gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
+                              "preview-saturation", "interpolation",
+                              "lateral", "x-axis", "y-axis", "non-destructive",
+                              NULL);
+
+  ok = gimp_procedure_dialog_run (GIMP_PROCEDURE_DIALOG (dialog));
+  g_signal_handlers_disconnect_by_data (config, preview);
+  gtk_widget_destroy (dialog);
+  return ok;
+}
+
+/* The run function. */
+
+static GimpValueArray *
+prisel_run (GimpProcedure        *procedure,
+            GimpRunMode           run_mode,
+            GimpImage            *image,
+            GimpDrawable        **drawables,
+            GimpProcedureConfig  *config,
+            gpointer              run_data)
+{
+  GimpDrawable *drawable;
+  const char   *refusal;
+  PriselParams  params;
+  gboolean      non_destructive = FALSE;
+  GError       *error           = NULL;
+  gint          x, y, w, h;
+
+  (void) run_data;
+  gegl_init (NULL, NULL);
+
+  if (gimp_core_object_array_get_length ((GObject **) drawables) != 1)
+    return calling_error (procedure, "Chromatic Aberration works with exactly one drawable.");
+  drawable = drawables[0];
+
+  refusal = prisel_drawable_refusal (drawable);
+  if (refusal)
+    return calling_error (procedure, refusal);
+
+  params = params_from_config (config);
+  if (! prisel_params_valid (&params))
+    return calling_error (procedure, "The amounts must be finite numbers.");
+
+  /* A selection that misses the drawable: nothing to do. */
+  if (! gimp_drawable_mask_intersect (drawable, &x, &y, &w, &h))
+    return gimp_procedure_new_return_values (procedure, GIMP_PDB_SUCCESS, NULL);
+
+  /* GIMP hands a filter on a selection only the selected rectangle, as if it
+   * were the whole layer: the correction would centre on it. */
+  g_object_get (config, "non-destructive", &non_destructive, NULL);
+  if (non_destructive && ! gimp_selection_is_empty (image))
+    {
+      if (run_mode != GIMP_RUN_INTERACTIVE)
+        return calling_error (procedure, NO_FILTER_ON_SELECTION);
+      g_object_set (config, "non-destructive", FALSE, NULL);
+    }
+
+  if (run_mode == GIMP_RUN_INTERACTIVE)
+    {
+      if (! prisel_dialog (procedure, config, drawable,
+                           gimp_selection_is_empty (image)))
+        return gimp_procedure_new_return_values (procedure, GIMP_PDB_CANCEL, NULL);
+      params = params_from_config (config);
+      g_object_get (config, "non-destructive", &non_destructive, NULL);
+    }
+
+  gimp_image_undo_group_start (image);
+  if (non_destructive)
+    add_filter (drawable, params, &error);
+  else
+    correct_pixels (drawable, params, x, y, w, h);
+  gimp_image_undo_group_end (image);
+
+  if (error)
+    return gimp_procedure_new_return_values (procedure, GIMP_PDB_EXECUTION_ERROR, error);
+
+  gimp_displays_flush ();
+  return gimp_procedure_new_return_values (procedure, GIMP_PDB_SUCCESS, NULL);
+}

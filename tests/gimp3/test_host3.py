@@ -1,0 +1,367 @@
+"""The GIMP 3 plug-in and the GEGL operation in a real headless GIMP 3.
+
+Every case makes its image from a raw pattern (prisel-test-io fills the
+layer exactly, at any precision), writes what the drawable holds before the
+call, calls plug-in-prisel, writes the result (after merging the layer's
+filters for the non-destructive cases) and reports the status and the
+image's precision.  All cases run in one GIMP start.  Then each result is
+checked against the engine's final pass over the written input, at the
+input's own depth, or checked to be unchanged.
+
+Environment: PRISEL_PLUGIN (the plug-in executable), PRISEL_TEST_IO (the
+test plug-in), PRISEL_GEGL (the GEGL module), PRISEL_TESTRAW (the testraw
+tool), PRISEL_WORK (a folder for the profile, images and logs).
+"""
+
+import os
+import subprocess
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import gimp3host
+from gimp3host import scheme_number, scheme_string
+
+PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
+TEST_IO = Path(os.environ["PRISEL_TEST_IO"])
+GEGL = Path(os.environ["PRISEL_GEGL"])
+TESTRAW = Path(os.environ["PRISEL_TESTRAW"])
+WORK = Path(os.environ["PRISEL_WORK"]).resolve()
+
+# Input images: name -> (width, height, samples a pixel, raw type, precision, seed).
+INPUTS = {
+    "rgb": (97, 61, 3, "u8", "PRECISION-U8-NON-LINEAR", 1),
+    "rgba": (97, 61, 4, "u8", "PRECISION-U8-NON-LINEAR", 2),
+    "tiles": (131, 75, 3, "u8", "PRECISION-U8-NON-LINEAR", 3),    # crosses tile borders
+    "tiles_a": (131, 75, 4, "u8", "PRECISION-U8-NON-LINEAR", 4),
+    "layer": (70, 50, 4, "u8", "PRECISION-U8-NON-LINEAR", 5),     # offset in 120 x 90
+    "one": (1, 1, 3, "u8", "PRECISION-U8-NON-LINEAR", 6),
+    "column": (1, 23, 3, "u8", "PRECISION-U8-NON-LINEAR", 7),
+    "row_a": (23, 1, 4, "u8", "PRECISION-U8-NON-LINEAR", 8),
+    "u8_linear": (97, 61, 3, "u8", "PRECISION-U8-LINEAR", 9),
+    "u16": (97, 61, 4, "u16", "PRECISION-U16-NON-LINEAR", 10),
+    "u16_linear": (97, 61, 3, "u16", "PRECISION-U16-LINEAR", 11),
+    "half": (97, 61, 4, "float", "PRECISION-HALF-LINEAR", 12),
+    "float": (97, 61, 4, "float", "PRECISION-FLOAT-LINEAR", 13),
+    "float_nl": (97, 61, 3, "float", "PRECISION-FLOAT-NON-LINEAR", 14),
+    "u32": (97, 61, 3, "double", "PRECISION-U32-LINEAR", 15),
+    "double": (97, 61, 4, "double", "PRECISION-DOUBLE-LINEAR", 16),
+}
+
+AMOUNTS = dict(blue=3.5, red=-2.25, x_blue=1.5, x_red=-0.75, y_blue=2.25, y_red=-1.5)
+EXTREME = dict(blue=1000.0, red=-1000.0, x_blue=1000.0, x_red=-1000.0,
+               y_blue=-1000.0, y_red=1000.0)
+HUGE = dict(blue=1e300, red=-1e300, x_blue=1e300, x_red=-1e300, y_blue=-1e300, y_red=1e300)
+ZERO = dict(blue=0.0, red=0.0, x_blue=0.0, x_red=0.0, y_blue=0.0, y_red=0.0)
+FIELDS = ("blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+MODES = {"none": 0, "linear": 1, "cubic": 2}
+
+
+@dataclass
+class Case:
+    name: str
+    image: str                  # an INPUTS key; "offset:<key>": at (13, 21) in 120 x 90
+    amounts: dict = field(default_factory=lambda: dict(AMOUNTS))
+    interpolation: str = "linear"
+    mode: str = "RUN-NONINTERACTIVE"
+    status: str = "success"
+    # "engine": output == engine (input) over `rect`, bit for bit; "near:TOL":
+    # within TOL of it (the image stores fewer bits than the engine's type);
+    # "same": unchanged
+    expect: str = "engine"
+    rect: tuple = None          # (x1, x2, y1, y2) in drawable coordinates; None: all
+    select: tuple = None        # rectangle (x, y, w, h) in image coordinates
+    setup: str = None           # see case_scheme
+    nde: bool = False           # as a non-destructive filter, merged before writing
+    xcf: bool = False           # ... and saved as XCF and opened again first
+    levels: bool = False        # red and blue keep more than 256 values
+
+    def input_raw(self):
+        """What the drawable held before the call: the input as GIMP holds it
+        (written once per input), or, after a setup that changes it, written
+        by the case."""
+        if self.setup:
+            return raw(self.name + "-in")
+        return raw(self.image.split(":", 1)[-1] + "-gimp")
+
+    def call(self):
+        a = self.amounts
+        args = ["#:run-mode %s" % self.mode, "#:image img", "#:drawables drawables",
+                "#:interpolation %s" % scheme_string(self.interpolation)]
+        args += ["#:%s %s" % (f.replace("_", "-"), scheme_number(a[f])) for f in FIELDS]
+        if self.nde:
+            args.append("#:non-destructive TRUE")
+        return "(plug-in-prisel %s)" % " ".join(args)
+
+
+ALL_MODES = ("none", "linear", "cubic")
+
+CASES = [
+    # Nothing stored yet: GIMP 3 runs with the arguments given.
+    Case("last_values_nothing_stored", "rgb", mode="RUN-WITH-LAST-VALS"),
+
+    # 8-bit: the engine's bytes, hence the 2.10 plug-in's.
+    *[Case("%s_%s" % (img, m), img, interpolation=m)
+      for img in ("rgb", "rgba", "tiles", "tiles_a") for m in ALL_MODES],
+    *[Case("zero_amounts_%s" % m, "rgba", amounts=ZERO, interpolation=m, expect="same")
+      for m in ALL_MODES],
+
+    # Selections: only their bounds change (rect in drawable coordinates).
+    Case("selection", "rgb", select=(10, 7, 40, 30), rect=(10, 50, 7, 37), interpolation="cubic"),
+    Case("selection_rgba_nearest", "rgba", select=(60, 0, 37, 20), rect=(60, 97, 0, 20),
+         interpolation="none"),
+    Case("offset_layer", "offset:layer"),
+    Case("offset_layer_selection", "offset:layer", select=(20, 30, 40, 25),
+         rect=(7, 47, 9, 34), interpolation="cubic"),
+    Case("offset_layer_selection_clipped", "offset:layer", select=(0, 0, 30, 30),
+         rect=(0, 17, 0, 9), interpolation="none"),
+    Case("selection_misses_the_layer", "offset:layer", select=(95, 0, 25, 15), expect="same"),
+
+    # Degenerate sizes and amounts far beyond the image.
+    Case("one_pixel_cubic", "one", interpolation="cubic"),
+    Case("one_column_nearest", "column", interpolation="none"),
+    Case("one_row_rgba_linear", "row_a"),
+    Case("extreme_nearest", "rgb", amounts=EXTREME, interpolation="none"),
+    Case("extreme_cubic_rgba", "rgba", amounts=EXTREME, interpolation="cubic"),
+    Case("huge_cubic", "tiles_a", amounts=HUGE, interpolation="cubic"),
+    Case("infinite_scale_linear", "rgb", amounts=dict(ZERO, blue=-48.5, red=-48.5)),
+
+    # Calling errors leave the image as it was.
+    Case("grey_layer", "rgb", setup="grey", status="error", expect="same"),
+    Case("indexed_image", "rgb", setup="indexed", status="error", expect="same"),
+    Case("layer_mask", "rgb", setup="mask", status="error", expect="same"),
+    Case("layer_group", "rgba", setup="group", status="error", expect="same"),
+    Case("pixels_locked", "rgba", setup="locked", status="error", expect="same"),
+    Case("pixels_locked_by_group", "rgba", setup="locked-group", status="error", expect="same"),
+    Case("two_drawables", "rgb", setup="two", status="error", expect="same"),
+    Case("non_destructive_group", "rgba", setup="group", nde=True, status="error", expect="same"),
+
+    # Other precisions: the drawable's own values through the engine at the
+    # depth that holds them; zero amounts change no bit.
+    Case("u8_linear_cubic", "u8_linear", interpolation="cubic"),
+    *[Case("%s_%s" % (img, m), img, interpolation=m, levels=True)
+      for img in ("u16", "float", "double") for m in ALL_MODES],
+    Case("u16_linear_selection", "u16_linear", select=(10, 7, 40, 30), rect=(10, 50, 7, 37),
+         levels=True),
+    Case("float_non_linear_cubic", "float_nl", interpolation="cubic", levels=True),
+    # Half and u32 store fewer bits than the float and double the engine
+    # works in: within half a step of the stored type.
+    Case("half_cubic", "half", interpolation="cubic", expect="near:0.001", levels=True),
+    # u32 also holds only 0 to 1, and GIMP hands its values over in float.
+    Case("u32_cubic", "u32", interpolation="cubic", expect="near01:1e-7", levels=True),
+    *[Case("zero_amounts_%s" % img, img, amounts=ZERO, interpolation="cubic", expect="same")
+      for img in ("u8_linear", "u16", "half", "float", "float_nl", "u32", "double")],
+
+    # The non-destructive filter gives the destructive run's pixels.
+    *[Case("filter_%s_%s" % (img, m), img, interpolation=m, nde=True)
+      for img in ("rgb", "rgba") for m in ALL_MODES],
+    Case("filter_tiles_cubic", "tiles_a", interpolation="cubic", nde=True),
+    # GIMP gives a filter on a selection only the selected rectangle, as if
+    # it were the layer: refused, so that no correction centres on it.
+    Case("filter_selection", "rgba", select=(10, 7, 40, 30), nde=True, status="error",
+         expect="same"),
+    Case("filter_offset_layer", "offset:layer", nde=True),
+    Case("filter_extreme", "rgb", amounts=EXTREME, interpolation="cubic", nde=True),
+    Case("filter_u16", "u16", interpolation="cubic", nde=True),
+    Case("filter_float", "float", interpolation="cubic", nde=True),
+    # ... and so it does after an XCF save and reload, with its settings.
+    Case("filter_xcf", "rgba", interpolation="cubic", nde=True, xcf=True),
+    Case("filter_xcf_float", "float", interpolation="none", nde=True, xcf=True),
+]
+
+
+def raw(name):
+    return WORK / (name + ".raw")
+
+
+def case_scheme(case):
+    key = case.image.split(":", 1)[-1]
+    w, h, bpp, _, precision, _ = INPUTS[key]
+    if case.image.startswith("offset:"):
+        frame = (120, 90, 13, 21)
+    else:
+        frame = (w, h, 0, 0)
+    kind = "RGBA-IMAGE" if bpp == 4 else "RGB-IMAGE"
+    steps = ["(set! il (host-image %d %d %d %d %d %d %s %s %s))"
+             % (frame + (w, h, precision, kind, scheme_string(raw(key)))),
+             "(set! img (car il))", "(set! drw (cadr il))", "(set! target drw)",
+             "(set! drawables (vector drw))"]
+    setup = case.setup
+    if setup == "grey":
+        steps.append("(gimp-image-convert-grayscale img)")
+    elif setup == "indexed":
+        steps.append('(gimp-image-convert-indexed img CONVERT-DITHER-NONE '
+                     'CONVERT-PALETTE-GENERATE 255 FALSE FALSE "")')
+    elif setup == "mask":
+        steps.append("(set! drw (car (gimp-layer-create-mask drw ADD-MASK-COPY)))"
+                     " (gimp-layer-add-mask target drw) (set! target drw)"
+                     " (set! drawables (vector drw))")
+    elif setup in ("group", "locked-group"):
+        steps.append("(let ((g (car (gimp-group-layer-new img \"group\"))))"
+                     " (gimp-image-insert-layer img g 0 0)"
+                     " (gimp-image-reorder-item img drw g 0)"
+                     " %s)"
+                     % ("(set! drawables (vector g))" if setup == "group"
+                        else "(gimp-item-set-lock-content g TRUE)"))
+    elif setup == "locked":
+        steps.append("(gimp-item-set-lock-content drw TRUE)")
+    elif setup == "two":
+        steps.append("(let ((second (car (gimp-layer-copy drw))))"
+                     " (gimp-image-insert-layer img second 0 0)"
+                     " (set! drawables (vector drw second)))")
+    if case.select:
+        steps.append("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
+                     % case.select)
+    name = scheme_string(case.name)
+    if case.setup:
+        steps.append("(host-write target %s)" % scheme_string(case.input_raw()))
+    steps += [
+        "(host-report %s (host-status (catch \"ERR\" %s)))" % (name, case.call()),
+        "(host-report %s (car (gimp-image-get-precision img)))"
+        % scheme_string(case.name + ":precision"),
+    ]
+    if case.xcf:
+        xcf = scheme_string(WORK / (case.name + ".xcf"))
+        steps += ["(gimp-xcf-save 0 img %s)" % xcf, "(gimp-image-delete img)",
+                  "(set! img (car (gimp-file-load RUN-NONINTERACTIVE %s)))" % xcf,
+                  "(set! target (vector-ref (car (gimp-image-get-layers img)) 0))"]
+    if case.nde:
+        steps += ["(host-filters target %s)" % scheme_string(WORK / (case.name + "-filters.txt")),
+                  "(gimp-drawable-merge-filters target)"]
+    steps += ["(host-write target %s)" % scheme_string(raw(case.name + "-out")),
+              "(gimp-image-delete img)"]
+    return "(let ((il #f) (img #f) (drw #f) (target #f) (drawables #f)) %s)" % " ".join(steps)
+
+
+def testraw(*args):
+    return subprocess.run([str(TESTRAW)] + [str(a) for a in args], capture_output=True,
+                          text=True)
+
+
+RESULTS = {}
+PROFILE = None
+
+
+def setUpModule():
+    WORK.mkdir(parents=True, exist_ok=True)
+    for name, (w, h, bpp, kind, _, seed) in INPUTS.items():
+        made = testraw("pattern", w, h, bpp, kind, seed, raw(name))
+        if made.returncode != 0:
+            raise RuntimeError(made.stderr)
+    global PROFILE
+    profile = PROFILE = gimp3host.Profile(WORK / "profile", [PLUGIN, TEST_IO], [GEGL])
+    script = gimp3host.Script(WORK / "results.txt")
+    # The precision each input's image is made with, to compare after calls.
+    for name, (_, _, _, _, precision, _) in INPUTS.items():
+        script.add("(host-report %s %s)" % (scheme_string("precision:" + name), precision))
+    for name, (w, h, bpp, _, precision, _) in INPUTS.items():
+        script.add("(let ((il (host-image %d %d 0 0 %d %d %s %s %s)))"
+                   " (host-write (cadr il) %s) (gimp-image-delete (car il)))"
+                   % (w, h, w, h, precision, "RGBA-IMAGE" if bpp == 4 else "RGB-IMAGE",
+                      scheme_string(raw(name)), scheme_string(raw(name + "-gimp"))))
+    for case in CASES:
+        script.add(case_scheme(case))
+    RESULTS.update(gimp3host.run_batch(profile, script, WORK / "batch"))
+
+    # Without the GEGL module the filter is a clear error, and nothing changes.
+    bare = gimp3host.Profile(WORK / "profile-bare", [PLUGIN, TEST_IO])
+    script = gimp3host.Script(WORK / "results-bare.txt")
+    script.add(case_scheme(Case("filter_without_module", "rgb", nde=True)))
+    RESULTS.update(gimp3host.run_batch(bare, script, WORK / "batch-bare"))
+
+
+# What GIMP recorded of the plug-in's query (the profile's pluginrc): the
+# 1 after "RGB*" is the sensitivity, one drawable.
+REGISTRATION = """\
+    (proc-def "plug-in-prisel" 1
+         "Prisel Version 3.0.2"
+         "Fix chromatic aberration caused by imperfect lens.  It works by shifting red and blue components of image pixels in the specified amounts."
+         "Prisel developers"
+         "Prisel developers"
+         "2026"
+         "Chromatic Aberration..."
+         1
+        (menu-path "<Image>/Filters/Colors")
+        (icon icon-name -1 "")
+         "RGB*"
+         1
+         11 0
+        (proc-arg 3 "GParamEnum" "GimpRunMode" "run-mode" "Run mode" "The run mode" 3 1)
+        (proc-arg 9 "GimpParamImage" "GimpImage" "image" "Image" "The input image" 3 0)
+        (proc-arg 10 "GimpParamCoreObjectArray" "GimpCoreObjectArray" "drawables" "Drawables" "The input drawables" 259 "GimpDrawable")
+        (proc-arg 6 "GParamDouble" "gdouble" "blue" "_Blue" "Blue amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "red" "R_ed" "Red amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 4 "GimpParamChoice" "gchararray" "interpolation" "_Interpolation" "Interpolation" 3 "linear" 3 "none" 0 "None (Fastest)" "" "linear" 1 "Linear" "" "cubic" 2 "Cubic (Best)" "")
+        (proc-arg 6 "GParamDouble" "gdouble" "x-blue" "Blue" "Blue amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "x-red" "Red" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Blue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "y-red" "Red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0)))
+"""
+
+
+class PluginInGimp3(unittest.TestCase):
+    def test_registration(self):
+        rc = (WORK / "profile" / "pluginrc").read_text(errors="replace")
+        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
+        block = rc[rc.index("\n", start) + 1:]
+        self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
+        self.assertTrue(block[len(REGISTRATION):].startswith("(plug-in-def"),
+                        "more than one procedure")
+
+    def test_no_settings_kept(self):
+        # Only interactive runs keep their settings.
+        self.assertFalse(PROFILE.settings("plug-in-prisel").exists())
+
+    def test_filter_without_the_module_is_an_error(self):
+        self.assertEqual(RESULTS["filter_without_module"], ['"error"'])
+        done = testraw("same", raw("rgb-gimp"), raw("filter_without_module-out"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+def filter_line(case):
+    """The filter report a non-destructive case must give."""
+    a = case.amounts
+    values = "\t".join("%s=%s" % (f.replace("_", "-"), "%.17g" % a[f])
+                       for f in ("blue", "red"))
+    rest = "\t".join("%s=%s" % (f.replace("_", "-"), "%.17g" % a[f]) for f in FIELDS[2:])
+    return "prisel:chromatic-aberration\tvisible\t%s\tinterpolation=%s\t%s" % (
+        values, case.interpolation, rest)
+
+
+def make_test(case):
+    def test(self):
+        self.assertIn(case.name, RESULTS, "no status reported")
+        self.assertEqual(RESULTS[case.name], ['"%s"' % case.status])
+        key = case.image.split(":", 1)[-1]
+        self.assertEqual(RESULTS[case.name + ":precision"], RESULTS["precision:" + key],
+                         "the image's precision changed")
+        inp, out = case.input_raw(), raw(case.name + "-out")
+        if case.expect == "same":
+            done = testraw("same", inp, out)
+        else:
+            a = case.amounts
+            args = [repr(a["blue"]), repr(a["red"]), MODES[case.interpolation]]
+            args += [repr(a[f]) for f in FIELDS[2:]]
+            if case.expect.startswith("near"):
+                kind, tol = case.expect.split(":")
+                done = testraw("engine-" + kind, tol, inp, out, *args, *(case.rect or ()))
+            else:
+                done = testraw("engine", inp, out, *args, *(case.rect or ()))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        if case.levels:
+            counts = [int(n) for n in testraw("levels", out).stdout.split()]
+            self.assertGreater(min(counts[0], counts[2]), 256,
+                               "red or blue kept 256 values or fewer")
+        if case.nde and case.status == "success":
+            filters = (WORK / (case.name + "-filters.txt")).read_text().splitlines()
+            self.assertEqual(filters, [filter_line(case)])
+    return test
+
+
+for _case in CASES:
+    setattr(PluginInGimp3, "test_" + _case.name, make_test(_case))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

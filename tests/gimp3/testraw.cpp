@@ -1,0 +1,508 @@
+// Images for the GIMP 3 tests at every depth, as the raw files that the test
+// plug-in prisel-test-io moves in and out of GIMP, and the comparisons the
+// tests make on them.
+//
+//   testraw pattern W H BPP TYPE SEED OUT   varied colour, edges and noise;
+//                                           u16 uses the whole range, float
+//                                           and double go below 0 and above
+//                                           1; with BPP 4 also transparent
+//                                           pixels that keep a colour
+//   testraw engine IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
+//                                           OUT == the engine's final pass
+//                                           over IN at IN's depth, bit for bit
+//                                           (rectangle default: all)
+//   testraw engine-near TOL IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
+//                                           the same within TOL a sample (for
+//                                           images that store fewer bits than
+//                                           the engine's type: half, u32)
+//   testraw engine-near01 TOL IN OUT ...  the same, the engine's values cut to
+//                                           0 .. 1 first (u32 stores no more)
+//   testraw preview IN BLUE RED INTERP SAT X_BLUE X_RED Y_BLUE Y_RED OUT
+//                                           the engine's preview pass over
+//                                           IN (8-bit), written as raw
+//   testraw crop IN X Y W H OUT             a rectangle of IN
+//   testraw same A B                        A == B, bit for bit
+//   testraw diff A B                        "MAX COUNT": the largest
+//                                           difference of a sample (in
+//                                           levels for u8 and u16) and how
+//                                           many samples differ
+//   testraw levels IMG                      distinct values of red, green
+//                                           and blue: "R G B"
+//   testraw chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT
+//                                           8-bit RGB: a sharp chart whose red
+//                                           and blue carry the fringes that
+//                                           these amounts correct
+//   testraw flat W H OUT                    8-bit RGB, one flat colour
+//   testraw auto IN OUT                     the estimator finds IN reliable
+//                                           and OUT is the engine's linear
+//                                           pass with its estimate; prints
+//                                           the estimate
+//   testraw png IN OUT.png                  an 8-bit raw file as PNG, to look at
+//   testraw find IMG.png NEEDLE             "X Y" where the RGB of the 8-bit
+//                                           raw NEEDLE sits in the PNG, or none
+//
+// Exit status 0 when a comparison holds, 1 when it does not, 2 on bad use.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "prisel_estimate.h"
+#include "prisel_image.h"
+#include "prisel_params.h"
+#include "prisel_synth.h"
+
+namespace {
+
+// A raw file: its header fields and its samples.
+struct Raw
+{
+  int width = 0, height = 0, bpp = 0;
+  std::string type;
+  std::vector<unsigned char> bytes;
+
+  std::size_t sample_size () const
+  {
+    return type == "u8" ? 1 : type == "u16" ? 2 : type == "float" ? 4 : 8;
+  }
+  std::size_t samples () const { return static_cast<std::size_t> (width) * height * bpp; }
+
+  template <typename T>
+  prisel::ImageT<T> image () const
+  {
+    prisel::ImageT<T> img (width, height, bpp);
+    std::memcpy (img.pixels.data (), bytes.data (), bytes.size ());
+    return img;
+  }
+  // Sample i as a double.
+  double at (std::size_t i) const
+  {
+    const unsigned char *p = bytes.data () + i * sample_size ();
+    if (type == "u8")
+      return *p;
+    if (type == "u16")
+      {
+        std::uint16_t v;
+        std::memcpy (&v, p, 2);
+        return v;
+      }
+    if (type == "float")
+      {
+        float v;
+        std::memcpy (&v, p, 4);
+        return v;
+      }
+    double v;
+    std::memcpy (&v, p, 8);
+    return v;
+  }
+};
+
+Raw
+read_raw (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error ("cannot open " + path);
+  std::string magic;
+  Raw r;
+  in >> magic >> r.width >> r.height >> r.bpp >> r.type;
+  if (magic != "PRISEL-RAW" || in.get () != '\n' || r.width < 1 || r.height < 1
+      || r.bpp < 1 || r.bpp > 4
+      || (r.type != "u8" && r.type != "u16" && r.type != "float" && r.type != "double"))
+    throw std::runtime_error (path + ": bad header");
+  r.bytes.resize (r.samples () * r.sample_size ());
+  if (!in.read (reinterpret_cast<char *> (r.bytes.data ()), r.bytes.size ()))
+    throw std::runtime_error (path + ": too short");
+  return r;
+}
+
+void
+write_raw (const std::string &path, const Raw &r)
+{
+  std::ofstream out (path, std::ios::binary);
+  out << "PRISEL-RAW " << r.width << ' ' << r.height << ' ' << r.bpp << ' ' << r.type << '\n';
+  out.write (reinterpret_cast<const char *> (r.bytes.data ()), r.bytes.size ());
+  if (!out)
+    throw std::runtime_error ("cannot write " + path);
+}
+
+template <typename T>
+Raw
+raw_of (const prisel::ImageT<T> &img, const std::string &type)
+{
+  Raw r;
+  r.width = img.width;
+  r.height = img.height;
+  r.bpp = img.bpp;
+  r.type = type;
+  r.bytes.resize (img.pixels.size () * sizeof (T));
+  std::memcpy (r.bytes.data (), img.pixels.data (), r.bytes.size ());
+  return r;
+}
+
+std::uint32_t
+hash (std::uint32_t x)
+{
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+// Each sample as a fraction f in [0, 1) of the pattern, fine noise included;
+// `to` turns it into the type's sample (floats stretch it to -0.25 .. 1.5).
+template <typename T, typename To>
+Raw
+pattern (int w, int h, int bpp, std::uint32_t seed, const std::string &type, To to)
+{
+  prisel::ImageT<T> img (w, h, bpp);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      {
+        T *p = img.at (x, y);
+        const std::uint32_t n = hash (seed * 0x9e3779b9U ^ (y * 65599U + x));
+        const bool block = ((x / 5) + (y / 4)) % 3 == 0;
+        const double fine = (n & 0xffff) / 65536.0;
+        const double r = std::fmod (x / double (w > 1 ? w - 1 : 1) + (block ? 0.35 : 0.0) + fine / 16, 1.0);
+        const double g = std::fmod (y / double (h > 1 ? h - 1 : 1) + fine / 8, 1.0);
+        const double b = std::fmod ((x + y) * 0.027 + (block ? 0.0 : 0.47) + fine / 4, 1.0);
+        p[0] = to (r);
+        p[1] = to (g);
+        p[2] = to (b);
+        if (bpp == 4)
+          p[3] = (n >> 20) % 8 == 0 ? to (0.0) : to (0.25 + ((n >> 23) & 255) / 341.0);
+      }
+  return raw_of (img, type);
+}
+
+// OUT against the engine's pass over IN: bit for bit, or within tol.
+template <typename T>
+bool
+engine_matches (const Raw &in, const Raw &out, const PriselParams &p, int x1, int x2,
+                int y1, int y2, const std::string &what, double tol = -1.0,
+                bool unit = false)
+{
+  const prisel::ImageT<T> src = in.image<T> ();
+  prisel::ImageT<T> expected = src;
+  prisel::correct_image (src, expected, p, x1, x2, y1, y2);
+  if (unit)
+    for (T &v : expected.pixels)
+      v = std::clamp (v, T (0), T (1));
+  const Raw want = raw_of (expected, in.type);
+  long differ = 0;
+  for (std::size_t i = 0; i < want.samples (); ++i)
+    if (tol >= 0.0 ? !(std::fabs (out.at (i) - want.at (i)) <= tol)
+                   : std::memcmp (want.bytes.data () + i * want.sample_size (),
+                                  out.bytes.data () + i * want.sample_size (), want.sample_size ()) != 0)
+      {
+        if (differ < 8)
+          std::fprintf (stderr, "%s: (%zu, %zu) sample %zu: %.17g, expected %.17g\n",
+                        what.c_str (), (i / want.bpp) % want.width,
+                        i / want.bpp / want.width, i % want.bpp, out.at (i), want.at (i));
+        ++differ;
+      }
+  if (differ)
+    std::fprintf (stderr, "%s: %ld samples differ\n", what.c_str (), differ);
+  return differ == 0;
+}
+
+bool
+same_shape (const Raw &a, const Raw &b, const std::string &what)
+{
+  if (a.width == b.width && a.height == b.height && a.bpp == b.bpp && a.type == b.type)
+    return true;
+  std::fprintf (stderr, "%s: %dx%dx%d %s against %dx%dx%d %s\n", what.c_str (), b.width,
+                b.height, b.bpp, b.type.c_str (), a.width, a.height, a.bpp, a.type.c_str ());
+  return false;
+}
+
+PriselParams
+params_from (const std::vector<std::string> &a, std::size_t i, bool with_saturation)
+{
+  PriselParams p = prisel_params_default;
+  p.blue = std::stod (a[i++]);
+  p.red = std::stod (a[i++]);
+  p.interpolation = std::stoi (a[i++]);
+  if (with_saturation)
+    p.saturation = std::stod (a[i++]);
+  p.x_blue = std::stod (a[i++]);
+  p.x_red = std::stod (a[i++]);
+  p.y_blue = std::stod (a[i++]);
+  p.y_red = std::stod (a[i++]);
+  return p;
+}
+
+// 8-bit RGB(A) PNG files, without colour management.
+prisel::Image
+read_png (const std::string &path)
+{
+  std::FILE *f = std::fopen (path.c_str (), "rb");
+  if (!f)
+    throw std::runtime_error ("cannot open " + path);
+  png_image image;
+  std::memset (&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_stdio (&image, f))
+    {
+      std::fclose (f);
+      throw std::runtime_error (path + ": " + image.message);
+    }
+  image.format = PNG_FORMAT_RGB;
+  prisel::Image img (image.width, image.height, 3);
+  const bool ok = png_image_finish_read (&image, nullptr, img.pixels.data (), 0, nullptr);
+  std::fclose (f);
+  if (!ok)
+    throw std::runtime_error (path + ": " + image.message);
+  return img;
+}
+
+void
+write_png (const std::string &path, const Raw &r)
+{
+  png_image image;
+  std::memset (&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = r.width;
+  image.height = r.height;
+  image.format = r.bpp == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  if (!png_image_write_to_file (&image, path.c_str (), 0, r.bytes.data (), 0, nullptr))
+    throw std::runtime_error (path + ": " + image.message);
+}
+
+int
+usage ()
+{
+  std::fprintf (stderr, "usage: see the head of testraw.cpp\n");
+  return 2;
+}
+
+int
+run (const std::vector<std::string> &a)
+{
+  if (a.empty ())
+    return usage ();
+  const std::string &cmd = a[0];
+
+  if (cmd == "pattern" && a.size () == 7)
+    {
+      const int w = std::stoi (a[1]), h = std::stoi (a[2]), bpp = std::stoi (a[3]);
+      const std::string &type = a[4];
+      const auto seed = static_cast<std::uint32_t> (std::stoul (a[5]));
+      Raw r;
+      if (type == "u8")
+        r = pattern<std::uint8_t> (w, h, bpp, seed, type,
+                                   [] (double f) { return static_cast<std::uint8_t> (f * 255.999); });
+      else if (type == "u16")
+        r = pattern<std::uint16_t> (w, h, bpp, seed, type,
+                                    [] (double f) { return static_cast<std::uint16_t> (f * 65535.999); });
+      else if (type == "float")
+        r = pattern<float> (w, h, bpp, seed, type,
+                            [] (double f) { return static_cast<float> (f * 1.75 - 0.25); });
+      else if (type == "double")
+        r = pattern<double> (w, h, bpp, seed, type, [] (double f) { return f * 1.75 - 0.25; });
+      else
+        return usage ();
+      write_raw (a[6], r);
+      return 0;
+    }
+  if ((cmd == "engine" && (a.size () == 10 || a.size () == 14))
+      || ((cmd == "engine-near" || cmd == "engine-near01") && (a.size () == 11 || a.size () == 15)))
+    {
+      const bool near = cmd != "engine";
+      const bool unit = cmd == "engine-near01";
+      const double tol = near ? std::stod (a[1]) : -1.0;
+      const std::vector<std::string> b (a.begin () + (near ? 1 : 0), a.end ());
+      const Raw in = read_raw (b[1]), out = read_raw (b[2]);
+      if (!same_shape (in, out, b[2]))
+        return 1;
+      const PriselParams p = params_from (b, 3, false);
+      int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
+      if (b.size () == 14)
+        {
+          x1 = std::stoi (b[10]);
+          x2 = std::stoi (b[11]);
+          y1 = std::stoi (b[12]);
+          y2 = std::stoi (b[13]);
+        }
+      bool ok;
+      if (in.type == "u8")
+        ok = engine_matches<std::uint8_t> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);
+      else if (in.type == "u16")
+        ok = engine_matches<std::uint16_t> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);
+      else if (in.type == "float")
+        ok = engine_matches<float> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);
+      else
+        ok = engine_matches<double> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);
+      return ok ? 0 : 1;
+    }
+  if (cmd == "preview" && a.size () == 11)
+    {
+      const Raw in = read_raw (a[1]);
+      if (in.type != "u8")
+        throw std::runtime_error (a[1] + ": the preview is 8-bit");
+      const PriselParams p = params_from (a, 2, true);
+      const prisel::Image src = in.image<std::uint8_t> ();
+      prisel::Image out = src;
+      prisel::ImageSource s (src);
+      prisel::ImageSink d (out);
+      prisel_region (s, d, src.bpp, p, 0, src.width, 0, src.height, false);
+      write_raw (a[10], raw_of (out, "u8"));
+      return 0;
+    }
+  if (cmd == "crop" && a.size () == 7)
+    {
+      const Raw in = read_raw (a[1]);
+      const int x0 = std::stoi (a[2]), y0 = std::stoi (a[3]);
+      const int w = std::stoi (a[4]), h = std::stoi (a[5]);
+      if (x0 < 0 || y0 < 0 || w < 1 || h < 1 || x0 + w > in.width || y0 + h > in.height)
+        throw std::runtime_error ("crop outside the image");
+      Raw out = in;
+      out.width = w;
+      out.height = h;
+      const std::size_t px = in.bpp * in.sample_size ();
+      out.bytes.resize (static_cast<std::size_t> (w) * h * px);
+      for (int y = 0; y < h; ++y)
+        std::memcpy (out.bytes.data () + static_cast<std::size_t> (y) * w * px,
+                     in.bytes.data () + (static_cast<std::size_t> (y0 + y) * in.width + x0) * px,
+                     static_cast<std::size_t> (w) * px);
+      write_raw (a[6], out);
+      return 0;
+    }
+  if ((cmd == "same" || cmd == "diff") && a.size () == 3)
+    {
+      const Raw x = read_raw (a[1]), y = read_raw (a[2]);
+      if (!same_shape (x, y, a[2]))
+        return 1;
+      if (cmd == "same")
+        {
+          if (x.bytes == y.bytes)
+            return 0;
+          std::fprintf (stderr, "%s: differs from %s\n", a[2].c_str (), a[1].c_str ());
+          return 1;
+        }
+      double most = 0.0;
+      long count = 0;
+      for (std::size_t i = 0; i < x.samples (); ++i)
+        {
+          const double d = std::fabs (x.at (i) - y.at (i));
+          if (d != 0.0 || std::isnan (d))
+            ++count;
+          most = std::max (most, d);
+        }
+      std::printf ("%.17g %ld\n", most, count);
+      return 0;
+    }
+  if (cmd == "levels" && a.size () == 2)
+    {
+      const Raw x = read_raw (a[1]);
+      std::set<double> seen[3];
+      for (std::size_t i = 0; i < x.samples (); ++i)
+        if (i % x.bpp < 3)
+          seen[i % x.bpp].insert (x.at (i));
+      std::printf ("%zu %zu %zu\n", seen[0].size (), seen[1].size (), seen[2].size ());
+      return 0;
+    }
+  if (cmd == "chart" && a.size () == 10)
+    {
+      PriselParams ab = prisel_params_default;
+      ab.blue = std::stod (a[3]);
+      ab.red = std::stod (a[4]);
+      ab.x_blue = std::stod (a[5]);
+      ab.x_red = std::stod (a[6]);
+      ab.y_blue = std::stod (a[7]);
+      ab.y_red = std::stod (a[8]);
+      prisel::synth::ChartOptions opt;
+      opt.cell = 24;
+      opt.blur = 0.7;
+      write_raw (a[9], raw_of (prisel::synth::render_chart (std::stoi (a[1]), std::stoi (a[2]), ab, opt), "u8"));
+      return 0;
+    }
+  if (cmd == "flat" && a.size () == 4)
+    {
+      prisel::Image img (std::stoi (a[1]), std::stoi (a[2]), 3);
+      for (std::size_t i = 0; i < img.pixels.size (); i++)
+        img.pixels[i] = static_cast<std::uint8_t> (90 + 30 * (i % 3));
+      write_raw (a[3], raw_of (img, "u8"));
+      return 0;
+    }
+  if (cmd == "auto" && a.size () == 3)
+    {
+      const Raw in = read_raw (a[1]), out = read_raw (a[2]);
+      if (in.type != "u8" || !same_shape (in, out, a[2]))
+        return 1;
+      const prisel::EstimateResult est = prisel::prisel_estimate (in.image<std::uint8_t> ());
+      std::printf ("%.17g %.17g %.17g %.17g %.17g %.17g %.17g %d\n", est.blue, est.red,
+                   est.x_blue, est.x_red, est.y_blue, est.y_red, est.confidence, est.reliable);
+      if (!est.reliable)
+        {
+          std::fprintf (stderr, "%s: unreliable estimate\n", a[1].c_str ());
+          return 1;
+        }
+      PriselParams p = prisel_params_default;
+      prisel::prisel_estimate_apply (est, &p);
+      p.interpolation = PRISEL_INTERP_LINEAR;
+      return engine_matches<std::uint8_t> (in, out, p, 0, in.width, 0, in.height, a[2]) ? 0 : 1;
+    }
+  if (cmd == "png" && a.size () == 3)
+    {
+      const Raw x = read_raw (a[1]);
+      if (x.type != "u8")
+        throw std::runtime_error (a[1] + ": not 8-bit");
+      write_png (a[2], x);
+      return 0;
+    }
+  if (cmd == "find" && a.size () == 3)
+    {
+      const prisel::Image img = read_png (a[1]);
+      const Raw r = read_raw (a[2]);
+      if (r.type != "u8")
+        throw std::runtime_error (a[2] + ": not 8-bit");
+      const prisel::Image needle = r.image<std::uint8_t> ();
+      auto matches = [&] (int x0, int y0) {
+        for (int y = 0; y < needle.height; ++y)
+          for (int x = 0; x < needle.width; ++x)
+            for (int k = 0; k < 3; ++k)
+              if (img.at (x0 + x, y0 + y)[k] != needle.at (x, y)[k])
+                return false;
+        return true;
+      };
+      for (int y0 = 0; y0 + needle.height <= img.height; ++y0)
+        for (int x0 = 0; x0 + needle.width <= img.width; ++x0)
+          if (matches (x0, y0))
+            {
+              std::printf ("%d %d\n", x0, y0);
+              return 0;
+            }
+      std::printf ("none\n");
+      return 1;
+    }
+  return usage ();
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  try
+    {
+      return run (std::vector<std::string> (argv + 1, argv + argc));
+    }
+  catch (const std::exception &e)
+    {
+      std::fprintf (stderr, "testraw: %s\n", e.what ());
+      return 2;
+    }
+}
