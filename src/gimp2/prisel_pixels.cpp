@@ -223,8 +223,9 @@ replace_pixel (const float *in, const float *layer, float m, float *out)
  * (double and u32 lose their precision, infinities turn into not-a-number,
  * float perceptual samples move by an ulp): where the mask is 0 the
  * drawable's own samples, where it is 1 the correction's, in between the
- * blend GIMP's merge makes (the correction keeps alpha, so the colour's
- * share is the mask's), in double. */
+ * blend GIMP's merge makes of the samples the correction moved (it keeps
+ * alpha, so the colour's share is the mask's), in linear light in
+ * double. */
 template <typename S>
 class Blend
 {
@@ -259,15 +260,18 @@ public:
       for (int b = 0; b < 3; b++)
         layer_[i * 4 + b] = (layer_[i * 4 + b] - in_[i * 4 + b]) * mask[i] + in_[i * 4 + b];
     babl_process (babl_fish (linear_, own_), layer_.data (), blended_.data (), n);
+    /* Red and blue blended where the correction moved them; green and
+     * alpha, which it keeps, as they are (the blend of a sample with
+     * itself is that sample, which a round trip through linear light
+     * would not always give back). */
     for (int i = 0; i < n; i++)
       if (mask[i] > 0.0 && mask[i] < 1.0)
-        {
-          /* The colour blended, the alpha (which the correction keeps) as it is. */
-          const std::size_t at = static_cast<std::size_t> (i) * samples_;
-          std::memcpy (out + at, blended_.data () + at, 3 * sizeof (S));
-          if (samples_ == 4)
-            out[at + 3] = original[at + 3];
-        }
+        for (int b : { 0, 2 })
+          {
+            const std::size_t at = static_cast<std::size_t> (i) * samples_ + b;
+            if (std::memcmp (&corrected[at], &original[at], sizeof (S)) != 0)
+              out[at] = blended_[at];
+          }
   }
 
 private:

@@ -91,6 +91,22 @@ def make_pixels(precision, alpha, seed):
     return raw_bytes(w, h, n * size, data)
 
 
+def modest(precision, alpha, seed):
+    """Raw pixels with floating-point samples from -0.25 to 1.5 (beyond
+    that babl's conversions between TRCs are approximate, and differ from
+    one process's choice of conversion to another's)."""
+    type_ = PRECISIONS[precision][2]
+    code, size = SAMPLE[type_]
+    n = 4 if alpha else 3
+    rng = random.Random(seed)
+    count = SIZE[0] * SIZE[1] * n
+    if type_ in ("u8", "u16", "u32"):
+        values = [rng.randrange(1 << (8 * size)) for _ in range(count)]
+    else:
+        values = [rng.uniform(-0.25, 1.5) for _ in range(count)]
+    return raw_bytes(SIZE[0], SIZE[1], n * size, struct.pack("<%d%s" % (count, code), *values))
+
+
 def gradient16(width, height):
     """A smooth 16-bit gradient, 64 levels a pixel, across the layer."""
     values = []
@@ -153,8 +169,9 @@ CASES = [
     # The preview is the result, as 8-bit rendering: through a feathered
     # selection and without one, transparent pixels included.
     *[Case("preview_%s_%s" % (p, select or "all"), p, True, AMOUNTS, (2,), select=select,
-           expect="outside" if select else "engine", preview=True)
-      for p in PRECISIONS for select in ("ellipse", None)],
+           expect="outside" if select else "engine", preview=True,
+           pixels=modest(p, True, i))
+      for i, p in enumerate(PRECISIONS) for select in ("ellipse", None)],
     # A smooth 16-bit gradient keeps its levels.
     Case("gradient16", "u16_linear", size=(1024, 9), pixels=gradient16(1024, 9)),
     # 8-bit samples widened to 16 bits (times 257) against 8 bits.
@@ -261,6 +278,16 @@ def make_test(case):
         # The layer held exactly what was put in (the probe checks).
         before = WORK / (case.name + "-set.raw")
         after = WORK / (case.name + "-out.raw")
+        # Green and alpha, which the correction keeps, keep every bit,
+        # through a selection's mask too.
+        code, size = SAMPLE[PRECISIONS[case.precision][2]]
+        n = 4 if case.alpha else 3
+        old, new = read_raw(before)[3], read_raw(after)[3]
+        kept = [k for k in (1, 3) if k < n]
+        moved = [i // (n * size) for i in range(0, len(old), n * size)
+                 if any(old[i + k * size:i + (k + 1) * size] != new[i + k * size:i + (k + 1) * size]
+                        for k in kept)]
+        self.assertEqual(len(moved), 0, "green or alpha changed in pixels %s" % moved[:4])
         if case.select:
             # The selection is as it was, and no channel is left behind.
             self.assertEqual(read_raw(WORK / (case.name + "-mask-before.raw")),
@@ -270,16 +297,7 @@ def make_test(case):
             shown = read_raw(WORK / (case.name + "-shown.raw"))
             preview = read_raw(WORK / (case.name + "-preview.raw"))
             self.assertEqual(shown[:3], preview[:3])
-            # Not a number has no colour to agree on, and far outside 0 to 1
-            # babl's TRC conversions are approximate (17 comes back from
-            # linear as 16.89) and its paths do not agree.
-            code, size = SAMPLE[PRECISIONS[case.precision][2]]
-            stored = samples(after, code)
-            n = 4 if case.alpha else 3
-            rendered = lambda i: all(abs(v) <= 4.0 for v in stored[i // n * n:i // n * n + n]
-                                     if isinstance(v, float))
-            worst = max((abs(a - b) for i, (a, b) in enumerate(zip(shown[3], preview[3]))
-                         if rendered(i)), default=0)
+            worst = max(abs(a - b) for a, b in zip(shown[3], preview[3]))
             self.assertLessEqual(worst, 1, "the preview is not the result")
         if case.expect == "same":
             changed = differing(before, after)
