@@ -5,7 +5,6 @@
  * handler, the run entry with the dialog, and the help callback.  The
  * pixels go to and from the engine in prisel_pixels.cpp. */
 
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
