@@ -1,19 +1,21 @@
 /* Prisel: a GIMP filter that corrects lateral chromatic aberration by
  * scaling and shifting the red and blue channels of an RGB drawable.
  *
- * The module, in order: settings record and registration, the pixel-region
- * adapter around the correction pass, the preview handler, the run entry
- * with the dialog, and the help callback. */
+ * The module, in order: settings record and registration, the preview
+ * handler, the run entry with the dialog, and the help callback.  The
+ * pixels go to and from the engine in prisel_pixels.cpp. */
 
-#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
 #include "prisel_args.h"
-#include "prisel_engine.h"
+#include "prisel_drawable.h"
 #include "prisel_params.h"
+#include "prisel_pixels.h"
 
 #define PROCEDURE_NAME "Prisel"
 #define DATA_KEY       "prisel"
@@ -25,6 +27,7 @@ static void     run            (const gchar      *name,
                                 gint             *nreturn_vals,
                                 GimpParam       **return_vals);
 static gboolean prisel_dialog  (GimpDrawable     *drawable,
+                                PriselPixels     *pixels,
                                 PriselParams     *params);
 static void     preview_update (GimpPreview      *preview,
                                 gpointer          data);
@@ -53,7 +56,7 @@ static const GimpParamDef args[] =
   { GIMP_PDB_FLOAT,    (gchar *) "y_red",         (gchar *) "Red amount (y axis)" },
 };
 
-static GimpParam values[1];
+static GimpParam values[2];
 
 MAIN ()
 
@@ -77,160 +80,23 @@ query (void)
   gimp_plugin_menu_register (PROCEDURE_NAME, "<Image>/Filters/Colors");
 }
 
-/* The engine's seam over the host's pixel regions and progress bar. */
-
-namespace {
-
-class PixelRgnSource : public prisel::RowSource
+/* What the preview renders with. */
+struct PreviewData
 {
-public:
-  explicit PixelRgnSource (GimpPixelRgn *rgn) : rgn_ (rgn) {}
-  int width () const override { return rgn_->w; }
-  int height () const override { return rgn_->h; }
-  void get_row (std::uint8_t *buf, int x, int y, int w) override
-  {
-    gimp_pixel_rgn_get_row (rgn_, buf, x, y, w);
-  }
-
-private:
-  GimpPixelRgn *rgn_;
+  const PriselParams *params;
+  PriselPixels       *pixels;
 };
 
-class PixelRgnSink : public prisel::RowSink
-{
-public:
-  explicit PixelRgnSink (GimpPixelRgn *rgn) : rgn_ (rgn) {}
-  void set_row (const std::uint8_t *buf, int x, int y, int w) override
-  {
-    gimp_pixel_rgn_set_row (rgn_, buf, x, y, w);
-  }
-
-private:
-  GimpPixelRgn *rgn_;
-};
-
-class HostProgress : public prisel::Progress
-{
-public:
-  void init (const char *message) override { gimp_progress_init (message); }
-  void update (double fraction) override { gimp_progress_update (fraction); }
-};
-
-} // namespace
-
-/* Corrects x1 <= x < x2, y1 <= y < y2 of src_rgn into dst_rgn; both regions
- * cover the whole drawable.  final: progress shown, no saturation boost. */
-static void
-prisel_region (GimpPixelRgn       *src_rgn,
-               GimpPixelRgn       *dst_rgn,
-               gint                bpp,
-               const PriselParams *params,
-               gint                x1,
-               gint                x2,
-               gint                y1,
-               gint                y2,
-               gboolean            final)
-{
-  PixelRgnSource src (src_rgn);
-  PixelRgnSink   dst (dst_rgn);
-  HostProgress   progress;
-
-  prisel_region (src, dst, bpp, *params, x1, x2, y1, y2, final != FALSE,
-                 final ? &progress : nullptr);
-}
-
-/* Draws the rendering of x .. x + width - 1, y .. y + height - 1 (in the
- * shadow tiles) into the preview.  With a selection the preview shows the
- * layer as it is outside it, blended through the selection mask as the
- * final merge blends.  GIMP 2.10's own blending (what
- * gimp_drawable_preview_draw_region does then) offsets the rows wrongly
- * wherever the selection begins below the rows it draws, so it is done
- * here. */
-static void
-preview_draw (GimpPreview  *preview,
-              GimpDrawable *drawable,
-              GimpPixelRgn *src_rgn,
-              GimpPixelRgn *dst_rgn,
-              gint          x,
-              gint          y,
-              gint          width,
-              gint          height)
-{
-  gint32        image_id = gimp_item_get_image (drawable->drawable_id);
-  gint          bpp      = drawable->bpp;
-  GimpPixelRgn  shadow_rgn;
-  guchar       *original, *rendered, *mask;
-  gint          off_x, off_y;
-  gint          sx1, sy1, sx2, sy2;
-
-  if (gimp_selection_is_empty (image_id))
-    {
-      gimp_drawable_preview_draw_region (GIMP_DRAWABLE_PREVIEW (preview), dst_rgn);
-      return;
-    }
-
-  original = g_new (guchar, (gsize) width * height * bpp);
-  rendered = g_new (guchar, (gsize) width * height * bpp);
-  mask     = g_new0 (guchar, (gsize) width * height);
-
-  gimp_pixel_rgn_get_rect (src_rgn, original, x, y, width, height);
-  gimp_pixel_rgn_init (&shadow_rgn, drawable,
-                       0, 0, drawable->width, drawable->height, FALSE, TRUE);
-  gimp_pixel_rgn_get_rect (&shadow_rgn, rendered, x, y, width, height);
-
-  /* The selection covers the image; the layer may reach beyond it, where
-   * nothing is selected. */
-  gimp_drawable_offsets (drawable->drawable_id, &off_x, &off_y);
-  sx1 = MAX (x + off_x, 0);
-  sy1 = MAX (y + off_y, 0);
-  sx2 = MIN (x + off_x + width, gimp_image_width (image_id));
-  sy2 = MIN (y + off_y + height, gimp_image_height (image_id));
-  if (sx1 < sx2 && sy1 < sy2)
-    {
-      GimpDrawable *selection = gimp_drawable_get (gimp_image_get_selection (image_id));
-      GimpPixelRgn  mask_rgn;
-      gint          row;
-
-      gimp_pixel_rgn_init (&mask_rgn, selection, sx1, sy1, sx2 - sx1, sy2 - sy1,
-                           FALSE, FALSE);
-      for (row = sy1; row < sy2; row++)
-        gimp_pixel_rgn_get_row (&mask_rgn,
-                                mask + (gsize) (row - off_y - y) * width + (sx1 - off_x - x),
-                                sx1, row, sx2 - sx1);
-      gimp_drawable_detach (selection);
-    }
-
-  /* Exact at mask 0 and 255 (gimp_preview_area_mask is not). */
-  for (gint i = 0; i < width * height; i++)
-    for (gint k = 0; k < bpp; k++)
-      {
-        guint m = mask[i];
-        guint v = original[i * bpp + k] * (255 - m) + rendered[i * bpp + k] * m;
-
-        rendered[i * bpp + k] = (guchar) ((v + 127) / 255);
-      }
-
-  gimp_preview_area_draw (GIMP_PREVIEW_AREA (gimp_preview_get_area (preview)),
-                          0, 0, width, height,
-                          gimp_drawable_type (drawable->drawable_id),
-                          rendered, width * bpp);
-
-  g_free (original);
-  g_free (rendered);
-  g_free (mask);
-}
-
-/* Renders the rectangle the preview shows into the drawable's shadow tiles
- * (never the drawable itself) and draws it.  Both regions cover the whole
- * drawable, so centre and clamping are those of the final correction. */
+/* Draws the rectangle the preview shows as the correction would leave it
+ * (through the selection, the saturation boost included), reading only
+ * what that rectangle needs; the drawable is not touched. */
 static void
 preview_update (GimpPreview *preview,
                 gpointer     data)
 {
-  const PriselParams *params = (const PriselParams *) data;
-  GimpDrawable       *drawable;
-  GimpPixelRgn        src_rgn, dst_rgn;
-  gint                x, y, width, height;
+  const PreviewData *pd = (const PreviewData *) data;
+  GimpDrawable      *drawable;
+  gint               x, y, width, height;
 
   /* GIMP 2.10's preview can deliver an invalidation it queued before its
    * toggle was switched off (prisel_dialog applies the stored state after
@@ -243,18 +109,20 @@ preview_update (GimpPreview *preview,
 
   drawable = gimp_drawable_preview_get_drawable (GIMP_DRAWABLE_PREVIEW (preview));
 
-  gimp_pixel_rgn_init (&src_rgn, drawable,
-                       0, 0, drawable->width, drawable->height, FALSE, FALSE);
-  gimp_pixel_rgn_init (&dst_rgn, drawable,
-                       0, 0, drawable->width, drawable->height, TRUE, TRUE);
-
   gimp_preview_get_position (preview, &x, &y);
   gimp_preview_get_size (preview, &width, &height);
+  width  = MIN (width, (gint) drawable->width - x);
+  height = MIN (height, (gint) drawable->height - y);
+  if (width <= 0 || height <= 0)
+    return;
 
-  prisel_region (&src_rgn, &dst_rgn, drawable->bpp, params,
-                 x, x + width, y, y + height, FALSE);
+  std::vector<guchar> rendered ((gsize) width * height * pd->pixels->samples ());
+  pd->pixels->preview (*pd->params, x, y, width, height, rendered.data ());
 
-  preview_draw (preview, drawable, &src_rgn, &dst_rgn, x, y, width, height);
+  gimp_preview_area_draw (GIMP_PREVIEW_AREA (gimp_preview_get_area (preview)),
+                          0, 0, width, height,
+                          gimp_drawable_type (drawable->drawable_id),
+                          rendered.data (), width * pd->pixels->samples ());
 }
 
 /* The stored record is used only when it is exactly the 64-byte record and
@@ -272,14 +140,6 @@ load_stored_params (PriselParams *params)
     *params = stored;
 }
 
-/* Bytes 0 to 2 are red, green and blue only in an RGB or RGBA drawable. */
-static gboolean
-drawable_is_rgb (GimpDrawable *drawable)
-{
-  return gimp_drawable_is_rgb (drawable->drawable_id) &&
-         (drawable->bpp == 3 || drawable->bpp == 4);
-}
-
 static void
 run (const gchar      *name,
      gint              nparams,
@@ -291,11 +151,20 @@ run (const gchar      *name,
   GimpRunMode        run_mode;
   GimpDrawable      *drawable;
   PriselParams       params;
-  GimpPixelRgn       src_rgn, dst_rgn;
-  gint               x1, y1, x2, y2;
+  gint               x1, y1, width, height;
+  gchar             *message = NULL;  /* why it failed, kept for GIMP */
 
   *nreturn_vals = 1;
   *return_vals  = values;
+  values[0].type          = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+
+  /* A call through the PDB can carry fewer arguments than registered. */
+  if (nparams < 3)
+    return;
+
+  /* Pixels in the drawable's own precision (see prisel_pixels.h). */
+  gimp_plugin_enable_precision ();
 
   run_mode = (GimpRunMode) param[0].data.d_int32;
   drawable = gimp_drawable_get (param[2].data.d_drawable);
@@ -304,17 +173,25 @@ run (const gchar      *name,
     guint tile_height = gimp_tile_height ();
     guint tile_width  = gimp_tile_width ();
 
+    /* A pass holds rows from up to six rows of tiles at once (the
+     * destination row's, two for each of red's and blue's taps, the
+     * shadow's): room for them all, so that no tile is fetched twice. */
     gimp_tile_cache_ntiles (MAX (2 * (drawable->height / tile_height) + 2,
-                                 2 * (drawable->width / tile_width) + 2));
+                                 6 * (drawable->width / tile_width + 1)));
   }
 
   params = prisel_params_default;
 
-  if (std::strcmp (name, PROCEDURE_NAME) != 0 || ! drawable_is_rgb (drawable))
-    {
-      status = GIMP_PDB_CALLING_ERROR;
-    }
-  else
+  /* Samples 0 to 2 are red, green and blue only in an RGB or RGBA drawable. */
+  if (std::strcmp (name, PROCEDURE_NAME) != 0 || prisel_rgb_samples (drawable) == 0)
+    status = GIMP_PDB_CALLING_ERROR;
+
+  /* Said before any dialog opens, so that nothing is set up in vain. */
+  if (status == GIMP_PDB_SUCCESS &&
+      (message = prisel_drawable_refusal (drawable->drawable_id)))
+    status = GIMP_PDB_EXECUTION_ERROR;
+
+  if (status == GIMP_PDB_SUCCESS)
     {
       switch (run_mode)
         {
@@ -323,11 +200,6 @@ run (const gchar      *name,
           break;
 
         case GIMP_RUN_INTERACTIVE:
-          load_stored_params (&params);
-          if (! prisel_dialog (drawable, &params))
-            status = GIMP_PDB_CANCEL;
-          break;
-
         case GIMP_RUN_WITH_LAST_VALS:
           load_stored_params (&params);
           break;
@@ -337,33 +209,40 @@ run (const gchar      *name,
         }
     }
 
-  if (status == GIMP_PDB_SUCCESS)
+  /* A selection that misses the layer leaves nothing to correct. */
+  const gboolean touched =
+    status == GIMP_PDB_SUCCESS &&
+    gimp_drawable_mask_intersect (drawable->drawable_id, &x1, &y1, &width, &height);
+
+  std::unique_ptr<PriselPixels> pixels;
+  if (touched)
+    pixels = std::make_unique<PriselPixels> (drawable);
+
+  if (touched && run_mode == GIMP_RUN_INTERACTIVE &&
+      ! prisel_dialog (drawable, pixels.get (), &params))
+    status = GIMP_PDB_CANCEL;
+
+  if (touched && status == GIMP_PDB_SUCCESS)
     {
-      gimp_pixel_rgn_init (&src_rgn, drawable,
-                           0, 0, drawable->width, drawable->height,
-                           FALSE, FALSE);
-      gimp_pixel_rgn_init (&dst_rgn, drawable,
-                           0, 0, drawable->width, drawable->height,
-                           TRUE, TRUE);
-
-      gimp_drawable_mask_bounds (drawable->drawable_id, &x1, &y1, &x2, &y2);
-
-      prisel_region (&src_rgn, &dst_rgn, drawable->bpp, &params,
-                     x1, x2, y1, y2, TRUE);
-
-      gimp_drawable_flush (drawable);
-      gimp_drawable_merge_shadow (drawable->drawable_id, TRUE);
-      gimp_drawable_update (drawable->drawable_id, x1, y1, x2 - x1, y2 - y1);
+      pixels->correct (params, x1, x1 + width, y1, y1 + height);
       gimp_displays_flush ();
 
       if (run_mode == GIMP_RUN_INTERACTIVE)
         gimp_procedural_db_set_data (DATA_KEY, &params, PRISEL_PARAMS_SIZE);
     }
 
+  pixels.reset ();
   gimp_drawable_detach (drawable);
 
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = status;
+  if (message)
+    {
+      /* GIMP shows a failed filter's message string. */
+      values[1].type          = GIMP_PDB_STRING;
+      values[1].data.d_string = message;
+      *nreturn_vals = 2;
+    }
 }
 
 /* Interactive front end. */
@@ -381,12 +260,15 @@ preview_toggle_update (GObject    *preview,
 }
 
 /* A scale entry's two handlers, in this order: the field takes the new
- * value, then the preview is invalidated and renders with it. */
+ * value, then the preview is invalidated and renders with it.  The field
+ * starts as the entry shows it (a value beyond the entry's bounds is shown
+ * and applied at the bound). */
 static void
 connect_scale_entry (GtkObject *adj,
                      gdouble   *field,
                      GtkWidget *preview)
 {
+  *field = gtk_adjustment_get_value (GTK_ADJUSTMENT (adj));
   g_signal_connect_data (adj, "value_changed",
                          G_CALLBACK (gimp_double_adjustment_update), field,
                          NULL, (GConnectFlags) 0);
@@ -419,14 +301,19 @@ add_axis_frame (GtkWidget   *main_vbox,
   gtk_container_add (GTK_CONTAINER (frame), table);
   gtk_widget_show (table);
 
+  /* The sliders span -10 to 10; the spin buttons take any amount up to the
+   * largest image side, so that a stored, estimated or typed amount beyond
+   * the sliders shows as it is applied. */
   adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, blue_label, 150, 4,
                               *blue, -10.0, 10.0, 0.1, 0.5, 1,
-                              TRUE, 0.0, 0.0, NULL, NULL);
+                              FALSE, -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE,
+                              NULL, NULL);
   connect_scale_entry (adj, blue, preview);
 
   adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 1, red_label, 150, 4,
                               *red, -10.0, 10.0, 0.1, 0.5, 1,
-                              TRUE, 0.0, 0.0, NULL, NULL);
+                              FALSE, -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE,
+                              NULL, NULL);
   connect_scale_entry (adj, red, preview);
 }
 
@@ -434,8 +321,10 @@ add_axis_frame (GtkWidget   *main_vbox,
  * into *params; TRUE when the user pressed OK. */
 static gboolean
 prisel_dialog (GimpDrawable *drawable,
+               PriselPixels *pixels,
                PriselParams *params)
 {
+  PreviewData  preview_data = { params, pixels };
   GtkWidget *dialog;
   GtkWidget *main_vbox;
   GtkWidget *preview;
@@ -452,6 +341,8 @@ prisel_dialog (GimpDrawable *drawable,
                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
                             GTK_STOCK_OK,     GTK_RESPONSE_OK,
                             NULL);
+  /* Kept above the image window it was started from, as GIMP's filters. */
+  gimp_window_set_transient (GTK_WINDOW (dialog));
 
   main_vbox = gtk_vbox_new (FALSE, 12);
   gtk_container_set_border_width (GTK_CONTAINER (main_vbox), 12);
@@ -466,7 +357,7 @@ prisel_dialog (GimpDrawable *drawable,
   gtk_box_pack_start (GTK_BOX (main_vbox), preview, TRUE, TRUE, 0);
   gtk_widget_show (preview);
   g_signal_connect_data (preview, "invalidated",
-                         G_CALLBACK (preview_update), params,
+                         G_CALLBACK (preview_update), &preview_data,
                          NULL, (GConnectFlags) 0);
 
   table = gtk_table_new (2, 2, FALSE);
@@ -510,24 +401,37 @@ prisel_dialog (GimpDrawable *drawable,
   return ok;
 }
 
+/* The help text, in a box of its own above the dialog (help_data is the
+ * dialog: GimpDialog passes itself). */
 static void
 prisel_help (const gchar *help_id,
              gpointer     help_data)
 {
-  (void) help_id;
-  (void) help_data;
+  GtkWidget *box;
 
-  gimp_message ("Select the amount in pixels to shift for blue and red "
-                "components of image.  Lateral chromatic aberration means "
-                "there is no aberration at the image center but it increases "
-                "gradually toward the edge of image.  X axis and Y axis "
-                "aberrations mean the amount of aberration is the same "
-                "throughout the image.\n\n"
-                "For lateral aberration, the number of pixel is the amount "
-                "shifted at the extreme edge of the image (width or height "
-                "whatever is the larger), and positive number means moving "
-                "in outward direction.\n\n"
-                "For X axis and Y axis, the number of pixel is the actual "
-                "shift, and positive number means moving rightward or "
-                "upward.");
+  (void) help_id;
+
+  box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
+                                GTK_DIALOG_DESTROY_WITH_PARENT,
+                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                "%s",
+                                "Select the amount in pixels to shift for blue and red "
+                                "components of image.  Lateral chromatic aberration means "
+                                "there is no aberration at the image center but it increases "
+                                "gradually toward the edge of image.  X axis and Y axis "
+                                "aberrations mean the amount of aberration is the same "
+                                "throughout the image.\n\n"
+                                "For lateral aberration, the number of pixel is the amount "
+                                "shifted at the extreme edge of the image (width or height "
+                                "whatever is the larger), and positive number means moving "
+                                "in outward direction.\n\n"
+                                "For X axis and Y axis, the number of pixel is the actual "
+                                "shift, and positive number means moving rightward or "
+                                "downward.");
+  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration Help");
+  /* The text can be selected and copied. */
+  gtk_label_set_selectable (GTK_LABEL (GTK_MESSAGE_DIALOG (box)->label), TRUE);
+  g_signal_connect_data (box, "response", G_CALLBACK (gtk_widget_destroy), NULL,
+                         NULL, (GConnectFlags) 0);
+  gtk_widget_show (box);
 }

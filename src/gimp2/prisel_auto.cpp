@@ -8,7 +8,8 @@
  * is uncertain; when nothing could be measured, a box says so and the dialog
  * opens on the stored settings.
  * Non-interactive: a reliable estimate is applied with linear resampling;
- * otherwise the call fails and the image is left alone. */
+ * otherwise the call fails and the image is left alone.  With last values
+ * (Repeat): the same, resampled with the stored interpolation. */
 
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include "prisel_drawable.h"
 #include "prisel_estimate.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
@@ -180,6 +182,7 @@ run (const gchar      *name,
 {
   GimpPDBStatusType     status = GIMP_PDB_SUCCESS;
   prisel::EstimateResult est;
+  gchar                *message = NULL;  /* why it failed, kept for GIMP */
 
   *nreturn_vals = 1;
   *return_vals  = values;
@@ -197,7 +200,18 @@ run (const gchar      *name,
       (! gimp_item_is_valid (drawable_id) || ! gimp_drawable_is_rgb (drawable_id)))
     status = GIMP_PDB_CALLING_ERROR;
 
-  if (status == GIMP_PDB_SUCCESS)
+  /* As "Prisel" refuses them, before anything is measured or stored. */
+  if (status == GIMP_PDB_SUCCESS &&
+      (message = prisel_drawable_refusal (drawable_id)))
+    status = GIMP_PDB_EXECUTION_ERROR;
+
+  /* A selection that misses the layer leaves nothing to correct. */
+  gint x, y, width, height;
+  const gboolean touched =
+    status == GIMP_PDB_SUCCESS &&
+    gimp_drawable_mask_intersect (drawable_id, &x, &y, &width, &height);
+
+  if (touched)
     {
       GimpDrawable *drawable = gimp_drawable_get (drawable_id);
 
@@ -214,7 +228,7 @@ run (const gchar      *name,
       gimp_drawable_detach (drawable);
     }
 
-  if (status == GIMP_PDB_SUCCESS)
+  if (touched && status == GIMP_PDB_SUCCESS)
     {
       if (run_mode == GIMP_RUN_INTERACTIVE)
         {
@@ -259,8 +273,11 @@ run (const gchar      *name,
         }
       else if (est.reliable)
         {
+          /* Repeat (Ctrl+F) resamples as last confirmed in the dialog. */
           PriselParams p = prisel_params_default;
-          p.interpolation = PRISEL_INTERP_LINEAR;
+          p.interpolation = run_mode == GIMP_RUN_WITH_LAST_VALS
+                            ? settings_from (stored_blob ()).interpolation
+                            : PRISEL_INTERP_LINEAR;
           prisel::prisel_estimate_apply (est, &p);
           status = run_prisel (GIMP_RUN_NONINTERACTIVE, image_id, drawable_id, p);
         }
@@ -273,8 +290,15 @@ run (const gchar      *name,
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = status;
 
-  if (status == GIMP_PDB_SUCCESS || status == GIMP_PDB_CANCEL ||
-      status == GIMP_PDB_EXECUTION_ERROR)
+  if (message)
+    {
+      /* GIMP shows a failed filter's message string. */
+      values[1].type          = GIMP_PDB_STRING;
+      values[1].data.d_string = message;
+      *nreturn_vals = 2;
+    }
+  else if (status == GIMP_PDB_SUCCESS || status == GIMP_PDB_CANCEL ||
+           status == GIMP_PDB_EXECUTION_ERROR)
     {
       const gdouble out[] = { est.blue, est.red, est.x_blue, est.x_red,
                               est.y_blue, est.y_red, est.confidence };

@@ -5,6 +5,7 @@
 //   Pixel dumps (any other name), as gimphost.scm's host-save-pixels writes
 //   them: a line "(width height bpp)", then the drawable's bytes row by row
 //   in one or more vectors "#(b0 b1 ...)".
+//   Raw dumps (".raw") of prisel-probe-get in an 8-bit format.
 #ifndef PRISEL_IMAGE_IO_H
 #define PRISEL_IMAGE_IO_H
 
@@ -138,11 +139,50 @@ read_dump (const std::string &path)
   return img;
 }
 
+// Raw dumps (".raw"), as prisel-probe writes them: a line "prisel-raw W H
+// BYTES" (BYTES a pixel), then the pixels row by row, in any format.
+struct RawDump
+{
+  int width = 0, height = 0, bpp = 0; // bpp: bytes a pixel
+  std::vector<std::uint8_t> data;
+};
+
+inline RawDump
+read_raw_dump (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  std::string magic;
+  RawDump raw;
+  if (! (in >> magic >> raw.width >> raw.height >> raw.bpp) || magic != "prisel-raw" ||
+      in.get () != '\n' || raw.width < 1 || raw.height < 1 || raw.bpp < 1 || raw.bpp > 64)
+    throw std::runtime_error (path + ": not a raw dump");
+  raw.data.resize (static_cast<std::size_t> (raw.width) * raw.height * raw.bpp);
+  if (! in.read (reinterpret_cast<char *> (raw.data.data ()),
+                 static_cast<std::streamsize> (raw.data.size ())))
+    throw std::runtime_error (path + ": too few bytes");
+  return raw;
+}
+
+// An 8-bit RGB or RGBA raw dump as an image.
+inline Image
+read_raw (const std::string &path)
+{
+  RawDump raw = read_raw_dump (path);
+  if (raw.bpp != 3 && raw.bpp != 4)
+    throw std::runtime_error (path + ": not an 8-bit raw dump");
+  Image img (raw.width, raw.height, raw.bpp);
+  img.pixels = std::move (raw.data);
+  return img;
+}
+
 inline Image
 read_image (const std::string &path)
 {
-  const bool png = path.size () >= 4 && path.compare (path.size () - 4, 4, ".png") == 0;
-  return png ? read_png (path) : read_dump (path);
+  auto ends = [&] (const char *ext) {
+    const std::string e (ext);
+    return path.size () >= e.size () && path.compare (path.size () - e.size (), e.size (), e) == 0;
+  };
+  return ends (".png") ? read_png (path) : ends (".raw") ? read_raw (path) : read_dump (path);
 }
 
 } // namespace prisel

@@ -18,6 +18,7 @@ import gimphost
 from gimphost import scheme_bytes, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
+PROBE = Path(os.environ["PRISEL_PROBE"])
 AUTO = Path(os.environ["PRISEL_AUTO"])
 CHART = Path(os.environ["PRISEL_CHART"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
@@ -58,6 +59,17 @@ class AutoHeadless(unittest.TestCase):
             " (list-ref est 4) (list-ref est 5)))))",
             "(host-save-pixels b-drw %s)" % px("prisel.px"),
             "(host-report \"stored\" (host-stored \"prisel\"))",
+            # Repeat measures again and resamples as stored (cubic).
+            "(define r (car (gimp-image-duplicate chart)))",
+            "(define r-drw (car (gimp-image-get-active-drawable r)))",
+            "(host-report \"repeat\" (catch \"ERR\" (plug-in-prisel-auto RUN-WITH-LAST-VALS r r-drw)))",
+            "(host-save-pixels r-drw %s)" % px("repeat.px"),
+            "(define c (car (gimp-image-duplicate chart)))",
+            "(define c-drw (car (gimp-image-get-active-drawable c)))",
+            "(Prisel RUN-NONINTERACTIVE c c-drw (list-ref est 0) (list-ref est 1) 2"
+            " (list-ref est 2) (list-ref est 3) (list-ref est 4) (list-ref est 5))",
+            "(host-save-pixels c-drw %s)" % px("cubic.px"),
+            "(host-report \"stored-after-repeat\" (host-stored \"prisel\"))",
             # Nothing to measure: an error, the image untouched.
             "(define f (car (gimp-image-duplicate flat)))",
             "(define f-drw (car (gimp-image-get-active-drawable f)))",
@@ -70,7 +82,59 @@ class AutoHeadless(unittest.TestCase):
             "(host-report \"grey\" (host-status (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE g"
             " (car (gimp-image-get-active-drawable g))))))",
         )
-        profile = gimphost.Profile(WORK / "profile", [PLUGIN, AUTO])
+        # High precision: measured from an 8-bit rendering, corrected by
+        # "Prisel" at the drawable's own precision.
+        for precision in ("PRECISION-U16-LINEAR", "PRECISION-FLOAT-GAMMA"):
+            name = precision.split("-", 1)[1].lower()
+            script.add(
+                "(let* ((img (car (gimp-image-duplicate chart)))"
+                " (drw (car (gimp-image-get-active-drawable img)))"
+                " (copy 0) (copy-drw 0) (est 0))"
+                " (gimp-image-convert-precision img %s)"
+                " (set! copy (car (gimp-image-duplicate img)))"
+                " (set! copy-drw (car (gimp-image-get-active-drawable copy)))"
+                " (set! est (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE img drw)))"
+                " (host-report %s est)"
+                " (Prisel RUN-NONINTERACTIVE copy copy-drw (list-ref est 0) (list-ref est 1) 1"
+                " (list-ref est 2) (list-ref est 3) (list-ref est 4) (list-ref est 5))"
+                " (prisel-probe-get RUN-NONINTERACTIVE drw \"\" %s)"
+                " (prisel-probe-get RUN-NONINTERACTIVE copy-drw \"\" %s)"
+                " (gimp-image-delete img) (gimp-image-delete copy))"
+                % (precision, scheme_string("estimate-" + name), px(name + "-auto.raw"),
+                   px(name + "-prisel.raw")))
+        # Calls through the probe, reported as (status "message").
+        for name, mode, nparams in (("short_0", "RUN-NONINTERACTIVE", 0),
+                                    ("short_1", "RUN-NONINTERACTIVE", 1),
+                                    ("short_2", "RUN-INTERACTIVE", 2)):
+            script.add("(host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s"
+                       " \"plug-in-prisel-auto\" %d a a-drw 0 0 0 0 0 0 0))"
+                       % (scheme_string(name), mode, nparams))
+        # A layer group, locked pixels, a selection beside the layer: an
+        # error before anything is measured, or nothing done.
+        setups = {
+            "group": "(set! drw (car (gimp-layer-group-new img)))"
+                     " (gimp-item-set-name drw \"Group\")"
+                     " (gimp-image-insert-layer img drw 0 0)"
+                     " (gimp-image-reorder-item img pix drw 0)",
+            "locked": "(gimp-item-set-lock-content pix TRUE)",
+            "missed": "(gimp-image-resize img 700 500 0 0)"
+                      " (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 600 400 50 40)",
+        }
+        for target, setup in setups.items():
+            for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS"):
+                name = "%s_%s" % (target, mode.split("-")[1].lower())
+                script.add(
+                    "(let* ((img (car (gimp-image-duplicate chart)))"
+                    " (pix (car (gimp-image-get-active-drawable img))) (drw pix))"
+                    " %s (host-save-pixels pix %s)"
+                    " (host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s"
+                    " \"plug-in-prisel-auto\" 3 img drw 0 0 0 0 0 0 0))"
+                    " (host-save-pixels pix %s)"
+                    " (host-report %s (host-stored \"prisel\"))"
+                    " (gimp-image-delete img))"
+                    % (setup, px(name + "-in.px"), scheme_string(name), mode,
+                       px(name + "-out.px"), scheme_string(name + ":stored")))
+        profile = gimphost.Profile(WORK / "profile", [PLUGIN, AUTO, PROBE])
         cls.results = gimphost.run_batch(profile, script, WORK)
 
     def same(self, a, b):
@@ -90,6 +154,12 @@ class AutoHeadless(unittest.TestCase):
         self.assertEqual(self.results["prisel"], ['"success"'])
         self.assertTrue(self.same("auto.px", "prisel.px"))
 
+    def test_repeat_resamples_with_the_stored_interpolation(self):
+        self.assertEqual(self.results["repeat"], self.results["estimate"])
+        self.assertTrue(self.same("repeat.px", "cubic.px"))
+        self.assertFalse(self.same("repeat.px", "auto.px"), "cubic and linear alike")
+        self.assertIn(scheme_bytes(STORED)[2:-1], self.results["stored-after-repeat"][0])
+
     def test_non_interactive_use_keeps_the_stored_settings(self):
         stored = self.results["stored"][0]
         self.assertIn(scheme_bytes(STORED)[2:-1], stored)
@@ -98,6 +168,31 @@ class AutoHeadless(unittest.TestCase):
         self.assertEqual(self.results["flat"], ['"error"'])
         self.assertTrue(self.same("flat-in.px", "flat-out.px"))
         self.assertEqual(self.results["grey"], ['"error"'])
+
+    def test_high_precision(self):
+        for name in ("u16-linear", "float-gamma"):
+            text = self.results["estimate-" + name][0]
+            self.assertNotEqual(text, '"ERR"', name)
+            for field, got in zip(FIELDS, (float(v) for v in text.strip("()").split())):
+                self.assertAlmostEqual(got, INJECTED[field], delta=0.05, msg=(name, field))
+            auto = (WORK / (name + "-auto.raw")).read_bytes()
+            self.assertEqual(auto, (WORK / (name + "-prisel.raw")).read_bytes(), name)
+            self.assertTrue(auto.startswith(b"prisel-raw 480 320 %d\n" % (6 if name == "u16-linear" else 12)))
+
+    def test_drawables_it_cannot_correct(self):
+        expected = {"group": '(0 "\\"Group\\" is a layer group',
+                    "locked": '(0 "The pixels of \\"Background\\" are locked',
+                    "missed": '(3 "")'}
+        for target, start in expected.items():
+            for mode in ("noninteractive", "interactive", "with"):
+                name = "%s_%s" % (target, mode)
+                self.assertTrue(self.results[name][0].startswith(start), self.results[name])
+                self.assertTrue(self.same(name + "-in.px", name + "-out.px"), name)
+                self.assertIn(scheme_bytes(STORED)[2:-1], self.results[name + ":stored"][0], name)
+
+    def test_fewer_than_3_arguments_are_a_calling_error(self):
+        for name in ("short_0", "short_1", "short_2"):
+            self.assertEqual(self.results[name], ['(1 "")'], name)
 
 
 if __name__ == "__main__":

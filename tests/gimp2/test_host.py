@@ -22,6 +22,7 @@ import gimphost
 from gimphost import scheme_bytes, scheme_number, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
+PROBE = Path(os.environ["PRISEL_PROBE"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
 WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
@@ -167,6 +168,86 @@ CASES = [
 ]
 
 
+# Calls made through prisel-probe (C callers can pass any number of
+# arguments) and calls on drawables that cannot be corrected.  Statuses:
+# 0 execution error, 1 calling error, 3 success.
+@dataclass
+class ProbeCase:
+    name: str
+    nparams: int = 10
+    status: int = 1
+    target: str = "layer"        # "layer", "group", "locked", "locked_parent", "missed"
+    mode: str = "RUN-NONINTERACTIVE"
+    message: str = ""            # expected in the message ("" when none)
+    store: bytes = None
+    stored_after: object = "unchecked"
+
+
+PROBE_CASES = [
+    # Fewer than 3 arguments: the run mode and the drawable are not there.
+    *[ProbeCase("short_call_%d" % n, nparams=n) for n in (0, 1, 2)],
+    *[ProbeCase("short_call_%d" % n, nparams=n) for n in (3, 4)],
+    ProbeCase("short_call_interactive_2", nparams=2, mode="RUN-INTERACTIVE"),
+    ProbeCase("full_call", status=3),
+
+    # Drawables whose pixels cannot change: a clear error before any dialog
+    # (an interactive run would need a display here), nothing stored.
+    *[ProbeCase("%s_%s" % (target, mode.split("-")[1].lower()), status=0, target=target,
+                mode=mode, message=message, store=STORED_BYTES, stored_after=STORED_BYTES)
+      for target, message in (("group", '"Group" is a layer group'),
+                              ("locked", "are locked: unlock them"),
+                              ("locked_parent", 'locked by its layer group "Group"'))
+      for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS")],
+    # A selection beside the layer: nothing to do, quietly; no dialog.
+    *[ProbeCase("missed_selection_%s" % mode.split("-")[1].lower(), status=3, target="missed",
+                mode=mode, store=STORED_BYTES, stored_after=STORED_BYTES)
+      for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS")],
+    # Bad arguments are still a calling error there.
+    ProbeCase("missed_selection_short_call", nparams=4, target="missed"),
+]
+
+
+def probe_scheme(case):
+    """Builds img, drw (what the call gets) and pix (whose pixels are
+    compared), calls through the probe and reports (status message)."""
+    bindings = ("(img (car (gimp-image-duplicate %s)))"
+                "(pix (car (gimp-image-get-active-drawable img)))"
+                "(drw pix)" % input_var("tiles"))
+    steps = []
+    if case.target == "group":
+        steps.append("(set! drw (car (gimp-layer-group-new img)))"
+                     " (gimp-item-set-name drw \"Group\")"
+                     " (gimp-image-insert-layer img drw 0 0)"
+                     " (gimp-image-reorder-item img pix drw 0)")
+    elif case.target == "locked":
+        steps.append("(gimp-item-set-lock-content pix TRUE)")
+    elif case.target == "locked_parent":
+        steps.append("(let ((g (car (gimp-layer-group-new img))))"
+                     " (gimp-item-set-name g \"Group\")"
+                     " (gimp-image-insert-layer img g 0 0)"
+                     " (gimp-image-reorder-item img pix g 0)"
+                     " (gimp-item-set-lock-content g TRUE))")
+    elif case.target == "missed":
+        # The layer lies at (13, 21) in a larger canvas; the selection beside it.
+        steps.append("(gimp-image-resize img 300 200 13 21)"
+                     " (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 200 120 50 40)")
+    if case.store is not None:
+        steps.append('(gimp-procedural-db-set-data "prisel" %d %s)'
+                     % (len(case.store), scheme_bytes(case.store)))
+    a = AMOUNTS
+    steps += [
+        "(host-save-pixels pix %s)" % scheme_string(WORK / (case.name + "-in.px")),
+        "(host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s \"Prisel\" %d img drw %s 2 %s))"
+        % (scheme_string(case.name), case.mode, case.nparams,
+           " ".join(scheme_number(a[f]) for f in FIELDS[:2]),
+           " ".join(scheme_number(a[f]) for f in FIELDS[2:])),
+        "(host-save-pixels pix %s)" % scheme_string(WORK / (case.name + "-out.px")),
+        "(host-report %s (host-stored \"prisel\"))" % scheme_string(case.name + ":stored"),
+        "(gimp-image-delete img)",
+    ]
+    return "(let* (%s) %s)" % (bindings, " ".join(steps))
+
+
 def input_var(name):
     return "input-" + name.replace("_", "-")
 
@@ -231,11 +312,13 @@ def setUpModule():
         made = testimg("pattern", w, h, bpp, seed, WORK / (name + ".png"))
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
-    profile = gimphost.Profile(WORK / "profile", [PLUGIN])
+    profile = gimphost.Profile(WORK / "profile", [PLUGIN, PROBE])
     script = gimphost.Script(WORK / "results.txt")
     script.add(*inputs_scheme())
     for case in CASES:
         script.add(case_scheme(case))
+    for case in PROBE_CASES:
+        script.add(probe_scheme(case))
     script.add(*["(gimp-image-delete %s)" % input_var(name) for name in INPUTS])
     RESULTS.update(gimphost.run_batch(profile, script, WORK))
 
@@ -300,6 +383,35 @@ def make_test(case):
 
 for _case in CASES:
     setattr(PluginInGimp, "test_" + _case.name, make_test(_case))
+
+
+def parse_probe(text):
+    """(status "message") as the probe returns it."""
+    inner = text.strip()[1:-1]
+    status, _, message = inner.partition(" ")
+    return int(status), message.strip()[1:-1].replace('\\"', '"')
+
+
+def make_probe_test(case):
+    def test(self):
+        self.assertIn(case.name, RESULTS, "no status reported")
+        status, message = parse_probe(RESULTS[case.name][0])
+        self.assertEqual(status, case.status, message)
+        if case.message:
+            self.assertIn(case.message, message)
+        else:
+            self.assertEqual(message, "")
+        if case.status != 3 or case.target == "missed":
+            done = testimg("same", WORK / (case.name + "-in.px"), WORK / (case.name + "-out.px"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+        if case.stored_after != "unchecked":
+            stored = gimphost.parse_stored(RESULTS[case.name + ":stored"][0])
+            self.assertEqual(stored, case.stored_after)
+    return test
+
+
+for _case in PROBE_CASES:
+    setattr(PluginInGimp, "test_" + _case.name, make_probe_test(_case))
 
 
 if __name__ == "__main__":

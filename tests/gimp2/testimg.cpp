@@ -10,6 +10,15 @@
 //   testimg engine IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
 //                                             OUT == the engine's final pass
 //                                             over IN (rectangle default: all)
+//   testimg engine-raw IN.raw OUT.raw FORMAT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
+//                                             the same for raw dumps (see
+//                                             image_io.h) in the babl FORMAT:
+//                                             the engine at the plug-in's depth
+//                                             for it (u8, u16; float for half
+//                                             and float; double for u32 and
+//                                             double, widened and narrowed as
+//                                             prisel_samples.h does); OUT must
+//                                             hold the same bytes
 //   testimg preview IN BLUE RED INTERP SAT X_BLUE X_RED Y_BLUE Y_RED OUT.png [SX SY SW SH]
 //                                             the engine's preview pass (final
 //                                             cleared: saturation boost) over
@@ -20,6 +29,11 @@
 //                                             bounds grown by 8, within IN
 //   testimg find IMG NEEDLE                   "X Y" where NEEDLE's RGB bytes
 //                                             appear exactly in IMG, or "none"
+//                                             (exit 1)
+//   testimg near IMG NEEDLE TOL               "X Y MAXDIFF" where NEEDLE's RGB
+//                                             bytes appear in IMG with no
+//                                             channel off by more than TOL (the
+//                                             least MAXDIFF there), or "none"
 //                                             (exit 1)
 //   testimg same A B                          A and B hold the same pixels
 //   testimg colourful IMG X Y W H             number of pixels in the rectangle
@@ -39,11 +53,13 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "image_io.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
+#include "prisel_samples.h"
 
 namespace {
 
@@ -170,6 +186,39 @@ colourful (const std::uint8_t *p, int tolerance)
   return hi - lo > tolerance;
 }
 
+// The plug-in's pass over a raw dump of S samples, with the engine on T
+// samples (the same type, or half / u32 widened as the plug-in widens them).
+template <typename T, typename S>
+std::vector<std::uint8_t>
+engine_raw (const prisel::RawDump &in, int samples, const PriselParams &p, int x1, int x2,
+            int y1, int y2)
+{
+  const std::size_t n = in.data.size () / sizeof (S);
+  std::vector<S> stored (n);
+  std::memcpy (stored.data (), in.data.data (), in.data.size ());
+
+  prisel::ImageT<T> src (in.width, in.height, samples);
+  for (std::size_t i = 0; i < n; ++i)
+    if constexpr (std::is_same_v<T, S>)
+      src.pixels[i] = stored[i];
+    else if constexpr (std::is_same_v<S, std::uint32_t>)
+      src.pixels[i] = prisel::u32_to_double (stored[i]);
+    else
+      src.pixels[i] = prisel::half_to_float (stored[i]);
+  prisel::ImageT<T> dst = src;
+  prisel::correct_image (src, dst, p, x1, x2, y1, y2);
+  for (std::size_t i = 0; i < n; ++i)
+    if constexpr (std::is_same_v<T, S>)
+      stored[i] = dst.pixels[i];
+    else if constexpr (std::is_same_v<S, std::uint32_t>)
+      stored[i] = prisel::double_to_u32 (dst.pixels[i]);
+    else
+      stored[i] = prisel::float_to_half (dst.pixels[i]);
+  std::vector<std::uint8_t> out (in.data.size ());
+  std::memcpy (out.data (), stored.data (), out.size ());
+  return out;
+}
+
 int
 usage ()
 {
@@ -216,6 +265,59 @@ run (const std::vector<std::string> &a)
       Image expected = in;
       prisel::correct_image (in, expected, p, x1, x2, y1, y2);
       return same_pixels (expected, out, a[2].c_str ()) ? 0 : 1;
+    }
+  if (cmd == "engine-raw" && (a.size () == 11 || a.size () == 15))
+    {
+      const prisel::RawDump in = prisel::read_raw_dump (a[1]);
+      const prisel::RawDump out = prisel::read_raw_dump (a[2]);
+      // FORMAT: "<model> <type>", the model with A when it has alpha.
+      const std::string &format = a[3];
+      const std::size_t space = format.rfind (' ');
+      const std::string type = space == std::string::npos ? "" : format.substr (space + 1);
+      const int samples = format.substr (0, space).back () == 'A' ? 4 : 3;
+      PriselParams p = prisel_params_default;
+      p.blue = std::stod (a[4]);
+      p.red = std::stod (a[5]);
+      p.interpolation = std::stoi (a[6]);
+      p.x_blue = std::stod (a[7]);
+      p.x_red = std::stod (a[8]);
+      p.y_blue = std::stod (a[9]);
+      p.y_red = std::stod (a[10]);
+      int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
+      if (a.size () == 15)
+        {
+          x1 = std::stoi (a[11]); x2 = std::stoi (a[12]);
+          y1 = std::stoi (a[13]); y2 = std::stoi (a[14]);
+        }
+      const int size = type == "u8" ? 1 : type == "u16" || type == "half" ? 2
+                       : type == "u32" || type == "float" ? 4 : type == "double" ? 8 : 0;
+      if (size == 0 || in.bpp != samples * size || out.width != in.width ||
+          out.height != in.height || out.bpp != in.bpp)
+        {
+          std::fprintf (stderr, "%s: not the size or format of %s\n", a[2].c_str (), a[1].c_str ());
+          return 1;
+        }
+      std::vector<std::uint8_t> expected;
+      if (type == "u8")
+        expected = engine_raw<std::uint8_t, std::uint8_t> (in, samples, p, x1, x2, y1, y2);
+      else if (type == "u16")
+        expected = engine_raw<std::uint16_t, std::uint16_t> (in, samples, p, x1, x2, y1, y2);
+      else if (type == "u32")
+        expected = engine_raw<double, std::uint32_t> (in, samples, p, x1, x2, y1, y2);
+      else if (type == "half")
+        expected = engine_raw<float, std::uint16_t> (in, samples, p, x1, x2, y1, y2);
+      else if (type == "float")
+        expected = engine_raw<float, float> (in, samples, p, x1, x2, y1, y2);
+      else
+        expected = engine_raw<double, double> (in, samples, p, x1, x2, y1, y2);
+      long differ = 0;
+      for (std::size_t i = 0; i < expected.size (); i += in.bpp)
+        if (std::memcmp (&expected[i], &out.data[i], in.bpp) != 0 && differ++ < 8)
+          std::fprintf (stderr, "%s: pixel (%zu, %zu) differs\n", a[2].c_str (),
+                        (i / in.bpp) % in.width, (i / in.bpp) / in.width);
+      if (differ)
+        std::fprintf (stderr, "%s: %ld pixels differ\n", a[2].c_str (), differ);
+      return differ == 0 ? 0 : 1;
     }
   if (cmd == "preview" && (a.size () == 11 || a.size () == 15))
     {
@@ -272,6 +374,41 @@ run (const std::vector<std::string> &a)
             }
       std::printf ("none\n");
       return 1;
+    }
+  if (cmd == "near" && a.size () == 4)
+    {
+      const Image img = prisel::read_image (a[1]);
+      const Image needle = prisel::read_image (a[2]);
+      const int tol = std::stoi (a[3]);
+      // The largest channel difference at (x0, y0), or tol + 1 once over.
+      auto diff = [&] (int x0, int y0) {
+        int most = 0;
+        for (int y = 0; y < needle.height; ++y)
+          for (int x = 0; x < needle.width; ++x)
+            for (int k = 0; k < 3; ++k)
+              {
+                const int d = std::abs (img.at (x0 + x, y0 + y)[k] - needle.at (x, y)[k]);
+                if (d > tol)
+                  return tol + 1;
+                most = std::max (most, d);
+              }
+        return most;
+      };
+      int best = tol + 1, bx = 0, by = 0;
+      for (int y0 = 0; y0 + needle.height <= img.height; ++y0)
+        for (int x0 = 0; x0 + needle.width <= img.width; ++x0)
+          {
+            const int d = diff (x0, y0);
+            if (d < best)
+              best = d, bx = x0, by = y0;
+          }
+      if (best > tol)
+        {
+          std::printf ("none\n");
+          return 1;
+        }
+      std::printf ("%d %d %d\n", bx, by, best);
+      return 0;
     }
   if (cmd == "same" && a.size () == 3)
     return same_pixels (prisel::read_image (a[1]), prisel::read_image (a[2]), a[2].c_str ()) ? 0 : 1;

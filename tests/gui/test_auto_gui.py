@@ -109,16 +109,20 @@ class AutoFlow(GuiCase):
             self.assertAlmostEqual(float(shown[name]), self.radial_estimate[name], delta=0.051, msg=name)
         self.assertEqual(self.stored(), stored)
 
-        # Nothing to measure: a box, then the dialog on the stored
-        # settings; Cancel keeps them.
-        self.open_image(self.flat)
-        self.gui.send("(plug-in-prisel-auto RUN-INTERACTIVE img drw)")
+        # Nothing to measure, started from the image window: a box, then the
+        # dialog on the stored settings, both kept above the window; Cancel
+        # keeps the settings.
+        window = self.open_image(self.flat)
+        self.run_from_menu(window, "Chromatic Aberration (Auto)")
         message = self.gui.find_window(self.BOX, timeout=60)
         self.gui.screenshot(self.work / "auto-message.png", message)
+        self.assertEqual(self.transient_for(message), window)
         self.gui.key(message, "Return")
         dialog = self.gui.find_window(self.DIALOG, timeout=60)
+        self.assertEqual(self.transient_for(dialog), window)
         shown = self.spin_texts(dialog)
-        self.assertTrue(self.finish(dialog, "cancel").startswith("(#f"))
+        self.gui.key(dialog, "alt+c")
+        self.gui.wait_gone(dialog)
         self.assertAlmostEqual(float(shown["blue"]), kept["blue"], delta=0.0051)
         self.assertEqual(self.stored(), stored)
 

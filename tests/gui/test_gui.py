@@ -21,6 +21,8 @@ from gimpgui import scheme_string
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
 XCLOSE = Path(os.environ["PRISEL_XCLOSE"])
+XTRANSIENT = Path(os.environ["PRISEL_XTRANSIENT"])
+PROBE = Path(os.environ["PRISEL_PROBE"])
 WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
 
@@ -134,6 +136,20 @@ class GuiCase(unittest.TestCase):
     def selected_text(self):
         return subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True,
                               text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout
+
+    def transient_for(self, window):
+        """The window that window is kept above (its WM_TRANSIENT_FOR), or "0"."""
+        return subprocess.run([str(XTRANSIENT), window], check=True, capture_output=True,
+                              text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout.strip()
+
+    def run_from_menu(self, window, label):
+        """Starts a filter from the image window as a person does (Search
+        Actions, "/", finds it by its menu label), so that GIMP runs it on
+        that window's image, with the window as its progress."""
+        self.gui.key(window, "slash")
+        search = self.gui.find_window("^Search Actions$")
+        self.gui.type(search, label)
+        self.gui.key(search, "Return")
 
     def stored(self):
         return gimphost.parse_stored(self.gui.eval('(host-stored "prisel")'))
@@ -249,6 +265,51 @@ class DialogSettings(GuiCase):
         self.assertSamePixels(self.work / "copy2.px", self.save("confirmed2"))
 
 
+class WideAmounts(GuiCase):
+    """Amounts beyond the sliders' -10 to 10 (stored, estimated or typed):
+    the spin buttons show them as they are, and OK applies and stores
+    exactly what they show."""
+
+    def store(self, record):
+        self.gui.eval('(gimp-procedural-db-set-data "prisel" %d %s)'
+                      % (len(record), gimphost.scheme_bytes(record)))
+
+    def test_amounts_beyond_the_sliders(self):
+        self.open_image()
+        self.gui.eval("(define copy (car (gimp-image-duplicate img)))"
+                      " (define copy-drw (car (gimp-image-get-active-drawable copy)))")
+        wide = dict(blue=-13.2, red=13.3, interpolation=2, x_blue=25.5, x_red=-0.5,
+                    y_blue=-40.0, y_red=10.5)
+        record = gimphost.params_record(**wide)
+        self.store(record)
+        dialog = self.open_dialog()
+        self.assertEqual(self.spin_texts(dialog),
+                         dict(saturation="0", blue="-13.2", red="13.3", x_blue="25.5",
+                              x_red="-0.5", y_blue="-40.0", y_red="10.5"))
+        self.gui.screenshot(self.work / "wide.png", dialog)
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(), record)
+        self.gui.eval("(Prisel RUN-NONINTERACTIVE copy copy-drw -13.2 13.3 2 25.5 -0.5 -40.0 10.5)")
+        self.gui.eval("(host-save-pixels copy-drw %s)" % scheme_string(self.work / "copy.px"))
+        self.assertSamePixels(self.work / "copy.px", self.save("wide-result"))
+
+        # Typed beyond the slider.
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "red", "-17.5")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(), gimphost.params_record(**dict(wide, red=-17.5)))
+
+        # Beyond any image side, or a saturation beyond its range: shown,
+        # applied and stored at the bound.
+        self.store(gimphost.params_record(**dict(wide, blue=1e7, saturation=150.0)))
+        dialog = self.open_dialog()
+        texts = self.spin_texts(dialog)
+        self.assertEqual((texts["blue"], texts["saturation"]), ("524288.0", "100"))
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        self.assertEqual(self.stored(),
+                         gimphost.params_record(**dict(wide, blue=524288.0, saturation=100.0)))
+
+
 class PreviewSaturation(GuiCase):
     """The preview shows the engine's preview pass of the visible area; at
     saturation -100 it is grey, while OK corrects the image in colour."""
@@ -318,6 +379,51 @@ class PreviewSelection(GuiCase):
         self.assertSamePixels(self.work / "copy.px", self.save("result"))
 
 
+class PreviewFeather(GuiCase):
+    """With a feathered selection the preview is the final result: GIMP
+    merges the correction through the mask in linear light, and so does the
+    preview (a direct blend of the bytes is up to 65 levels off).  At each
+    precision the preview must show what OK then gives, within one level."""
+
+    # The selection's feathered bounds, grown by 8, cover the image, so the
+    # preview shows all of it.
+    SELECT = ("(gimp-image-select-ellipse img CHANNEL-OP-REPLACE 20 15 120 90)"
+              " (gimp-selection-feather img 50)")
+
+    def check(self, name, precision):
+        self.open_image()
+        if precision:
+            self.gui.eval("(gimp-image-convert-precision img %s)" % precision)
+        self.gui.eval(self.SELECT)
+        dialog = self.open_dialog()
+        self.set_spin(dialog, "blue", "6.0")
+        self.set_spin(dialog, "red", "-5.0")
+        self.set_spin(dialog, "y_red", "4.0")
+        self.gui.key(dialog, "alt+i", "Down")   # Cubic (Best)
+        time.sleep(1.0)
+        shot = self.work / (name + "-preview.png")
+        self.gui.screenshot(shot, dialog)
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        # The result as the preview renders it: 8-bit, perceptual.
+        result = self.work / (name + "-result.raw")
+        self.gui.eval("(prisel-probe-get RUN-NONINTERACTIVE drw \"R'G'B' u8\" %s)"
+                      % scheme_string(result))
+        found = testimg("near", shot, result, 1)
+        self.assertEqual(found.returncode, 0, "the preview is not the result within one level")
+        print("%s: largest difference %s" % (name, found.stdout.split()[2]), file=sys.stderr)
+
+    extra_plugins = (PROBE,)
+
+    def test_8_bit(self):
+        self.check("u8", None)
+
+    def test_16_bit_linear(self):
+        self.check("u16", "PRECISION-U16-LINEAR")
+
+    def test_float_linear(self):
+        self.check("float", "PRECISION-FLOAT-LINEAR")
+
+
 HELP_TEXT = (
     "Select the amount in pixels to shift for blue and red components of image.  "
     "Lateral chromatic aberration means there is no aberration at the image center "
@@ -327,71 +433,129 @@ HELP_TEXT = (
     "edge of the image (width or height whatever is the larger), and positive number "
     "means moving in outward direction.\n\n"
     "For X axis and Y axis, the number of pixel is the actual shift, and positive "
-    "number means moving rightward or upward.")
+    "number means moving rightward or downward.")
 
 
 class Help(GuiCase):
-    """The Help button shows the help text in GIMP's message box and
-    changes no setting."""
+    """The Help button shows the help text in a box kept above the dialog
+    and changes no setting."""
+
+    HELP = "^Chromatic Aberration Help$"
 
     def test_help_button_shows_the_text(self):
         self.open_image()
         before = self.save("before")
         dialog = self.open_dialog()
         self.gui.key(dialog, "alt+h")
-        message = self.gui.find_window("^GIMP Message$")
-        self.gui.screenshot(self.work / "help.png", message)
-        self.gui.key(message, "Return")
-        self.gui.wait_gone(message)
+        box = self.gui.find_window(self.HELP)
+        self.gui.screenshot(self.work / "help.png", box)
+        self.assertEqual(self.transient_for(box), dialog)
+        # The text is selectable: focusing it selects it all.
+        self.gui.key(box, "Tab")
+        self.assertEqual(self.selected_text(), HELP_TEXT)
+        self.gui.key(box, "Escape")
+        self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
 
-        # The same again with GIMP's messages going to its log, which gives
-        # the text exactly; with a setting changed first, and OK after.
-        self.gui.eval("(gimp-message-set-handler CONSOLE)")
+        # The same again with a setting changed first, and OK after.
         dialog = self.open_dialog()
         self.set_spin(dialog, "blue", "2.0")
         self.gui.key(dialog, "alt+h")
-        marker = "Chromatic Aberration-Warning: "
-        logged = lambda: marker in self.gui.log.read_text(errors="replace")
-        self.assertTrue(eventually(logged), "no message in GIMP's log")
+        box = self.gui.find_window(self.HELP)
+        self.gui.key(box, "Return")
+        self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "ok"), "(#t)")
-        log = self.gui.log.read_text(errors="replace")
-        start = log.index(marker) + len(marker)
-        self.assertEqual(log[start:start + len(HELP_TEXT) + 1], HELP_TEXT + "\n")
         self.assertEqual(self.stored(), gimphost.params_record(blue=2.0))
         self.assertFalse(self.same_pixels(before, self.save("after")))
+
+
+class Refused(GuiCase):
+    """Started from the image window on a layer whose pixels are locked:
+    GIMP shows why, no dialog opens, nothing is stored."""
+
+    def test_locked_layer(self):
+        window = self.open_image()
+        self.gui.eval("(begin (gimp-item-set-lock-content drw TRUE)"
+                      " (gimp-message-set-handler CONSOLE))")
+        before = self.save("before")
+        self.run_from_menu(window, "Chromatic Aberration...")
+        marker = 'The pixels of "Background" are locked: unlock them in the Layers dialog first.'
+        self.assertTrue(eventually(lambda: marker in self.gui.log.read_text(errors="replace")),
+                        "GIMP did not show why")
+        self.assertFalse(self.gui.windows(self.DIALOG), "the dialog opened")
+        self.assertSamePixels(before, self.save("after"))
+        self.assertEqual(self.stored(), "none")
+
+
+class Transient(GuiCase):
+    """Started from an image window, the dialog is kept above that window
+    (a click on the canvas does not hide it behind GIMP), and its Help box
+    above the dialog."""
+
+    def test_dialog_and_help_are_transient(self):
+        window = self.open_image()
+        self.run_from_menu(window, "Chromatic Aberration...")
+        dialog = self.gui.find_window(self.DIALOG)
+        self.assertEqual(self.transient_for(dialog), window)
+        self.gui.key(dialog, "alt+h")
+        box = self.gui.find_window(Help.HELP)
+        self.assertEqual(self.transient_for(box), dialog)
+        self.gui.key(box, "Return")
+        self.gui.wait_gone(box)
+        self.gui.key(dialog, "alt+c")
+        self.gui.wait_gone(dialog)
 
 
 class OneUndoStep(GuiCase):
     """A correction of a selection is exactly one step in the undo history:
     one Edit > Undo (Ctrl+Z) restores every pixel and keeps the selection,
-    whose own step is the next one back."""
+    whose own step is the next one back.  At 8 bits and in float, where the
+    plug-in merges the selection's blend itself."""
 
-    def test_one_undo_step(self):
+    extra_plugins = (PROBE,)
+
+    def save_raw(self, name):
+        """The layer's samples in its own format, and the selection's."""
+        path = self.work / (name + ".raw")
+        self.gui.eval("(prisel-probe-get RUN-NONINTERACTIVE drw \"\" %s)" % scheme_string(path))
+        mask = self.work / (name + "-mask.raw")
+        self.gui.eval("(prisel-probe-get RUN-NONINTERACTIVE (car (gimp-image-get-selection img))"
+                      " \"\" %s)" % scheme_string(mask))
+        return path.read_bytes() + mask.read_bytes()
+
+    def check(self, precision):
         window = self.open_image()
+        if precision:
+            self.gui.eval("(gimp-image-convert-precision img %s)" % precision)
         self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
-        before = self.save("before")
+        before = self.save_raw("before")
         status = self.gui.eval("(Prisel RUN-NONINTERACTIVE img drw 4.5 -3.0 2 1.5 -0.5 2.0 -1.0)")
         self.assertEqual(status, "(#t)")
-        after = self.save("after")
-        self.assertFalse(self.same_pixels(before, after), "the correction changed nothing")
+        after = self.save_raw("after")
+        self.assertNotEqual(before, after, "the correction changed nothing")
         selection = "(20 10 110 80)"  # x1 y1 x2 y2 of the selection's bounds
         bounds = lambda: self.gui.eval("(cdr (gimp-selection-bounds img))")
         self.assertEqual(bounds(), selection)
 
         self.gui.key(window, "ctrl+z")
-        self.assertTrue(eventually(lambda: self.same_pixels(before, self.save("undo1"))),
-                        "one undo did not restore the pixels")
-        self.assertEqual(bounds(), selection, "one undo also removed the selection")
+        self.assertTrue(eventually(lambda: self.save_raw("undo1") == before),
+                        "one undo did not restore the pixels and the selection")
 
         self.gui.key(window, "ctrl+y")
-        self.assertTrue(eventually(lambda: self.same_pixels(after, self.save("redo"))),
+        self.assertTrue(eventually(lambda: self.save_raw("redo") == after),
                         "redo did not bring the correction back")
 
         self.gui.key(window, "ctrl+z", "ctrl+z")
         self.assertTrue(eventually(lambda: bounds() == "(0 0 160 120)"),
                         "the second undo did not reach the selection's step")
-        self.assertSamePixels(before, self.save("undo2"))
+        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
+        self.assertEqual(self.save_raw("undo2"), before)
+
+    def test_8_bit(self):
+        self.check(None)
+
+    def test_float(self):
+        self.check("PRECISION-FLOAT-LINEAR")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,12 @@
+/* Whether a drawable's pixels can be corrected, for both plug-ins. */
+#ifndef PRISEL_DRAWABLE_H
+#define PRISEL_DRAWABLE_H
+
+#include <libgimp/gimp.h>
+
+/* NULL when the drawable's pixels may be changed; otherwise why not, as a
+ * message for the user (newly allocated): a layer group, or pixels locked on
+ * the layer or on a group holding it. */
+gchar *prisel_drawable_refusal (gint32 drawable_id);
+
+#endif
