@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine throughput on a 6000 x 4000 RGB image, one thread, at 8 and 16 bits
 // and in float, each beside its floor: every row copied through the same seam
 // with no resampling.

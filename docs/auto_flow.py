@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the pictures of the Auto flow in the README, in a real GIMP 2.10
 under Xvfb: a photograph with known fringes put into it, Filters > Colors >
 "Chromatic Aberration (Auto)...", the Prisel dialog it opens already set, and

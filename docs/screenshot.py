@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes docs/dialog.png: the "Chromatic Aberration" dialog on the sample
 chart in a real GIMP 2.10 under Xvfb, set as scripts/demo.sh sets it, with
 the preview on a corner of the chart where the fringes are widest.

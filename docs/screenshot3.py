@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the GIMP 3 pictures for the README in a real GIMP 3 under Xvfb:
 
   docs/gimp3-dialog.png  the "Chromatic Aberration" dialog on the sample

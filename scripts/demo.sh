@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Corrects the bundled sample chart with the plug-in in a real, headless GIMP:
 # installs what it needs, builds the plug-in, installs it into a throwaway
 # GIMP profile (as gimptool-2.0 --install-bin does), runs "Prisel" on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the plug-ins and installs them for the current user into every GIMP
 # found here:
 #   GIMP 2.10  prisel and prisel-auto where `gimptool-2.0 --install-bin` puts

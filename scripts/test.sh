@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything and runs every test: the normal build (engine, CLI,
 # estimator, the GIMP 2.10 plug-ins in a real headless GIMP and under Xvfb),
 # the GIMP 3 plug-ins and GEGL operation in GIMP 3 inside the Debian 13 root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Accuracy and speed of the estimator.
 //
 //   prisel-bench-estimate accuracy [PHOTO_DIR [PHOTO_DIR2]]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the estimator benchmark: the accuracy table over the data
 # set, then the speed comparison on a 6000 x 4000 image.
 #   bench/estimate/run.sh [accuracy|speed|all]   (default all)

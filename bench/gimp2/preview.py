@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times the "Chromatic Aberration" dialog's preview updates in a real
 headless GIMP 2.10: a 1-megapixel (1000 x 1000) and a 24-megapixel
 (6000 x 4000) layer, at 8 bits (pixel regions), 16 bits and float (GEGL

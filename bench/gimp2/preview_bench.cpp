@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* prisel-bench-preview: a plug-in that times the "Chromatic Aberration"
  * dialog's preview updates in a real GIMP (bench/gimp2/preview.py runs it).
  *

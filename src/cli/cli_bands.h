@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The correction of one image split into horizontal bands on threads.
 #ifndef PRISEL_CLI_BANDS_H
 #define PRISEL_CLI_BANDS_H

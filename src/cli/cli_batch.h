@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch: which file goes where, the per-file process, the threads.
 #ifndef PRISEL_CLI_BATCH_H
 #define PRISEL_CLI_BATCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG, JPEG and TIFF through libpng, libjpeg and libtiff: decoding into
 // Pixels, encoding Pixels into an open file, and the metadata that each
 // format holds in its own fields.  EXIF, IPTC and XMP beyond that are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample depths prisel-cli reads, corrects and writes, and the
 // conversions between them.
 #ifndef PRISEL_CLI_DEPTH_H

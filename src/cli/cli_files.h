@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files: decoding, encoding through a temporary file, and the metadata
 // carried from input to output.  libpng, libjpeg and libtiff do the pixels,
 // the ICC profile and the fields of each format's own (cli_codecs.h), Exiv2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG through libjpeg(-turbo).  Its errors end in a jump back to the
 // setjmp of the call in progress, as with libpng: what lives across such a
 // call is held by the caller.  Warnings (a truncated file, say) are not

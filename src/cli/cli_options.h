@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command line of prisel-cli, parsed into one record.
 #ifndef PRISEL_CLI_OPTIONS_H
 #define PRISEL_CLI_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's image buffers: interleaved rows of 8-bit, 16-bit or float
 // samples, not cleared when made (every byte is written by a decoder or
 // the correction before it is read), and views of them, or of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG through libpng.  libpng reports errors by a jump back to the setjmp
 // of the call in progress: every object that lives across such a call is
 // held by the caller, so no destructor is ever skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of an image being written, made run by run as the encoder asks
 // for them, so that the whole result never has to be held at once.
 #ifndef PRISEL_CLI_ROWS_H

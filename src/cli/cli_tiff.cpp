@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF through libtiff.  Its messages go to the handle's own handlers, never
 // to stderr; the first error is the one reported.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XMP in JPEG files, whose segments hold 64 KB: a larger packet is split
 // into a standard part, which names the rest by its MD5 digest
 // (xmpNote:HasExtendedXMP), and an extended part in segments of its own,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // prisel-cli: corrects lateral chromatic aberration in image files in batch.
 #include <malloc.h>
 

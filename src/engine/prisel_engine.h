@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The correction pass: geometry, column window, row cache, nearest, linear
 // and cubic sampling of red and blue, and the preview saturation boost.
 // Host-independent: rows come and go through the small seam below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An interleaved image in memory and its adapters to the engine's seam, for
 // the CLI, the tests and the benchmarks.  T is the sample type:
 // std::uint8_t, std::uint16_t, float or double.

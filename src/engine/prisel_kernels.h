@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inner loops of the region pass, in a portable form and in a vector form
 // chosen at run time.  Both give the same bytes: the vector forms do the
 // same double operations in the same order, lane by lane.

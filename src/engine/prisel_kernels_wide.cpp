@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inner loops for 16-bit, float and double samples, in a portable form and
 // compiled for AVX2 and AVX-512, chosen at run time.  Integer samples take
 // the 8-bit arithmetic with the sample's largest value in place of 255;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AVX2 forms of the inner loops.  Each lane does the double operations of
 // the portable form in the same order (no fused multiply-add), so the bytes
 // are the same; irregular groups and tails fall back to the portable form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Settings of one correction.  The in-memory layout is also the stored form
  * (64 bytes, host byte order), so field order and widths are fixed.
  * Plain C so that the plug-in, the CLI and the estimator share it. */

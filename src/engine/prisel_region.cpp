@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The region pass: geometry, column window, row cache and the three
 // resampling modes.  Every output byte follows double arithmetic in a fixed order;
 // values that depend only on the column are computed once per pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preview-only saturation boost through the integer HSV conversions of
 // GIMP's libgimpcolor, carried here so the engine needs no host library.
 #include "prisel_engine.h"

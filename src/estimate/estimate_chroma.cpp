@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Subsampled chroma.  A camera JPEG usually stores its colour (Cb, Cr) at
 // half resolution in both directions (4:2:0); the decoder brings it back to
 // full resolution with a triangle filter (3/4 of the nearer chroma sample,

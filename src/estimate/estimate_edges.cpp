@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strongest edges of the outer image, for subsampled colour.
 //
 // A camera JPEG keeps its colour at half resolution.  Where the detail is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fit: Gauss-Newton over tiles, with each tile's gain and offset
 // eliminated exactly, Cauchy weights on the residuals and weights on the
 // tiles by how much of the channel green explains there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geometry of the fitted parameters at the image corners, and the small
 // dense solves of the fit.
 #include <algorithm>

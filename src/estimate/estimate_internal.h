@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the estimator's stages share: the tile and level types, the cubic
 // sampling weights, the geometry of the fitted parameters and small solves.
 // Each stage has its own file:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reduced levels of the image and the choice of tiles to fit.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start: at the coarsest level, a block match per tile and a robust fit
 // of the displacements, for amounts up to a few tens of pixels at the
 // corners.

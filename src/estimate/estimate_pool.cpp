@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The estimator's worker threads.
 #include "estimate_pool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uncertainty, model misfit and the verdict.
 //
 // Uncertainty: a cluster-robust (sandwich) covariance with the tiles as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Estimation of the lateral amounts and shifts of red and blue against green.
 //
 // Method: a direct parametric fit over edge tiles, coarse to fine, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures, from one RGB image, the lateral amounts and the x/y shifts of red
 // and blue relative to green, in the correction's own terms: correcting the
 // image with the returned amounts aligns red and blue with green.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images with known fringes, for the estimator's tests and benchmark: charts
 // rendered analytically at the aberrated positions, and injection of an
 // aberration into any image with a Lanczos-3 resampler.  Neither uses the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The source area that the correction of a rectangle reads, for GEGL's
 // get_required_for_output.  Host-independent, so that its test runs without
 // GEGL.

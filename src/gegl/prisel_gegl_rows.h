@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's seam over GEGL buffers, for the GIMP 3 plug-ins and the GEGL
 // operation: which engine sample type a babl format takes, the working format
 // that keeps a format's own values, and row sources and sinks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* prisel:chromatic-aberration, the correction as a GEGL operation, so that
  * GIMP 3 can keep it as a non-destructive filter of a layer.  The pixels are
  * the engine's (prisel_op_process.cpp). */

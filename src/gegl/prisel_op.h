@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The GEGL operation's work, done by the engine (prisel_op_process.cpp) for
  * the operation's GObject side (prisel_op.c). */
 #ifndef PRISEL_OP_H

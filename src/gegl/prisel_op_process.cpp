@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GEGL operation's pixels: the engine's final pass over the input, with
 // the layer's bounding box as the whole source.
 #include "prisel_op.h"

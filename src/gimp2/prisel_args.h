@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Reading the settings of a non-interactive call from its arguments.
  * Pure: no call into libgimp, so it is tested without a running GIMP. */
 #ifndef PRISEL_ARGS_H

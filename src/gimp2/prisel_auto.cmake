@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # prisel-auto: measures the fringes with the estimator, then runs "Prisel".
 if(TARGET prisel_estimate)
   add_executable(prisel-auto prisel_auto.cpp prisel_drawable.cpp)

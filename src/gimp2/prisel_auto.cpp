@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Prisel Auto: measures the colour fringes of an RGB drawable and hands the
  * amounts to "Prisel".
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Whether a drawable's pixels can be corrected, for both plug-ins. */
 #ifndef PRISEL_DRAWABLE_H
 #define PRISEL_DRAWABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The drawable's pixels for the engine, at every GIMP precision.
  *
  * 8-bit perceptual drawables go through pixel regions, as they always have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Samples the engine has no type for, widened to one it has and back:
 // half to float, u32 to double.  Widening is exact, and narrowing a widened
 // value gives back its very bits (not-a-number payloads included), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Prisel for GIMP 3: corrects lateral chromatic aberration by scaling and
  * shifting the red and blue channels of an RGB drawable.
  *

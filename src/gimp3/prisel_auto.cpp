@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Prisel Auto for GIMP 3: measures the colour fringes of an RGB layer and
  * hands the amounts to plug-in-prisel.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* What both GIMP 3 plug-ins ask of a drawable before touching it. */
 #ifndef PRISEL_DRAWABLE_H
 #define PRISEL_DRAWABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the built prisel-cli on files in a temporary folder.
 #ifndef PRISEL_CLI_SUPPORT_H
 #define PRISEL_CLI_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Loaded into prisel-cli by the tests (LD_PRELOAD): logs every fsync,
    fdatasync and rename, in order, one line each, to the file named by
    PRISEL_SYNC_LOG: "fsync PATH" (the file the descriptor is open on) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The correction in horizontal bands on threads gives the bytes of one pass.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 16-bit and floating-point files: read and written at their own depth,
 // every bit kept where nothing moves, corrected as the engine corrects
 // them, and converted only when --depth asks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each error: one line on stderr naming the file or option, its exit status,
 // and nothing written.
 #include "cli_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --estimate prints each image's measured amounts (as options or as JSON
 // lines, in the order of the inputs); --auto corrects each image with its own
 // estimate and skips, as failed, the images it cannot measure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG specifics: a damaged or cut file is told about, and the quality a
 // JPEG is written at (the input's, or --quality).
 #include "cli_support.h"

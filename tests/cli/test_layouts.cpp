@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every way the three formats store 8-bit colour is read as OpenImageIO
 // reads it, and an output of the input's format keeps the input's way of
 // storing (compression, chroma subsampling, kind of alpha).

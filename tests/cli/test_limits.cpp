@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files that claim far more than they hold (decompression bombs) are
 // refused before their memory is taken, and so are absurd thread counts.
 #include "cli_support.h"

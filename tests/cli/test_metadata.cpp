@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EXIF, IPTC, XMP and the ICC profile survive the trip through prisel-cli,
 // between any two of JPEG, PNG and TIFF.
 #include "cli_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line parsing: what each option sets, and the usage errors.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files prisel-cli writes hold exactly the engine's result for the
 // decoded input and the same settings.
 #include "cli_support.h"

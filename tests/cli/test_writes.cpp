@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing: nothing half-written is ever left under an output's name, inputs
 // are replaced only with --in-place, and the progress line.
 #include "cli_support.h"

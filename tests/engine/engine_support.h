@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixtures for the engine tests: images, a row source that records and checks
 // every request, a recording sink and progress.
 #ifndef PRISEL_TESTS_ENGINE_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A direct, per-pixel reading of the correction, independent of the engine's
 // tables and cache, for comparing whole outputs.
 #ifndef PRISEL_TESTS_ENGINE_REFERENCE_H

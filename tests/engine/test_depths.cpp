@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 16-bit, float and double samples: the reference at every depth, the
 // identity at zero amounts bit for bit, values that are neither rounded nor
 // clamped, and the same rows fetched as at 8 bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's integer HSV conversions give libgimpcolor's results for every
 // colour, and for every hue, saturation and value the boost can produce.
 #include <gtest/gtest.h>

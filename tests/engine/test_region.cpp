@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The region pass: geometry, nearest mode, clamping, rectangles, progress.
 #include <cmath>
 

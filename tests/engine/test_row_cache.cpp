@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row cache: which rows the source is asked for, in which order, over
 // which columns, and which slot a miss evicts.
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linear and cubic resampling on small worked patterns.
 #include <array>
 

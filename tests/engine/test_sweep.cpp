@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random and extreme settings against a direct per-pixel reading of the
 // correction; run under the sanitizers too.
 #include <limits>

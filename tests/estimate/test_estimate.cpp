@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The estimator on small synthetic images with known fringes: recovery,
 // the correction's sign conventions (checked through the engine), images that
 // do not allow an estimate, and robustness to channels that differ or lie.

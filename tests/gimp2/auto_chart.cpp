@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images for the prisel-auto tests.
 //
 //   auto_chart chart W H BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png

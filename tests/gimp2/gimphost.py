@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real GIMP 2.10 for tests.
 
 A throwaway profile with plug-ins installed as `gimptool-2.0 --install-bin`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files to and from prisel::Image, byte for byte.
 //   PNG (8-bit): no gamma, no colour management, no premultiplied alpha;
 //   palette and grey files are expanded to RGB(A), so screenshots read as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # prisel-auto in a real headless GIMP, beside the prisel plug-in.
 if(TARGET prisel-auto AND TARGET prisel_estimate_synth)
   add_executable(auto_chart auto_chart.cpp)

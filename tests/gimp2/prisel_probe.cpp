@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* prisel-probe: a plug-in for the tests, installed beside prisel.  It makes
  * the calls that Script-Fu cannot make and reports what came back.
  *

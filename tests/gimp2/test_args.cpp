@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a non-interactive call's arguments, without GIMP.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """prisel-auto in a real headless GIMP 2.10, beside the prisel plug-in.
 
 Non-interactive calls: a chart with known fringes is corrected with the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The plug-in in a real headless GIMP 2.10.
 
 GIMP loads each input PNG once; every case works on a duplicate, saves what

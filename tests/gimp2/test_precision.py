@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The plug-in at every GIMP 2.10 precision, in a real headless GIMP.
 
 Each case makes a layer at one precision, puts pixels into it in its own

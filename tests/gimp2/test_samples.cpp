@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Half and u32 samples widened for the engine and narrowed back
 // (prisel_samples.h), against the compiler's own half type.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images for the plug-in tests and the bundled sample, and the comparisons
 // the tests make on what GIMP saved.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A real GIMP 3 with its GUI, on its own Xvfb display, for tests: the GIMP
 2.10 harness (tests/gui/gimpgui.py: Xvfb, Script-Fu's server, xdotool,
 screenshots) with a GIMP 3 profile and command line.

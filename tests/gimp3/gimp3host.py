@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real GIMP 3 for tests.
 
 A throwaway profile with plug-ins installed where GIMP 3 looks for them

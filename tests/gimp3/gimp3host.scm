@@ -1,3 +1,4 @@
+;; SPDX-License-Identifier: GPL-3.0-or-later
 ; Helpers for the Script-Fu 3 test scripts that gimp3host.py runs.
 ;
 ; Results go to one file, one line per report: the name, then each value as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A GIMP 3 plug-in for the tests: moves a drawable's pixels to and from raw
  * files exactly, at every precision, and reports a drawable's filters.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GEGL operation declares, through prisel_source_area, the input that
 // each output rectangle needs: every row span the engine reads must lie in
 // it, or GEGL hands the operation pixels it never computed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """prisel-auto for GIMP 3 in a real headless GIMP 3, beside plug-in-prisel.
 
 Non-interactive calls: a chart with known fringes is measured and corrected

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The GIMP 3 plug-ins in a real GIMP 3 with its GUI, under Xvfb.
 
 Each test class is one GIMP start on a fresh profile (no last values yet),

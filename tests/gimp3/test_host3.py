@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The GIMP 3 plug-in and the GEGL operation in a real headless GIMP 3.
 
 Every case makes its image from a raw pattern (prisel-test-io fills the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images for the GIMP 3 tests at every depth, as the raw files that the test
 // plug-in prisel-test-io moves in and out of GIMP, and the comparisons the
 // tests make on them.

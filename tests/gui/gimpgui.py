@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A real GIMP 2.10 with its GUI, on its own Xvfb display, for tests.
 
 GIMP runs Script-Fu's server on a free local port; each request is one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # prisel-auto's interactive flow in a real GIMP under Xvfb.
 if(TARGET prisel-auto AND TARGET auto_chart)
   add_test(NAME gui_AutoFlow

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """prisel-auto's interactive flow in a real GIMP 2.10 under Xvfb.
 
 The estimate is written into the settings "Prisel" keeps, so its dialog opens

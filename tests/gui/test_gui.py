@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The plug-in in a real GIMP 2.10 with its GUI, under Xvfb.
 
 Each test class is one GIMP start on a fresh profile (the settings GIMP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // xclose WINDOW: asks a window to close as a window manager's close button
 // does (a WM_DELETE_WINDOW client message), for tests under a bare Xvfb.
 #include <X11/Xlib.h>

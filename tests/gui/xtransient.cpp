@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // xtransient WINDOW: prints the window that WINDOW is transient for
 // (its WM_TRANSIENT_FOR, in decimal as xdotool prints ids), or 0.
 #include <X11/Xatom.h>
