@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "prisel_coords.h"
 #include "prisel_kernels.h"
 
 extern "C" const PriselParams prisel_params_default = {
@@ -31,37 +32,6 @@ prisel_params_valid (const PriselParams *p)
 namespace prisel {
 
 namespace {
-
-// (int) v clamped to 0 .. n - 1, decided in floating point first so that no
-// out-of-range double is converted; not-a-number gives 0.
-inline int
-round_clamp (double v, int n)
-{
-  if (v >= n)
-    return n - 1;
-  if (v >= 1.0)
-    return static_cast<int> (v);
-  return 0;
-}
-
-// A coordinate clamped to [0, n - 1]; not-a-number gives 0.
-inline double
-clamp_coord (double s, int n)
-{
-  if (!(s > 0.0))
-    return 0.0;
-  if (s >= n - 1)
-    return n - 1;
-  return s;
-}
-
-// Source coordinate of destination index i of one channel: product, plus the
-// centre, minus the shift.
-inline double
-source_coord (int i, int c, double scale, double shift)
-{
-  return (static_cast<double> (i - c) * scale + c) - shift;
-}
 
 using kern::CubTable;
 using kern::GROUP;

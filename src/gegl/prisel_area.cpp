@@ -4,38 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "prisel_coords.h"
 #include "prisel_engine.h"
 
 namespace prisel {
 
 namespace {
-
-// The engine's own conversions: a coordinate to the index it samples.
-int
-round_clamp (double v, int n)
-{
-  if (v >= n)
-    return n - 1;
-  if (v >= 1.0)
-    return static_cast<int> (v);
-  return 0;
-}
-
-double
-clamp_coord (double s, int n)
-{
-  if (!(s > 0.0))
-    return 0.0;
-  if (s >= n - 1)
-    return n - 1;
-  return s;
-}
-
-double
-source_coord (int i, int c, double scale, double shift)
-{
-  return (static_cast<double> (i - c) * scale + c) - shift;
-}
 
 // Lowest and highest index that destination indices i1 .. i2 - 1 of one
 // channel sample along an axis of n pixels centred on c.  The source

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The correction's coordinate arithmetic, shared by the region pass and by
+// whatever must know which source pixels a pass reads.
+#ifndef PRISEL_COORDS_H
+#define PRISEL_COORDS_H
+
+namespace prisel {
+
+// (int) v clamped to 0 .. n - 1, decided in floating point first so that no
+// out-of-range double is converted; not-a-number gives 0.
+inline int
+round_clamp (double v, int n)
+{
+  if (v >= n)
+    return n - 1;
+  if (v >= 1.0)
+    return static_cast<int> (v);
+  return 0;
+}
+
+// A coordinate clamped to [0, n - 1]; not-a-number gives 0.
+inline double
+clamp_coord (double s, int n)
+{
+  if (!(s > 0.0))
+    return 0.0;
+  if (s >= n - 1)
+    return n - 1;
+  return s;
+}
+
+// Source coordinate of destination index i of one channel: product, plus the
+// centre, minus the shift.
+inline double
+source_coord (int i, int c, double scale, double shift)
+{
+  return (static_cast<double> (i - c) * scale + c) - shift;
+}
+
+} // namespace prisel
+
+#endif
