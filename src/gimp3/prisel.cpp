@@ -3,9 +3,10 @@
  * shifting the red and blue channels of an RGB drawable.
  *
  * The module, in order: the plug-in class and the procedure's registration,
- * the checks a drawable must pass, the correction through GEGL buffers (or
- * as a non-destructive filter), the preview, the dialog and its help, and the
- * run function. */
+ * the settings, the correction through GEGL buffers (or as a non-destructive
+ * filter), the preview, the dialog and its help, and the run function.  What
+ * it shares with prisel-auto (the common registration, the checks a drawable
+ * must pass) is in prisel_plugin.cpp. */
 
 #include <cmath>
 #include <cstdint>
@@ -14,10 +15,10 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
-#include "prisel_drawable.h"
 #include "prisel_engine.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_params.h"
+#include "prisel_plugin.h"
 
 #define PLUG_IN_PROC   "plug-in-prisel"
 #define PLUG_IN_BINARY "prisel"
@@ -95,21 +96,12 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
   if (g_strcmp0 (name, PLUG_IN_PROC) != 0)
     return NULL;
 
-  procedure = gimp_image_procedure_new (plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN,
-                                        prisel_run, NULL, NULL);
-
-  gimp_procedure_set_image_types (procedure, "RGB*");
-  gimp_procedure_set_sensitivity_mask (procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
-  gimp_procedure_set_menu_label (procedure, "Chromatic Aberration...");
-  gimp_procedure_add_menu_path (procedure, "<Image>/Filters/Colors");
-  gimp_procedure_set_documentation (procedure,
-                                    "Prisel Version " PRISEL_VERSION,
-                                    "Fix chromatic aberration caused by imperfect lens.  "
-                                    "It works by shifting red and blue components of "
-                                    "image pixels in the specified amounts.",
-                                    name);
-  gimp_procedure_set_attribution (procedure, "Prisel developers",
-                                  "Prisel developers", "2026");
+  procedure = prisel_image_procedure_new (plug_in, name, prisel_run,
+                                          "Chromatic Aberration...",
+                                          "Prisel Version " PRISEL_VERSION,
+                                          "Fix chromatic aberration caused by imperfect lens.  "
+                                          "It works by shifting red and blue components of "
+                                          "image pixels in the specified amounts.");
 
   add_amount (procedure, "blue", "_Blue", "Blue amount (lateral)");
   add_amount (procedure, "red", "R_ed", "Red amount (lateral)");
@@ -177,14 +169,6 @@ params_from_config (GimpProcedureConfig *config)
   p.interpolation  = gimp_procedure_config_get_choice_id (config, "interpolation");
   p.update_preview = preview;
   return p;
-}
-
-static GimpValueArray *
-calling_error (GimpProcedure *procedure, const char *message)
-{
-  return gimp_procedure_new_return_values (procedure, GIMP_PDB_CALLING_ERROR,
-                                           g_error_new_literal (GIMP_PLUG_IN_ERROR, 0,
-                                                                message));
 }
 
 /* The correction. */
@@ -346,9 +330,7 @@ preview_update (GimpPreview         *preview,
     }
 
   drawable = gimp_drawable_preview_get_drawable (GIMP_DRAWABLE_PREVIEW (preview));
-  format   = babl_format_with_space (gimp_drawable_has_alpha (drawable)
-                                     ? "R'G'B'A u8" : "R'G'B' u8",
-                                     babl_format_get_space (gimp_drawable_get_format (drawable)));
+  format   = prisel_u8_format (drawable);
   bpp      = babl_format_get_n_components (format);
   params   = params_from_config (config);
   buffer   = gimp_drawable_get_buffer (drawable);
@@ -489,17 +471,14 @@ prisel_run (GimpProcedure        *procedure,
   (void) run_data;
   gegl_init (NULL, NULL);
 
-  if (gimp_core_object_array_get_length ((GObject **) drawables) != 1)
-    return calling_error (procedure, "Chromatic Aberration works with exactly one drawable.");
-  drawable = drawables[0];
-
-  refusal = prisel_drawable_refusal (drawable);
+  refusal = prisel_drawables_refusal (drawables);
   if (refusal)
-    return calling_error (procedure, refusal);
+    return prisel_calling_error (procedure, refusal);
+  drawable = drawables[0];
 
   params = params_from_config (config);
   if (! prisel_params_valid (&params))
-    return calling_error (procedure, "The amounts must be finite numbers.");
+    return prisel_calling_error (procedure, "The amounts must be finite numbers.");
 
   /* A selection that misses the drawable: nothing to do. */
   if (! gimp_drawable_mask_intersect (drawable, &x, &y, &w, &h))
@@ -511,7 +490,7 @@ prisel_run (GimpProcedure        *procedure,
   if (non_destructive && ! gimp_selection_is_empty (image))
     {
       if (run_mode != GIMP_RUN_INTERACTIVE)
-        return calling_error (procedure, NO_FILTER_ON_SELECTION);
+        return prisel_calling_error (procedure, NO_FILTER_ON_SELECTION);
       g_object_set (config, "non-destructive", FALSE, NULL);
     }
 

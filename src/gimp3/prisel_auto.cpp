@@ -19,9 +19,9 @@
 
 #include <libgimp/gimp.h>
 
-#include "prisel_drawable.h"
 #include "prisel_estimate.h"
 #include "prisel_image.h"
+#include "prisel_plugin.h"
 
 #define PLUG_IN_PROC "plug-in-prisel-auto"
 #define PRISEL_PROC  "plug-in-prisel"
@@ -74,21 +74,13 @@ prisel_auto_create_procedure (GimpPlugIn  *plug_in,
   if (g_strcmp0 (name, PLUG_IN_PROC) != 0)
     return NULL;
 
-  procedure = gimp_image_procedure_new (plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN,
-                                        prisel_auto_run, NULL, NULL);
-  gimp_procedure_set_image_types (procedure, "RGB*");
-  gimp_procedure_set_sensitivity_mask (procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
-  gimp_procedure_set_menu_label (procedure, "Chromatic Aberration (Auto)...");
-  gimp_procedure_add_menu_path (procedure, "<Image>/Filters/Colors");
-  gimp_procedure_set_documentation (procedure,
-                                    "Measure and correct chromatic aberration",
-                                    "Measures how far the red and blue channels are "
-                                    "scaled and shifted against green, then corrects "
-                                    "them with Prisel.  Interactively the Prisel dialog "
-                                    "opens already set to the measured amounts.",
-                                    name);
-  gimp_procedure_set_attribution (procedure, "Prisel developers",
-                                  "Prisel developers", "2026");
+  procedure = prisel_image_procedure_new (plug_in, name, prisel_auto_run,
+                                          "Chromatic Aberration (Auto)...",
+                                          "Measure and correct chromatic aberration",
+                                          "Measures how far the red and blue channels are "
+                                          "scaled and shifted against green, then corrects "
+                                          "them with Prisel.  Interactively the Prisel dialog "
+                                          "opens already set to the measured amounts.");
 
   for (int i = 0; i < 6; i++)
     gimp_procedure_add_double_return_value (procedure, AMOUNTS[i], AMOUNTS[i], blurbs[i],
@@ -120,10 +112,8 @@ prisel_auto_init (PriselAuto *self)
 static prisel::Image
 read_drawable (GimpDrawable *drawable)
 {
-  const int   bpp    = gimp_drawable_has_alpha (drawable) ? 4 : 3;
-  const Babl *format = babl_format_with_space (bpp == 4 ? "R'G'B'A u8" : "R'G'B' u8",
-                                               babl_format_get_space (
-                                                 gimp_drawable_get_format (drawable)));
+  const Babl *format = prisel_u8_format (drawable);
+  const int   bpp    = babl_format_get_n_components (format);
   prisel::Image img (gimp_drawable_get_width (drawable),
                      gimp_drawable_get_height (drawable), bpp);
   GeglBuffer *buffer = gimp_drawable_get_buffer (drawable);
@@ -247,14 +237,9 @@ prisel_auto_run (GimpProcedure        *procedure,
   (void) run_data;
   gegl_init (NULL, NULL);
 
-  if (gimp_core_object_array_get_length ((GObject **) drawables) != 1)
-    refusal = "Chromatic Aberration works with exactly one drawable.";
-  else
-    refusal = prisel_drawable_refusal (drawables[0]);
+  refusal = prisel_drawables_refusal (drawables);
   if (refusal)
-    return gimp_procedure_new_return_values (procedure, GIMP_PDB_CALLING_ERROR,
-                                             g_error_new_literal (GIMP_PLUG_IN_ERROR, 0,
-                                                                  refusal));
+    return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];
 
   gimp_progress_init ("Measuring colour fringes...");

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "prisel_plugin.h"
+
+GimpProcedure *
+prisel_image_procedure_new (GimpPlugIn       *plug_in,
+                            const gchar      *name,
+                            GimpRunImageFunc  run_func,
+                            const char       *menu_label,
+                            const char       *blurb,
+                            const char       *help)
+{
+  GimpProcedure *procedure;
+
+  procedure = gimp_image_procedure_new (plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN,
+                                        run_func, NULL, NULL);
+
+  gimp_procedure_set_image_types (procedure, "RGB*");
+  gimp_procedure_set_sensitivity_mask (procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
+  gimp_procedure_set_menu_label (procedure, menu_label);
+  gimp_procedure_add_menu_path (procedure, "<Image>/Filters/Colors");
+  gimp_procedure_set_documentation (procedure, blurb, help, name);
+  gimp_procedure_set_attribution (procedure, "Prisel developers",
+                                  "Prisel developers", "2026");
+  return procedure;
+}
+
+const char *
+prisel_drawables_refusal (GimpDrawable **drawables)
+{
+  if (gimp_core_object_array_get_length ((GObject **) drawables) != 1)
+    return "Chromatic Aberration works with exactly one drawable.";
+
+  GimpDrawable *drawable = drawables[0];
+
+  if (! GIMP_IS_LAYER (drawable) || ! gimp_drawable_is_rgb (drawable))
+    return "Chromatic Aberration works on RGB layers only.";
+  if (gimp_item_is_group (GIMP_ITEM (drawable)))
+    return "Chromatic Aberration cannot change a layer group; pick one of its layers.";
+  for (GimpItem *item = GIMP_ITEM (drawable); item; item = gimp_item_get_parent (item))
+    if (gimp_item_get_lock_content (item))
+      return "The layer's pixels are locked.";
+  return NULL;
+}
+
+GimpValueArray *
+prisel_calling_error (GimpProcedure *procedure, const char *message)
+{
+  return gimp_procedure_new_return_values (procedure, GIMP_PDB_CALLING_ERROR,
+                                           g_error_new_literal (GIMP_PLUG_IN_ERROR, 0,
+                                                                message));
+}
+
+const Babl *
+prisel_u8_format (GimpDrawable *drawable)
+{
+  return babl_format_with_space (gimp_drawable_has_alpha (drawable)
+                                 ? "R'G'B'A u8" : "R'G'B' u8",
+                                 babl_format_get_space (gimp_drawable_get_format (drawable)));
+}
