@@ -17,9 +17,9 @@
 #include "prisel_drawable.h"
 #include "prisel_params.h"
 #include "prisel_pixels.h"
+#include "prisel_settings.h"
 
 #define PROCEDURE_NAME "Prisel"
-#define DATA_KEY       "prisel"
 
 static void     query          (void);
 static void     run            (const gchar      *name,
@@ -126,21 +126,6 @@ preview_update (GimpPreview *preview,
                           rendered.data (), width * pd->pixels->samples ());
 }
 
-/* The stored record is used only when it is exactly the 64-byte record and
- * holds a valid one; anything else leaves *params as it is. */
-static void
-load_stored_params (PriselParams *params)
-{
-  PriselParams stored;
-
-  if (gimp_procedural_db_get_data_size (DATA_KEY) != PRISEL_PARAMS_SIZE)
-    return;
-
-  if (gimp_procedural_db_get_data (DATA_KEY, &stored) &&
-      prisel_params_valid (&stored))
-    *params = stored;
-}
-
 static void
 run (const gchar      *name,
      gint              nparams,
@@ -202,7 +187,7 @@ run (const gchar      *name,
 
         case GIMP_RUN_INTERACTIVE:
         case GIMP_RUN_WITH_LAST_VALS:
-          load_stored_params (&params);
+          params = prisel_settings_from (prisel_stored_blob ());
           break;
 
         default:
@@ -229,7 +214,7 @@ run (const gchar      *name,
       gimp_displays_flush ();
 
       if (run_mode == GIMP_RUN_INTERACTIVE)
-        gimp_procedural_db_set_data (DATA_KEY, &params, PRISEL_PARAMS_SIZE);
+        gimp_procedural_db_set_data (PRISEL_DATA_KEY, &params, PRISEL_PARAMS_SIZE);
     }
 
   pixels.reset ();

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # prisel-auto: measures the fringes with the estimator, then runs "Prisel".
 if(TARGET prisel_estimate)
-  add_executable(prisel-auto prisel_auto.cpp prisel_drawable.cpp)
+  add_executable(prisel-auto prisel_auto.cpp prisel_drawable.cpp prisel_settings.cpp)
   target_link_libraries(prisel-auto PRIVATE prisel_estimate prisel_engine PkgConfig::GIMPUI)
   target_compile_options(prisel-auto PRIVATE -Wno-deprecated-declarations)
   install(CODE "

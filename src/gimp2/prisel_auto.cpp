@@ -23,10 +23,10 @@
 #include "prisel_estimate.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
+#include "prisel_settings.h"
 
 #define PROCEDURE_NAME "plug-in-prisel-auto"
 #define PRISEL_NAME    "Prisel"
-#define DATA_KEY       "prisel"
 
 static void query (void);
 static void run   (const gchar      *name,
@@ -99,35 +99,6 @@ read_drawable (GimpDrawable *drawable)
   gimp_pixel_rgn_get_rect (&rgn, img.pixels.data (), 0, 0,
                            drawable->width, drawable->height);
   return img;
-}
-
-/* The stored blob under "prisel", whatever its size. */
-static std::vector<guint8>
-stored_blob (void)
-{
-  const gint          size = gimp_procedural_db_get_data_size (DATA_KEY);
-  std::vector<guint8> blob (size > 0 ? size : 0);
-
-  if (! blob.empty () && ! gimp_procedural_db_get_data (DATA_KEY, blob.data ()))
-    blob.clear ();
-  return blob;
-}
-
-/* The settings "Prisel" would open on: the stored record when it is a valid
- * 64-byte one, else the defaults. */
-static PriselParams
-settings_from (const std::vector<guint8> &blob)
-{
-  PriselParams params = prisel_params_default;
-
-  if (blob.size () == PRISEL_PARAMS_SIZE)
-    {
-      PriselParams stored;
-      std::memcpy (&stored, blob.data (), sizeof stored);
-      if (prisel_params_valid (&stored))
-        params = stored;
-    }
-  return params;
 }
 
 static GimpPDBStatusType
@@ -233,13 +204,13 @@ run (const gchar      *name,
     {
       if (run_mode == GIMP_RUN_INTERACTIVE)
         {
-          const std::vector<guint8> before = stored_blob ();
+          const std::vector<guint8> before = prisel_stored_blob ();
 
           if (est.measured)
             {
-              PriselParams p = settings_from (before);
+              PriselParams p = prisel_settings_from (before);
               prisel::prisel_estimate_apply (est, &p);
-              gimp_procedural_db_set_data (DATA_KEY, &p, PRISEL_PARAMS_SIZE);
+              gimp_procedural_db_set_data (PRISEL_DATA_KEY, &p, PRISEL_PARAMS_SIZE);
             }
           if (! est.reliable)
             {
@@ -258,17 +229,17 @@ run (const gchar      *name,
             }
 
           status = run_prisel (GIMP_RUN_INTERACTIVE, image_id, drawable_id,
-                               settings_from (stored_blob ()));
+                               prisel_settings_from (prisel_stored_blob ()));
 
           if (status != GIMP_PDB_SUCCESS && est.measured)
             {
               /* Put back what was stored; with nothing stored before, the
                * defaults are what "Prisel" would have used. */
               if (before.empty ())
-                gimp_procedural_db_set_data (DATA_KEY, &prisel_params_default,
+                gimp_procedural_db_set_data (PRISEL_DATA_KEY, &prisel_params_default,
                                              PRISEL_PARAMS_SIZE);
               else
-                gimp_procedural_db_set_data (DATA_KEY, before.data (),
+                gimp_procedural_db_set_data (PRISEL_DATA_KEY, before.data (),
                                              before.size ());
             }
         }
@@ -277,7 +248,7 @@ run (const gchar      *name,
           /* Repeat (Ctrl+F) resamples as last confirmed in the dialog. */
           PriselParams p = prisel_params_default;
           p.interpolation = run_mode == GIMP_RUN_WITH_LAST_VALS
-                            ? settings_from (stored_blob ()).interpolation
+                            ? prisel_settings_from (prisel_stored_blob ()).interpolation
                             : PRISEL_INTERP_LINEAR;
           prisel::prisel_estimate_apply (est, &p);
           status = run_prisel (GIMP_RUN_NONINTERACTIVE, image_id, drawable_id, p);
