@@ -170,8 +170,7 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
       timed[k].y  = (gimp_drawable_height (timed[k].id) - h) / 2;
     }
   /* As the plug-in sets it for the larger drawable. */
-  gimp_tile_cache_ntiles (MAX (2 * (gimp_drawable_height (timed[1].id) / gimp_tile_height ()) + 2,
-                               2 * (gimp_drawable_width (timed[1].id) / gimp_tile_width ()) + 2));
+  prisel_cache_tiles (gimp_drawable_width (timed[1].id), gimp_drawable_height (timed[1].id));
 
   for (bool floor : { false, true })
     for (int i = 0; i < repeats; i++)

@@ -155,16 +155,7 @@ run (const gchar      *name,
   run_mode = (GimpRunMode) param[0].data.d_int32;
   drawable = gimp_drawable_get (param[2].data.d_drawable);
 
-  {
-    guint tile_height = gimp_tile_height ();
-    guint tile_width  = gimp_tile_width ();
-
-    /* A pass holds rows from up to six rows of tiles at once (the
-     * destination row's, two for each of red's and blue's taps, the
-     * shadow's): room for them all, so that no tile is fetched twice. */
-    gimp_tile_cache_ntiles (MAX (2 * (drawable->height / tile_height) + 2,
-                                 6 * (drawable->width / tile_width + 1)));
-  }
+  prisel_cache_tiles (drawable->width, drawable->height);
 
   params = prisel_params_default;
 

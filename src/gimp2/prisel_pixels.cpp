@@ -364,6 +364,16 @@ prisel_rgb_samples (GimpDrawable *drawable)
   return n == 3 || n == 4 ? n : 0;
 }
 
+void
+prisel_cache_tiles (guint width, guint height)
+{
+  /* A pass holds rows from up to six rows of tiles at once (the destination
+   * row's, two for each of red's and blue's taps, the shadow's): room for
+   * them all. */
+  gimp_tile_cache_ntiles (MAX (2 * (height / gimp_tile_height ()) + 2,
+                               6 * (width / gimp_tile_width () + 1)));
+}
+
 PriselPixels::PriselPixels (GimpDrawable *drawable)
   : drawable_ (drawable), id_ (drawable->drawable_id), depth_ (Depth::pixel_rgn_u8),
     samples_ (drawable->bpp)

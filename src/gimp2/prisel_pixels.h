@@ -20,6 +20,10 @@
  * blue. */
 gint prisel_rgb_samples (GimpDrawable *drawable);
 
+/* Sets GIMP's tile cache so that a correction or preview pass over a
+ * width x height drawable fetches no tile twice. */
+void prisel_cache_tiles (guint width, guint height);
+
 /* One drawable's pixels for one run: the correction, and the preview of
  * any rectangle of it.  The geometry is always the whole drawable's. */
 class PriselPixels
