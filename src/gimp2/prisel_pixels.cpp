@@ -29,52 +29,33 @@ pixel_regions (gint32 drawable_id)
   return gimp_image_get_precision (gimp_item_get_image (drawable_id)) == GIMP_PRECISION_U8_GAMMA;
 }
 
-/* Engine samples T from stored samples S and back: the same type, or
- * half / u32 widened to float / double. */
-template <typename T, typename S>
-inline T
-widen (S s)
+/* Engine samples from stored samples and back: the same type copied, or
+ * half / u32 widened to float / double and narrowed again. */
+template <typename To, typename From>
+inline To
+convert_sample (From v)
 {
-  if constexpr (std::is_same_v<T, S>)
-    return s;
-  else if constexpr (std::is_same_v<S, std::uint32_t>)
-    return prisel::u32_to_double (s);
+  if constexpr (std::is_same_v<To, From>)
+    return v;
+  else if constexpr (std::is_same_v<From, std::uint32_t>)
+    return prisel::u32_to_double (v);
+  else if constexpr (std::is_same_v<To, std::uint32_t>)
+    return prisel::double_to_u32 (v);
+  else if constexpr (std::is_same_v<From, std::uint16_t>)
+    return prisel::half_to_float (v);
   else
-    return prisel::half_to_float (s);
+    return prisel::float_to_half (v);
 }
 
-template <typename T, typename S>
-inline S
-narrow (T t)
-{
-  if constexpr (std::is_same_v<T, S>)
-    return t;
-  else if constexpr (std::is_same_v<S, std::uint32_t>)
-    return prisel::double_to_u32 (t);
-  else
-    return prisel::float_to_half (t);
-}
-
-template <typename T, typename S>
+template <typename From, typename To>
 void
-widen_all (const S *from, T *to, std::size_t n)
+convert_samples (const From *from, To *to, std::size_t n)
 {
-  if constexpr (std::is_same_v<T, S>)
-    std::memcpy (to, from, n * sizeof (T));
+  if constexpr (std::is_same_v<To, From>)
+    std::memcpy (to, from, n * sizeof (To));
   else
     for (std::size_t i = 0; i < n; i++)
-      to[i] = widen<T, S> (from[i]);
-}
-
-template <typename T, typename S>
-void
-narrow_all (const T *from, S *to, std::size_t n)
-{
-  if constexpr (std::is_same_v<T, S>)
-    std::memcpy (to, from, n * sizeof (T));
-  else
-    for (std::size_t i = 0; i < n; i++)
-      to[i] = narrow<T, S> (from[i]);
+      to[i] = convert_sample<To, From> (from[i]);
 }
 
 /* 8-bit perceptual: the pixel regions of the drawable or its shadow. */
@@ -129,7 +110,7 @@ public:
         stored_.resize (static_cast<std::size_t> (w) * samples_);
         gegl_buffer_get (buffer_, &row, 1.0, format_, stored_.data (), GEGL_AUTO_ROWSTRIDE,
                          GEGL_ABYSS_NONE);
-        widen_all (stored_.data (), buf, stored_.size ());
+        convert_samples (stored_.data (), buf, stored_.size ());
       }
   }
 
@@ -156,7 +137,7 @@ public:
     else
       {
         stored_.resize (static_cast<std::size_t> (w) * samples_);
-        narrow_all (buf, stored_.data (), stored_.size ());
+        convert_samples (buf, stored_.data (), stored_.size ());
         gegl_buffer_set (buffer_, &row, 0, format_, stored_.data (), GEGL_AUTO_ROWSTRIDE);
       }
   }
@@ -179,7 +160,7 @@ public:
   }
   void set_row (const T *buf, int x, int y, int w) override
   {
-    narrow_all (buf, data_ + (static_cast<std::size_t> (y - y0_) * width_ + (x - x0_)) * samples_,
+    convert_samples (buf, data_ + (static_cast<std::size_t> (y - y0_) * width_ + (x - x0_)) * samples_,
                 static_cast<std::size_t> (w) * samples_);
   }
 
@@ -329,7 +310,7 @@ public:
     original_.resize (n);
     out_.resize (n);
     mask_row_.resize (w);
-    narrow_all (buf, corrected_.data (), n);
+    convert_samples (buf, corrected_.data (), n);
     gegl_buffer_get (drawable_, &row, 1.0, format_, original_.data (), GEGL_AUTO_ROWSTRIDE,
                      GEGL_ABYSS_NONE);
     mask_.get (mask_row_.data (), x, y, w);
