@@ -4,6 +4,7 @@
 // call is held by the caller.  Warnings (a truncated file, say) are not
 // errors: libjpeg decodes what there is.
 #include "cli_codecs.h"
+#include "cli_ordered.h"
 #include "cli_xmp.h"
 
 #include <algorithm>
@@ -637,7 +638,8 @@ encode_jpeg_bands (int fd, const OutputRows &px, const EncodeMeta &m, int band, 
   };
   std::string error;
   static const unsigned char eoi[2] = { 0xFF, 0xD9 };
-  if (encode_bands (px, band, threads, encode, write, &error) && file.put (eoi, 2) && file.flush ())
+  if (encode_bands<std::vector<unsigned char>> (px, band, threads, encode, write, &error) && file.put (eoi, 2)
+      && file.flush ())
     return true;
   *why = "cannot write: " + (file.write_errno ? errno_text (file.write_errno) : error);
   return false;
