@@ -81,6 +81,20 @@ exiv2_init ()
   });
 }
 
+// Whether `d` is an IFD0 tag of one of these names.
+template <std::size_t N>
+bool
+is_ifd0_tag (const Exiv2::Exifdatum &d, const char *const (&names)[N])
+{
+  if (d.groupName () != "Image")
+    return false;
+  const std::string tag = d.tagName ();
+  for (const char *n : names)
+    if (tag == n)
+      return true;
+  return false;
+}
+
 // IFD0 tags that describe how a file stores its own pixels (or hold the ICC
 // profile, IPTC or XMP, carried on their own): an output keeps its own.
 bool
@@ -110,13 +124,7 @@ is_layout_tag (const Exiv2::Exifdatum &d)
     "JPEGDCTables",      "JPEGACTables",      "CFARepeatPatternDim",
     "CFAPattern",
   };
-  if (d.groupName () != "Image")
-    return false;
-  const std::string tag = d.tagName ();
-  for (const char *n : names)
-    if (tag == n)
-      return true;
-  return false;
+  return is_ifd0_tag (d, names);
 }
 
 // IFD0 tags that each format also keeps in fields of its own (PlainTags),
@@ -130,13 +138,7 @@ const char *const kPlainTags[] = {
 bool
 is_plain_tag (const Exiv2::Exifdatum &d)
 {
-  if (d.groupName () != "Image")
-    return false;
-  const std::string tag = d.tagName ();
-  for (const char *n : kPlainTags)
-    if (tag == n)
-      return true;
-  return false;
+  return is_ifd0_tag (d, kPlainTags);
 }
 
 // The EXIF worth carrying: IFD0 without layout tags, the Exif, GPS and

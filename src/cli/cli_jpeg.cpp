@@ -4,6 +4,7 @@
 // call is held by the caller.  Warnings (a truncated file, say) are not
 // errors: libjpeg decodes what there is.
 #include "cli_codecs.h"
+#include "cli_ordered.h"
 #include "cli_xmp.h"
 
 #include <algorithm>
@@ -310,20 +311,6 @@ dest_term (j_compress_ptr c)
     ERREXIT (c, JERR_FILE_WRITE);
 }
 
-struct JpegWriter
-{
-  JpegJump err;
-  JpegDest dest{};
-  jpeg_compress_struct cinfo{};
-  bool created = false;
-
-  ~JpegWriter ()
-  {
-    if (created)
-      jpeg_destroy_compress (&cinfo);
-  }
-};
-
 template <typename Body>
 void
 write_segment (j_compress_ptr c, int marker, const char *head, std::size_t head_len, const Body &body)
@@ -386,16 +373,48 @@ write_markers (j_compress_ptr c, const EncodeMeta &m)
     }
 }
 
+// A compressor that writes to a destination of the kind Dest, with its
+// errors ending in the jump of the call in progress.
+template <typename Dest>
+struct Compressor
+{
+  JpegJump err;
+  Dest dest{};
+  jpeg_compress_struct cinfo{};
+  bool created = false;
+
+  Compressor ()
+  {
+    init_errors (err);
+    cinfo.err = &err.mgr;
+  }
+  // Starts an image of width x height with the settings of every JPEG
+  // written; called after the setjmp that its errors jump to.
+  j_compress_ptr create (int width, int height, const EncodeMeta &m)
+  {
+    created = true;
+    jpeg_create_compress (&cinfo);
+    cinfo.dest = &dest.mgr;
+    set_up (&cinfo, width, height, m);
+    return &cinfo;
+  }
+  ~Compressor ()
+  {
+    if (created)
+      jpeg_destroy_compress (&cinfo);
+  }
+  Compressor (const Compressor &) = delete;
+  Compressor &operator= (const Compressor &) = delete;
+};
+
+using JpegWriter = Compressor<JpegDest>;
+
 bool
 jpeg_write_steps (JpegWriter *w, const OutputRows *px, RowStream *stream, const EncodeMeta *m)
 {
   if (setjmp (w->err.jump))
     return false;
-  j_compress_ptr c = &w->cinfo;
-  w->created = true;
-  jpeg_create_compress (c);
-  c->dest = &w->dest.mgr;
-  set_up (c, px->width, px->height, *m);
+  j_compress_ptr c = w->create (px->width, px->height, *m);
   jpeg_start_compress (c, TRUE);
   write_markers (c, *m);
   const std::uint8_t *run = nullptr;
@@ -455,19 +474,7 @@ mem_term (j_compress_ptr c)
   d->out->resize (d->out->size () - d->mgr.free_in_buffer);
 }
 
-struct BandWriter
-{
-  JpegJump err;
-  MemDest dest{};
-  jpeg_compress_struct cinfo{};
-  bool created = false;
-
-  ~BandWriter ()
-  {
-    if (created)
-      jpeg_destroy_compress (&cinfo);
-  }
-};
+using BandWriter = Compressor<MemDest>;
 
 // One band as a JPEG of its own; the first one carries the file's
 // metadata segments.
@@ -476,11 +483,7 @@ band_steps (BandWriter *w, const EncodeMeta *m, int width, int rows, const std::
 {
   if (setjmp (w->err.jump))
     return false;
-  j_compress_ptr c = &w->cinfo;
-  w->created = true;
-  jpeg_create_compress (c);
-  c->dest = &w->dest.mgr;
-  set_up (c, width, rows, *m);
+  j_compress_ptr c = w->create (width, rows, *m);
   c->optimize_coding = FALSE; // the standard tables, the same in every band
   c->write_JFIF_header = first;
   jpeg_start_compress (c, TRUE);
@@ -596,8 +599,6 @@ encode_jpeg_bands (int fd, const OutputRows &px, const EncodeMeta &m, int band, 
   FileOut file{ fd, 0, {} };
   auto encode = [&] (int y, int n, const std::uint8_t *rows, std::vector<unsigned char> &out, std::string *error) {
     BandWriter w;
-    init_errors (w.err);
-    w.cinfo.err = &w.err.mgr;
     w.dest.out = &out;
     w.dest.mgr.init_destination = mem_init;
     w.dest.mgr.empty_output_buffer = mem_empty;
@@ -637,7 +638,8 @@ encode_jpeg_bands (int fd, const OutputRows &px, const EncodeMeta &m, int band, 
   };
   std::string error;
   static const unsigned char eoi[2] = { 0xFF, 0xD9 };
-  if (encode_bands (px, band, threads, encode, write, &error) && file.put (eoi, 2) && file.flush ())
+  if (encode_bands<std::vector<unsigned char>> (px, band, threads, encode, write, &error) && file.put (eoi, 2)
+      && file.flush ())
     return true;
   *why = "cannot write: " + (file.write_errno ? errno_text (file.write_errno) : error);
   return false;
@@ -685,8 +687,6 @@ encode_jpeg (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
   if (threads > 1 && band > 0 && px.height > band)
     return encode_jpeg_bands (fd, px, m, band, threads, why);
   JpegWriter w;
-  init_errors (w.err);
-  w.cinfo.err = &w.err.mgr;
   w.dest.err = &w.err;
   w.dest.fd = fd;
   w.dest.buf.resize (1 << 20);

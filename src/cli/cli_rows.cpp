@@ -2,7 +2,6 @@
 #include "cli_rows.h"
 
 #include <algorithm>
-#include <new>
 
 namespace prisel::cli {
 
@@ -138,121 +137,6 @@ RowStream::next (const std::uint8_t **data, int *y, int *n)
   *y = k * run_;
   *n = rows_in (k);
   return true;
-}
-
-bool
-encode_bands (const OutputRows &px, int band, int threads, const BandEncode &encode, const BandWrite &write,
-               std::string *error)
-{
-  const int bands = (px.height + band - 1) / band;
-  const int window = threads + 2;
-  std::vector<std::vector<unsigned char>> coded (static_cast<std::size_t> (bands));
-  std::vector<char> ready (static_cast<std::size_t> (bands), 0);
-  std::mutex m;
-  std::condition_variable cv;
-  int next = 0, written = 0;
-  bool stop = false;
-  std::string failure;
-
-  auto worker = [&] {
-    std::vector<std::uint8_t> rows;
-    for (;;)
-      {
-        int s;
-        {
-          std::unique_lock<std::mutex> lock (m);
-          cv.wait (lock, [&] { return stop || next >= bands || next < written + window; });
-          if (stop || next >= bands)
-            return;
-          s = next++;
-        }
-        std::vector<unsigned char> bytes;
-        std::string why;
-        bool ok = false;
-        try
-          {
-            const int y = s * band, n = std::min (band, px.height - y);
-            rows.resize (px.stride () * n);
-            px.make (y, n, rows.data (), 1);
-            ok = encode (y, n, rows.data (), bytes, &why);
-          }
-        catch (const std::bad_alloc &)
-          {
-            why = "not enough memory";
-          }
-        catch (const std::exception &e)
-          {
-            why = e.what ();
-          }
-        std::lock_guard<std::mutex> lock (m);
-        if (!ok)
-          {
-            if (failure.empty ())
-              failure = why;
-            stop = true;
-          }
-        else
-          {
-            coded[static_cast<std::size_t> (s)] = std::move (bytes);
-            ready[static_cast<std::size_t> (s)] = 1;
-          }
-        cv.notify_all ();
-      }
-  };
-  std::vector<std::thread> pool;
-  auto stop_all = [&] {
-    {
-      std::lock_guard<std::mutex> lock (m);
-      stop = true;
-    }
-    cv.notify_all ();
-    for (auto &th : pool)
-      th.join ();
-  };
-  try
-    {
-      for (int i = 0; i < std::min (threads, bands); i++)
-        pool.emplace_back (worker);
-    }
-  catch (...)
-    {
-      stop_all ();
-      throw;
-    }
-
-  bool ok = true;
-  for (int s = 0; s < bands && ok; s++)
-    {
-      std::vector<unsigned char> bytes;
-      {
-        std::unique_lock<std::mutex> lock (m);
-        cv.wait (lock, [&] { return stop || ready[static_cast<std::size_t> (s)]; });
-        if (!ready[static_cast<std::size_t> (s)])
-          {
-            ok = false;
-            break;
-          }
-        bytes = std::move (coded[static_cast<std::size_t> (s)]);
-      }
-      try
-        {
-          ok = write (s, bytes);
-        }
-      catch (...)
-        {
-          stop_all ();
-          throw;
-        }
-      std::lock_guard<std::mutex> lock (m);
-      written = s + 1;
-      if (!ok)
-        stop = true;
-      cv.notify_all ();
-    }
-  stop_all ();
-  if (!failure.empty ())
-    *error = failure;
-  return ok && failure.empty ();
 }
 
 } // namespace prisel::cli

@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,18 +69,6 @@ private:
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
 };
-
-// Bands of `band` rows, each made and encoded into bytes of its own by one
-// of `threads` workers, no more than a few ahead of the one being written,
-// and handed to `write` in order on the calling thread.  encode (y, n,
-// rows, out) encodes rows y .. y + n - 1; write (index, bytes) puts band
-// `index` into the file.  Either returns false with *error set to stop;
-// what making the rows throws stops it too, with its text as the error.
-using BandEncode = std::function<bool (int y, int n, const std::uint8_t *rows,
-                                       std::vector<unsigned char> &out, std::string *error)>;
-using BandWrite = std::function<bool (int index, const std::vector<unsigned char> &bytes)>;
-bool encode_bands (const OutputRows &rows, int band, int threads, const BandEncode &encode,
-                   const BandWrite &write, std::string *error);
 
 } // namespace prisel::cli
 

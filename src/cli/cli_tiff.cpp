@@ -12,18 +12,17 @@
 // offsets hold as they are, then the strips, and last one IFD0 joining
 // libtiff's entries and its.
 #include "cli_codecs.h"
+#include "cli_ordered.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -658,110 +657,15 @@ bool
 write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, bool unassociated, int threads,
                        std::string *error)
 {
-  const uint32_t rps = o.rows_per_strip;
-  const uint32_t strips = (static_cast<uint32_t> (px.height) + rps - 1) / rps;
-  const uint32_t window = static_cast<uint32_t> (threads) + 2;
-  std::vector<CodedStrip> coded (strips);
-  std::vector<char> ready (strips, 0);
-  std::mutex m;
-  std::condition_variable cv;
-  uint32_t next = 0, written = 0;
-  bool stop = false;
-  std::string failure;
-
-  auto worker = [&] {
-    std::vector<std::uint8_t> rows;
-    for (;;)
-      {
-        uint32_t s;
-        {
-          std::unique_lock<std::mutex> lock (m);
-          cv.wait (lock, [&] { return stop || next >= strips || next < written + window; });
-          if (stop || next >= strips)
-            return;
-          s = next++;
-        }
-        CodedStrip bytes;
-        std::string why;
-        bool ok = false;
-        try
-          {
-            const uint32_t y0 = s * rps, n = std::min (rps, static_cast<uint32_t> (px.height) - y0);
-            rows.resize (n * px.stride ());
-            px.make (static_cast<int> (y0), static_cast<int> (n), rows.data (), 1);
-            ok = encode_strip (rows.data (), px.width, px.bpp, o, unassociated, n, bytes, &why);
-          }
-        catch (const std::bad_alloc &)
-          {
-            why = "not enough memory";
-          }
-        catch (const std::exception &e)
-          {
-            why = e.what ();
-          }
-        std::lock_guard<std::mutex> lock (m);
-        if (!ok)
-          {
-            if (failure.empty ())
-              failure = why;
-            stop = true;
-          }
-        else
-          {
-            coded[s] = std::move (bytes);
-            ready[s] = 1;
-          }
-        cv.notify_all ();
-      }
+  auto encode = [&] (int, int n, const std::uint8_t *rows, CodedStrip &out, std::string *why) {
+    return encode_strip (rows, px.width, px.bpp, o, unassociated, static_cast<uint32_t> (n), out, why);
   };
-  std::vector<std::thread> pool;
-  auto stop_all = [&] {
-    {
-      std::lock_guard<std::mutex> lock (m);
-      stop = true;
-    }
-    cv.notify_all ();
-    for (auto &th : pool)
-      th.join ();
-  };
-  try
-    {
-      for (int i = 0; i < threads; i++)
-        pool.emplace_back (worker);
-    }
-  catch (...)
-    {
-      stop_all ();
-      throw;
-    }
-
-  bool ok = true;
-  for (uint32_t s = 0; s < strips && ok; s++)
-    {
-      CodedStrip bytes;
-      {
-        std::unique_lock<std::mutex> lock (m);
-        cv.wait (lock, [&] { return stop || ready[s]; });
-        if (!ready[s])
-          {
-            ok = false;
-            break;
-          }
-        bytes = std::move (coded[s]);
-      }
-      ok = TIFFWriteRawStrip (t, s, bytes.file.data () + bytes.begin,
-                              static_cast<tmsize_t> (bytes.end - bytes.begin))
+  auto write = [&] (int s, CodedStrip &b) {
+    return TIFFWriteRawStrip (t, static_cast<uint32_t> (s), b.file.data () + b.begin,
+                              static_cast<tmsize_t> (b.end - b.begin))
            >= 0;
-      std::lock_guard<std::mutex> lock (m);
-      written = s + 1;
-      if (!ok)
-        stop = true;
-      cv.notify_all ();
-    }
-  stop_all ();
-  if (!failure.empty ())
-    *error = failure;
-  return ok && failure.empty ();
+  };
+  return encode_bands<CodedStrip> (px, static_cast<int> (o.rows_per_strip), threads, encode, write, error);
 }
 
 // Strips from the rows in order on the calling thread (the rows are made
