@@ -2,6 +2,7 @@
 // Command-line parsing: what each option sets, and the usage errors.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,18 @@ struct UsageCase
   std::vector<std::string> args;
   const char *error;
 };
+
+// The command line of the case, as the test's name shows it.
+void
+PrintTo (const UsageCase &c, std::ostream *os)
+{
+  const char *sep = "";
+  for (const auto &a : c.args)
+    {
+      *os << sep << (a.empty () ? "''" : a);
+      sep = " ";
+    }
+}
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase>
 {
