@@ -19,10 +19,10 @@ Use from another test:
     script.add('(host-report "answer" (host-status (catch "ERR" (...))))')
     results = gimphost.run_batch(profile, script, work)   # {name: [values]}
 
-Scheme helpers (gimphost.scm) are loaded before the script: host-report,
-host-status, host-load-png, host-save-png, host-stored.  Build every string
-that goes into Scheme with scheme_string() and every number with
-scheme_number().
+Scheme helpers (host_report.scm, then gimphost.scm) are loaded before the
+script: host-report, host-status, host-load-png, host-save-png, host-stored.
+Build every string that goes into Scheme with scheme_string() and every
+number with scheme_number().
 """
 
 import math
@@ -33,6 +33,9 @@ import subprocess
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+# The Scheme loaded first: the results file (shared with GIMP 3's
+# harness), then this GIMP's helpers.
+REPORT = HERE / "host_report.scm"
 PRELUDE = HERE / "gimphost.scm"
 
 DATA_FOLDERS = ("brushes", "dynamics", "fonts", "gradients", "mypaint-brushes",
@@ -84,6 +87,16 @@ def parse_stored(text):
     return bytes(int(b) & 255 for b in inner.split())
 
 
+def install_plugins(folder, plugins):
+    """Each plug-in executable in a folder of its name in folder, as GIMP
+    looks for it (plug-ins/<name>/<name>)."""
+    for exe in plugins:
+        exe = Path(exe)
+        target = folder / exe.name
+        target.mkdir()
+        shutil.copy2(exe, target / exe.name)
+
+
 class Profile:
     """A fresh GIMP profile folder holding the given plug-in executables."""
 
@@ -93,11 +106,7 @@ class Profile:
             shutil.rmtree(self.path)
         for folder in DATA_FOLDERS + ("plug-ins",):
             (self.path / folder).mkdir(parents=True)
-        for exe in plugins:
-            exe = Path(exe)
-            target = self.path / "plug-ins" / exe.name
-            target.mkdir()
-            shutil.copy2(exe, target / exe.name)
+        install_plugins(self.path / "plug-ins", plugins)
 
     def env(self, display=None):
         env = dict(os.environ, GIMP2_DIRECTORY=str(self.path))
@@ -108,13 +117,15 @@ class Profile:
 
 
 class Script:
-    """A batch script: the prelude, then the added expressions, with every
+    """A batch script: the preludes, then the added expressions, with every
     report going to results."""
+
+    preludes = (REPORT, PRELUDE)
 
     def __init__(self, results):
         self.results = Path(results).resolve()
-        self.lines = ["(load %s)" % scheme_string(PRELUDE),
-                      "(host-open %s)" % scheme_string(self.results)]
+        self.lines = ["(load %s)" % scheme_string(p) for p in self.preludes]
+        self.lines.append("(host-open %s)" % scheme_string(self.results))
 
     def add(self, *expressions):
         self.lines.extend(expressions)
@@ -139,24 +150,32 @@ def read_results(path):
     return results
 
 
-def run_batch(profile, script, work, timeout=600):
-    """Runs script in a headless GIMP on profile; returns its results.
-    The script and GIMP's log are kept in work for a failing test."""
+def run_console(command, profile, script, work, timeout, log_tail=None):
+    """Runs script in a headless GIMP on profile, started as command(load)
+    with load the expression that loads the script; returns its results.
+    The script and GIMP's log are kept in work for a failing test (the
+    error quotes the log, or its last log_tail characters)."""
     work = Path(work)
     work.mkdir(parents=True, exist_ok=True)
     scm = work / "script.scm"
     scm.write_text(script.text())
     if script.results.exists():
         script.results.unlink()
-    cmd = ["gimp-console-2.10", "-i", "-d", "-f",
-           "-b", "(load %s)" % scheme_string(scm), "-b", "(gimp-quit 0)"]
     log = work / "gimp.log"
     with open(log, "w") as out:
-        proc = subprocess.run(cmd, env=profile.env(), stdout=out,
-                              stderr=subprocess.STDOUT, timeout=timeout,
+        proc = subprocess.run(command("(load %s)" % scheme_string(scm)), env=profile.env(),
+                              stdout=out, stderr=subprocess.STDOUT, timeout=timeout,
                               stdin=subprocess.DEVNULL)
-    text = log.read_text()
+    text = log.read_text(errors="replace")
     if proc.returncode != 0 or "execution error" in text:
         raise RuntimeError("GIMP failed (status %d); log %s:\n%s"
-                           % (proc.returncode, log, text))
+                           % (proc.returncode, log, text[-log_tail:] if log_tail else text))
     return read_results(script.results)
+
+
+def run_batch(profile, script, work, timeout=600):
+    """Runs script in a headless GIMP on profile; returns its results.
+    The script and GIMP's log are kept in work for a failing test."""
+    return run_console(lambda load: ["gimp-console-2.10", "-i", "-d", "-f",
+                                     "-b", load, "-b", "(gimp-quit 0)"],
+                       profile, script, work, timeout)

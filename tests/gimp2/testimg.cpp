@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "image_tools.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
 #include "prisel_samples.h"
@@ -65,15 +66,7 @@
 namespace {
 
 using prisel::Image;
-
-std::uint32_t
-hash (std::uint32_t x)
-{
-  x ^= x >> 16; x *= 0x7feb352dU;
-  x ^= x >> 15; x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
+using prisel::tools::hash;
 
 Image
 pattern (int w, int h, int bpp, std::uint32_t seed)
@@ -249,20 +242,8 @@ run (const std::vector<std::string> &a)
     {
       const Image in = prisel::read_image (a[1]);
       const Image out = prisel::read_image (a[2]);
-      PriselParams p = prisel_params_default;
-      p.blue = std::stod (a[3]);
-      p.red = std::stod (a[4]);
-      p.interpolation = std::stoi (a[5]);
-      p.x_blue = std::stod (a[6]);
-      p.x_red = std::stod (a[7]);
-      p.y_blue = std::stod (a[8]);
-      p.y_red = std::stod (a[9]);
-      int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
-      if (a.size () == 14)
-        {
-          x1 = std::stoi (a[10]); x2 = std::stoi (a[11]);
-          y1 = std::stoi (a[12]); y2 = std::stoi (a[13]);
-        }
+      const PriselParams p = prisel::tools::params_from (a, 3, false);
+      const auto [x1, x2, y1, y2] = prisel::tools::rect_from (a, 10, in.width, in.height);
       Image expected = in;
       prisel::correct_image (in, expected, p, x1, x2, y1, y2);
       return same_pixels (expected, out, a[2].c_str ()) ? 0 : 1;
@@ -276,20 +257,8 @@ run (const std::vector<std::string> &a)
       const std::size_t space = format.rfind (' ');
       const std::string type = space == std::string::npos ? "" : format.substr (space + 1);
       const int samples = format.substr (0, space).back () == 'A' ? 4 : 3;
-      PriselParams p = prisel_params_default;
-      p.blue = std::stod (a[4]);
-      p.red = std::stod (a[5]);
-      p.interpolation = std::stoi (a[6]);
-      p.x_blue = std::stod (a[7]);
-      p.x_red = std::stod (a[8]);
-      p.y_blue = std::stod (a[9]);
-      p.y_red = std::stod (a[10]);
-      int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
-      if (a.size () == 15)
-        {
-          x1 = std::stoi (a[11]); x2 = std::stoi (a[12]);
-          y1 = std::stoi (a[13]); y2 = std::stoi (a[14]);
-        }
+      const PriselParams p = prisel::tools::params_from (a, 4, false);
+      const auto [x1, x2, y1, y2] = prisel::tools::rect_from (a, 11, in.width, in.height);
       const int size = type == "u8" ? 1 : type == "u16" || type == "half" ? 2
                        : type == "u32" || type == "float" ? 4 : type == "double" ? 8 : 0;
       if (size == 0 || in.bpp != samples * size || out.width != in.width ||
@@ -323,15 +292,7 @@ run (const std::vector<std::string> &a)
   if (cmd == "preview" && (a.size () == 11 || a.size () == 15))
     {
       const Image in = prisel::read_image (a[1]);
-      PriselParams p = prisel_params_default;
-      p.blue = std::stod (a[2]);
-      p.red = std::stod (a[3]);
-      p.interpolation = std::stoi (a[4]);
-      p.saturation = std::stod (a[5]);
-      p.x_blue = std::stod (a[6]);
-      p.x_red = std::stod (a[7]);
-      p.y_blue = std::stod (a[8]);
-      p.y_red = std::stod (a[9]);
+      const PriselParams p = prisel::tools::params_from (a, 2, true);
       Image out = in;
       prisel::ImageSource src (in);
       prisel::ImageSink dst (out);
@@ -358,23 +319,7 @@ run (const std::vector<std::string> &a)
     {
       const Image img = prisel::read_image (a[1]);
       const Image needle = prisel::read_image (a[2]);
-      auto matches = [&] (int x0, int y0) {
-        for (int y = 0; y < needle.height; ++y)
-          for (int x = 0; x < needle.width; ++x)
-            for (int k = 0; k < 3; ++k)
-              if (img.at (x0 + x, y0 + y)[k] != needle.at (x, y)[k])
-                return false;
-        return true;
-      };
-      for (int y0 = 0; y0 + needle.height <= img.height; ++y0)
-        for (int x0 = 0; x0 + needle.width <= img.width; ++x0)
-          if (matches (x0, y0))
-            {
-              std::printf ("%d %d\n", x0, y0);
-              return 0;
-            }
-      std::printf ("none\n");
-      return 1;
+      return prisel::tools::print_find (img, needle);
     }
   if (cmd == "near" && a.size () == 4)
     {
@@ -463,13 +408,5 @@ run (const std::vector<std::string> &a)
 int
 main (int argc, char **argv)
 {
-  try
-    {
-      return run (std::vector<std::string> (argv + 1, argv + argc));
-    }
-  catch (const std::exception &e)
-    {
-      std::fprintf (stderr, "testimg: %s\n", e.what ());
-      return 2;
-    }
+  return prisel::tools::tool_main ("testimg", argc, argv, run, 2);
 }

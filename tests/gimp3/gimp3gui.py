@@ -13,7 +13,6 @@ screenshots) with a GIMP 3 profile and command line.
 
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -36,56 +35,25 @@ def gimprc(session):
 
 
 class Gui3(gimpgui.Gui):
+    preludes = gimp3host.Script.preludes
+    answer_timeout = 30
+
     def __init__(self, work, plugins=(), modules=(), screen="1280x1024x24", session=False):
         super().__init__(work, plugins, screen)
         self.modules = list(modules)
         self.session = session
 
     def start(self, timeout=120, attempts=5):
-        self.work.mkdir(parents=True, exist_ok=True)
-        self._start_xvfb()
-        for attempt in range(attempts):
-            try:
-                self._start_gimp(timeout)
-                break
-            except gimpgui._PortTaken:
-                self._stop_gimp()
-                if attempt == attempts - 1:
-                    raise RuntimeError("no free port for Script-Fu's server")
-        self.eval("(load %s)" % scheme_string(gimp3host.PRELUDE))
+        super().start(timeout, attempts)
 
-    def _start_gimp(self, timeout):
-        self.profile = gimp3host.Profile(self.work / "profile", self.plugins, self.modules)
-        (self.profile.path / "gimprc").write_text(gimprc(self.session))
-        port = gimpgui._free_port()
-        self.log = self.work / "gimp.log"
+    def _profile(self):
+        profile = gimp3host.Profile(self.work / "profile", self.plugins, self.modules)
+        (profile.path / "gimprc").write_text(gimprc(self.session))
+        return profile
+
+    def _command(self, port):
         server = ('(plug-in-script-fu-server #:run-mode RUN-NONINTERACTIVE'
                   ' #:ip "127.0.0.1" #:port %d #:logfile "")' % port)
-        with open(self.log, "w") as log:
-            self.gimp = subprocess.Popen(
-                # GIMP 3 quits without a D-Bus session bus to own its name on.
-                ["dbus-run-session", "--", "gimp-3.0", "-n", "-s", "-d", "-f",
-                 "--batch-interpreter=plug-in-script-fu-eval", "-b", server],
-                env=self.profile.env(self.display), stdin=subprocess.DEVNULL,
-                stdout=log, stderr=subprocess.STDOUT)
-        deadline = time.time() + timeout
-        while True:
-            if self.gimp.poll() is not None:
-                raise RuntimeError("GIMP exited; log %s" % self.log)
-            if "Address already in use" in self.log.read_text(errors="replace"):
-                raise gimpgui._PortTaken()
-            try:
-                self.sock = gimpgui.socket.create_connection(("127.0.0.1", port), timeout=1)
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise RuntimeError("GIMP's Script-Fu server did not start; log %s" % self.log)
-                time.sleep(0.2)
-        try:
-            mine = self.eval("gimp-directory", timeout=30).strip() == '"%s"' % self.profile.path
-        except (OSError, RuntimeError, gimpgui.SchemeError):
-            mine = False
-        if not mine:
-            self.sock.close()
-            self.sock = None
-            raise gimpgui._PortTaken()
+        # GIMP 3 quits without a D-Bus session bus to own its name on.
+        return ["dbus-run-session", "--", "gimp-3.0", "-n", "-s", "-d", "-f",
+                "--batch-interpreter=plug-in-script-fu-eval", "-b", server]

@@ -17,21 +17,22 @@ A throwaway profile with plug-ins installed where GIMP 3 looks for them
     script.add('(host-report "answer" (host-status (catch "ERR" (...))))')
     results = gimp3host.run_batch(profile, script, work)   # {name: [values]}
 
-Scheme helpers (gimp3host.scm) are loaded before the script: host-report,
-host-status, host-image, host-write, host-filters.  Build every string that
-goes into Scheme with scheme_string() and every number with scheme_number()
-(tests/gimp2/gimphost.py, shared).
+Scheme helpers (tests/gimp2/host_report.scm, then gimp3host.scm) are loaded
+before the script: host-report, host-status, host-image, host-write,
+host-filters.  Build every string that goes into Scheme with scheme_string()
+and every number with scheme_number() (tests/gimp2/gimphost.py, shared, as
+are its Script and the way it runs a batch).
 """
 
 import os
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "gimp2"))
-from gimphost import read_results, scheme_number, scheme_string  # noqa: E402,F401
+import gimphost  # noqa: E402
+from gimphost import scheme_number, scheme_string  # noqa: E402,F401
 
 PRELUDE = HERE / "gimp3host.scm"
 
@@ -52,11 +53,7 @@ class Profile:
             folder.mkdir()
         modules_dir = self.data / "gegl-0.4" / "plug-ins"
         modules_dir.mkdir(parents=True)
-        for exe in plugins:
-            exe = Path(exe)
-            target = self.path / "plug-ins" / exe.name
-            target.mkdir()
-            shutil.copy2(exe, target / exe.name)
+        gimphost.install_plugins(self.path / "plug-ins", plugins)
         for module in modules:
             shutil.copy2(module, modules_dir / Path(module).name)
 
@@ -75,41 +72,16 @@ class Profile:
         return self.path / "plug-in-settings" / ("GimpProcedureConfigRun-%s.last" % procedure)
 
 
-class Script:
-    """A batch script: the prelude, then the added expressions, with every
-    report going to results."""
+class Script(gimphost.Script):
+    """gimphost's batch script, with this GIMP's helpers."""
 
-    def __init__(self, results):
-        self.results = Path(results).resolve()
-        self.lines = ["(load %s)" % scheme_string(PRELUDE),
-                      "(host-open %s)" % scheme_string(self.results)]
-
-    def add(self, *expressions):
-        self.lines.extend(expressions)
-
-    def text(self):
-        return "\n".join(self.lines + ["(host-close)", ""])
+    preludes = (gimphost.REPORT, PRELUDE)
 
 
 def run_batch(profile, script, work, timeout=600):
     """Runs script in a headless GIMP 3 on profile; returns its results.
     The script and GIMP's log are kept in work for a failing test."""
-    work = Path(work)
-    work.mkdir(parents=True, exist_ok=True)
-    scm = work / "script.scm"
-    scm.write_text(script.text())
-    if script.results.exists():
-        script.results.unlink()
-    cmd = ["gimp-console-3.0", "-i", "-d", "-f",
-           "--batch-interpreter=plug-in-script-fu-eval",
-           "-b", "(load %s)" % scheme_string(scm), "--quit"]
-    log = work / "gimp.log"
-    with open(log, "w") as out:
-        proc = subprocess.run(cmd, env=profile.env(), stdout=out,
-                              stderr=subprocess.STDOUT, timeout=timeout,
-                              stdin=subprocess.DEVNULL)
-    text = log.read_text(errors="replace")
-    if proc.returncode != 0 or "execution error" in text:
-        raise RuntimeError("GIMP failed (status %d); log %s:\n%s"
-                           % (proc.returncode, log, text[-20000:]))
-    return read_results(script.results)
+    return gimphost.run_console(lambda load: ["gimp-console-3.0", "-i", "-d", "-f",
+                                              "--batch-interpreter=plug-in-script-fu-eval",
+                                              "-b", load, "--quit"],
+                                profile, script, work, timeout, log_tail=20000)

@@ -12,12 +12,13 @@ images and GIMP's log of each class stay there).
 import os
 import re
 import subprocess
-import time
 import unittest
 from pathlib import Path
 
 import gimp3gui
+import gimpgui  # noqa: E402  (found through gimp3gui's path)
 from gimp3host import scheme_string
+from gimpgui import eventually
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 AUTO = Path(os.environ["PRISEL_AUTO"])
@@ -35,17 +36,6 @@ MODES = {"none": 0, "linear": 1, "cubic": 2}
 def testraw(*args):
     return subprocess.run([str(TESTRAW)] + [str(a) for a in args], capture_output=True,
                           text=True)
-
-
-def eventually(check, timeout=10.0):
-    """check() until it returns a true value (GIMP handles key presses and
-    Script-Fu requests in its own order)."""
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value or time.time() > deadline:
-            return value
-        time.sleep(0.2)
 
 
 def parse_settings(text):
@@ -84,12 +74,14 @@ DEFAULTS = dict(blue=0.0, red=0.0, interpolation="linear", x_blue=0.0, x_red=0.0
                 y_blue=0.0, y_red=0.0)
 
 
-class GuiCase3(unittest.TestCase):
+class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
     """One GIMP 3 under Xvfb for the class.  open_image() shows a raw 8-bit
     image in a display, bound to img / drw in Scheme."""
 
     size = (160, 120)
     extra_plugins = ()
+    xclose = XCLOSE
+    SATURATION_KEY = "alt+t"
 
     @classmethod
     def setUpClass(cls):
@@ -169,12 +161,7 @@ class GuiCase3(unittest.TestCase):
         m = re.search(r'"%s-last" \d+ "(.*)"\)\)' % LAST_VALUES, text, re.S)
         return m.group(1).encode().decode("unicode_escape") if m else None
 
-    # --- the dialog, operated as a person would ---------------------------
-
-    DIALOG = "^Chromatic Aberration$"
-    # Spin buttons in keyboard order: each is two Tab presses after the one
-    # before (the slider between them takes focus too).
-    SPINS = ("saturation", "blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+    # --- the dialog, operated as a person would (gimpgui.DialogKeys) --------
 
     def open_dialog(self, image="img"):
         """Calls plug-in-prisel interactively; the call returns when the
@@ -182,45 +169,6 @@ class GuiCase3(unittest.TestCase):
         self.gui.send("(plug-in-prisel #:run-mode RUN-INTERACTIVE #:image %s"
                       " #:drawables (vector %s-drw))" % (image, image))
         return self.gui.find_window(self.DIALOG, timeout=60)
-
-    def finish(self, dialog, how):
-        """Closes the dialog: "ok" or "cancel" (their buttons' mnemonics),
-        "escape", or "close" (the window manager's close request); returns
-        the call's result."""
-        if how == "close":
-            subprocess.run([str(XCLOSE), dialog], check=True,
-                           env=dict(os.environ, DISPLAY=self.gui.display))
-        else:
-            self.gui.key(dialog, {"ok": "alt+o", "cancel": "alt+c", "escape": "Escape"}[how])
-        status = self.gui.result()
-        self.gui.wait_gone(dialog)
-        return status
-
-    def focus_spin(self, dialog, name):
-        """Focuses a spin button, which selects its text (the X selection)."""
-        if name == "saturation":
-            self.gui.key(dialog, "alt+t")
-        else:
-            steps = self.SPINS.index(name) - 1
-            self.gui.key(dialog, "alt+b", *(["Tab"] * (2 * steps)))
-
-    def set_spin(self, dialog, name, text):
-        self.focus_spin(dialog, name)
-        self.gui.type(dialog, text)
-        self.gui.key(dialog, "Tab")
-
-    def spin_texts(self, dialog):
-        """What each spin button shows, read as selected text."""
-        texts = {}
-        for name in self.SPINS:
-            if name in ("saturation", "blue"):
-                self.focus_spin(dialog, name)
-            else:
-                self.gui.key(dialog, "Tab", "Tab")
-            texts[name] = subprocess.run(
-                ["xclip", "-o", "-selection", "primary"], capture_output=True, text=True,
-                env=dict(os.environ, DISPLAY=self.gui.display)).stdout
-        return texts
 
     def shows(self, window, raw, shot):
         """True when the window's screenshot holds the 8-bit raw image's
@@ -394,18 +342,6 @@ class PreviewSelection(GuiCase3):
                           dict(blue=8.0, red=-6.5, interpolation="none"), (x, x + w, y, y + h))
 
 
-HELP_TEXT = (
-    "Select the amount in pixels to shift for blue and red components of image.  "
-    "Lateral chromatic aberration means there is no aberration at the image center "
-    "but it increases gradually toward the edge of image.  X axis and Y axis "
-    "aberrations mean the amount of aberration is the same throughout the image.\n\n"
-    "For lateral aberration, the number of pixel is the amount shifted at the extreme "
-    "edge of the image (width or height whatever is the larger), and positive number "
-    "means moving in outward direction.\n\n"
-    "For X axis and Y axis, the number of pixel is the actual shift, and positive "
-    "number means moving rightward or downward.")
-
-
 class Help(GuiCase3):
     """The Help button shows the help text in GIMP's message box and changes
     no setting."""
@@ -427,7 +363,7 @@ class Help(GuiCase3):
         dialog = self.open_dialog()
         self.set_spin(dialog, "blue", "2.0")
         self.gui.key(dialog, "alt+h")
-        logged = lambda: HELP_TEXT in self.gui.log.read_text(errors="replace")
+        logged = lambda: gimpgui.HELP_TEXT in self.gui.log.read_text(errors="replace")
         self.assertTrue(eventually(logged), "the help text is not in GIMP's log")
         self.assertEqual(self.finish(dialog, "ok"), "(#t)")
         self.assertEqual(self.last_values()["blue"], 2.0)

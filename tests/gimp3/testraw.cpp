@@ -57,10 +57,12 @@
 #include <string>
 #include <vector>
 
+#include "auto_images.h"
+#include "image_io.h"
+#include "image_tools.h"
 #include "prisel_estimate.h"
 #include "prisel_image.h"
 #include "prisel_params.h"
-#include "prisel_synth.h"
 
 namespace {
 
@@ -151,17 +153,6 @@ raw_of (const prisel::ImageT<T> &img, const std::string &type)
   return r;
 }
 
-std::uint32_t
-hash (std::uint32_t x)
-{
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
-
 // Each sample as a fraction f in [0, 1) of the pattern, fine noise included;
 // `to` turns it into the type's sample (floats stretch it to -0.25 .. 1.5).
 template <typename T, typename To>
@@ -173,7 +164,7 @@ pattern (int w, int h, int bpp, std::uint32_t seed, const std::string &type, To 
     for (int x = 0; x < w; ++x)
       {
         T *p = img.at (x, y);
-        const std::uint32_t n = hash (seed * 0x9e3779b9U ^ (y * 65599U + x));
+        const std::uint32_t n = prisel::tools::hash (seed * 0x9e3779b9U ^ (y * 65599U + x));
         const bool block = ((x / 5) + (y / 4)) % 3 == 0;
         const double fine = (n & 0xffff) / 65536.0;
         const double r = std::fmod (x / double (w > 1 ? w - 1 : 1) + (block ? 0.35 : 0.0) + fine / 16, 1.0);
@@ -229,45 +220,7 @@ same_shape (const Raw &a, const Raw &b, const std::string &what)
   return false;
 }
 
-PriselParams
-params_from (const std::vector<std::string> &a, std::size_t i, bool with_saturation)
-{
-  PriselParams p = prisel_params_default;
-  p.blue = std::stod (a[i++]);
-  p.red = std::stod (a[i++]);
-  p.interpolation = std::stoi (a[i++]);
-  if (with_saturation)
-    p.saturation = std::stod (a[i++]);
-  p.x_blue = std::stod (a[i++]);
-  p.x_red = std::stod (a[i++]);
-  p.y_blue = std::stod (a[i++]);
-  p.y_red = std::stod (a[i++]);
-  return p;
-}
-
-// 8-bit RGB(A) PNG files, without colour management.
-prisel::Image
-read_png (const std::string &path)
-{
-  std::FILE *f = std::fopen (path.c_str (), "rb");
-  if (!f)
-    throw std::runtime_error ("cannot open " + path);
-  png_image image;
-  std::memset (&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio (&image, f))
-    {
-      std::fclose (f);
-      throw std::runtime_error (path + ": " + image.message);
-    }
-  image.format = PNG_FORMAT_RGB;
-  prisel::Image img (image.width, image.height, 3);
-  const bool ok = png_image_finish_read (&image, nullptr, img.pixels.data (), 0, nullptr);
-  std::fclose (f);
-  if (!ok)
-    throw std::runtime_error (path + ": " + image.message);
-  return img;
-}
+using prisel::tools::params_from;
 
 void
 write_png (const std::string &path, const Raw &r)
@@ -329,14 +282,7 @@ run (const std::vector<std::string> &a)
       if (!same_shape (in, out, b[2]))
         return 1;
       const PriselParams p = params_from (b, 3, false);
-      int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
-      if (b.size () == 14)
-        {
-          x1 = std::stoi (b[10]);
-          x2 = std::stoi (b[11]);
-          y1 = std::stoi (b[12]);
-          y2 = std::stoi (b[13]);
-        }
+      const auto [x1, x2, y1, y2] = prisel::tools::rect_from (b, 10, in.width, in.height);
       bool ok;
       if (in.type == "u8")
         ok = engine_matches<std::uint8_t> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);
@@ -417,25 +363,13 @@ run (const std::vector<std::string> &a)
     }
   if (cmd == "chart" && a.size () == 10)
     {
-      PriselParams ab = prisel_params_default;
-      ab.blue = std::stod (a[3]);
-      ab.red = std::stod (a[4]);
-      ab.x_blue = std::stod (a[5]);
-      ab.x_red = std::stod (a[6]);
-      ab.y_blue = std::stod (a[7]);
-      ab.y_red = std::stod (a[8]);
-      prisel::synth::ChartOptions opt;
-      opt.cell = 24;
-      opt.blur = 0.7;
-      write_raw (a[9], raw_of (prisel::synth::render_chart (std::stoi (a[1]), std::stoi (a[2]), ab, opt), "u8"));
+      const PriselParams ab = prisel::tools::amounts_from (a, 3);
+      write_raw (a[9], raw_of (prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), ab), "u8"));
       return 0;
     }
   if (cmd == "flat" && a.size () == 4)
     {
-      prisel::Image img (std::stoi (a[1]), std::stoi (a[2]), 3);
-      for (std::size_t i = 0; i < img.pixels.size (); i++)
-        img.pixels[i] = static_cast<std::uint8_t> (90 + 30 * (i % 3));
-      write_raw (a[3], raw_of (img, "u8"));
+      write_raw (a[3], raw_of (prisel::tools::flat (std::stoi (a[1]), std::stoi (a[2])), "u8"));
       return 0;
     }
   if (cmd == "auto" && a.size () == 3)
@@ -466,28 +400,11 @@ run (const std::vector<std::string> &a)
     }
   if (cmd == "find" && a.size () == 3)
     {
-      const prisel::Image img = read_png (a[1]);
+      const prisel::Image img = prisel::read_png (a[1]);
       const Raw r = read_raw (a[2]);
       if (r.type != "u8")
         throw std::runtime_error (a[2] + ": not 8-bit");
-      const prisel::Image needle = r.image<std::uint8_t> ();
-      auto matches = [&] (int x0, int y0) {
-        for (int y = 0; y < needle.height; ++y)
-          for (int x = 0; x < needle.width; ++x)
-            for (int k = 0; k < 3; ++k)
-              if (img.at (x0 + x, y0 + y)[k] != needle.at (x, y)[k])
-                return false;
-        return true;
-      };
-      for (int y0 = 0; y0 + needle.height <= img.height; ++y0)
-        for (int x0 = 0; x0 + needle.width <= img.width; ++x0)
-          if (matches (x0, y0))
-            {
-              std::printf ("%d %d\n", x0, y0);
-              return 0;
-            }
-      std::printf ("none\n");
-      return 1;
+      return prisel::tools::print_find (img, r.image<std::uint8_t> ());
     }
   return usage ();
 }
@@ -497,13 +414,5 @@ run (const std::vector<std::string> &a)
 int
 main (int argc, char **argv)
 {
-  try
-    {
-      return run (std::vector<std::string> (argv + 1, argv + argc));
-    }
-  catch (const std::exception &e)
-    {
-      std::fprintf (stderr, "testraw: %s\n", e.what ());
-      return 2;
-    }
+  return prisel::tools::tool_main ("testraw", argc, argv, run, 2);
 }

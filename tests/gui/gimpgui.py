@@ -57,6 +57,11 @@ def _free_port():
 
 
 class Gui:
+    # What start() loads (gimphost.scm and what it needs), and how long
+    # GIMP may take to answer its first request.
+    preludes = gimphost.Script.preludes
+    answer_timeout = 20
+
     def __init__(self, work, plugins=(), screen="1280x1024x24"):
         self.work = Path(work).resolve()
         self.plugins = list(plugins)
@@ -88,7 +93,8 @@ class Gui:
                 self._stop_gimp()
                 if attempt == attempts - 1:
                     raise RuntimeError("no free port for Script-Fu's server")
-        self.eval("(load %s)" % scheme_string(gimphost.PRELUDE))
+        for prelude in self.preludes:
+            self.eval("(load %s)" % scheme_string(prelude))
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
@@ -108,19 +114,25 @@ class Gui:
         os.close(read_fd)
         self.display = ":" + number.decode().strip()
 
+    def _profile(self):
+        return gimphost.Profile(self.work / "profile", self.plugins)
+
+    def _command(self, port):
+        """GIMP's command line, its Script-Fu server on port."""
+        return ["gimp-2.10", "-n", "-s", "-d", "-f", "-b",
+                '(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" %d "")' % port]
+
     def _start_gimp(self, timeout):
         # A fresh profile each time (see the module's note).  The port lies
         # below the kernel's range for outgoing connections, and the server
         # that answers must be this GIMP's: other tests run theirs too.
-        self.profile = gimphost.Profile(self.work / "profile", self.plugins)
+        self.profile = self._profile()
         port = _free_port()
         self.log = self.work / "gimp.log"
         with open(self.log, "w") as log:
             self.gimp = subprocess.Popen(
-                ["gimp-2.10", "-n", "-s", "-d", "-f", "-b",
-                 '(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" %d "")' % port],
-                env=self.profile.env(self.display), stdin=subprocess.DEVNULL,
-                stdout=log, stderr=subprocess.STDOUT)
+                self._command(port), env=self.profile.env(self.display),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
         while True:
             if self.gimp.poll() is not None:
@@ -135,7 +147,7 @@ class Gui:
                     raise RuntimeError("GIMP's Script-Fu server did not start; log %s" % self.log)
                 time.sleep(0.2)
         try:
-            mine = self.eval("gimp-directory", timeout=20).strip() == '"%s"' % self.profile.path
+            mine = self.eval("gimp-directory", timeout=self.answer_timeout).strip() == '"%s"' % self.profile.path
         except (OSError, RuntimeError, SchemeError):
             mine = False
         if not mine:
@@ -280,3 +292,80 @@ class Gui:
         subprocess.run(cmd + [str(path)], env=dict(os.environ, DISPLAY=self.display),
                        check=True, capture_output=True)
         return Path(path)
+
+
+def eventually(check, timeout=10.0):
+    """check() until it returns a true value (GIMP handles key presses and
+    Script-Fu requests in its own order)."""
+    deadline = time.time() + timeout
+    while True:
+        value = check()
+        if value or time.time() > deadline:
+            return value
+        time.sleep(0.2)
+
+
+# What the dialog's Help button shows, in either GIMP.
+HELP_TEXT = (
+    "Select the amount in pixels to shift for blue and red components of image.  "
+    "Lateral chromatic aberration means there is no aberration at the image center "
+    "but it increases gradually toward the edge of image.  X axis and Y axis "
+    "aberrations mean the amount of aberration is the same throughout the image.\n\n"
+    "For lateral aberration, the number of pixel is the amount shifted at the extreme "
+    "edge of the image (width or height whatever is the larger), and positive number "
+    "means moving in outward direction.\n\n"
+    "For X axis and Y axis, the number of pixel is the actual shift, and positive "
+    "number means moving rightward or downward.")
+
+
+class DialogKeys:
+    """The plug-in's dialog operated as a person would, for a test case
+    whose `gui` is a running Gui and `xclose` the xclose tool."""
+
+    DIALOG = "^Chromatic Aberration$"
+    # Spin buttons in keyboard order: each is two Tab presses after the one
+    # before (the slider between them takes focus too).
+    SPINS = ("saturation", "blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+    SATURATION_KEY = "alt+s"    # the saturation's mnemonic
+    xclose = None
+
+    def finish(self, dialog, how):
+        """Closes the dialog: "ok" or "cancel" (their buttons' mnemonics),
+        "escape", or "close" (the window manager's close request); returns
+        the call's result."""
+        if how == "close":
+            subprocess.run([str(self.xclose), dialog], check=True,
+                           env=dict(os.environ, DISPLAY=self.gui.display))
+        else:
+            self.gui.key(dialog, {"ok": "alt+o", "cancel": "alt+c", "escape": "Escape"}[how])
+        status = self.gui.result()
+        self.gui.wait_gone(dialog)
+        return status
+
+    def focus_spin(self, dialog, name):
+        """Focuses a spin button, which selects its text (the X selection)."""
+        if name == "saturation":
+            self.gui.key(dialog, self.SATURATION_KEY)
+        else:
+            steps = self.SPINS.index(name) - 1
+            self.gui.key(dialog, "alt+b", *(["Tab"] * (2 * steps)))
+
+    def set_spin(self, dialog, name, text):
+        self.focus_spin(dialog, name)
+        self.gui.type(dialog, text)
+        self.gui.key(dialog, "Tab")
+
+    def spin_texts(self, dialog):
+        """What each spin button shows, read as selected text."""
+        texts = {}
+        for name in self.SPINS:
+            if name in ("saturation", "blue"):
+                self.focus_spin(dialog, name)
+            else:
+                self.gui.key(dialog, "Tab", "Tab")
+            texts[name] = self.selected_text()
+        return texts
+
+    def selected_text(self):
+        return subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True,
+                              text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import gimpgui
 import gimphost
-from gimpgui import scheme_string
+from gimpgui import eventually, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])
@@ -32,23 +32,13 @@ def testimg(*args):
                           capture_output=True, text=True)
 
 
-def eventually(check, timeout=10.0):
-    """check() until it returns a true value (GIMP handles key presses and
-    Script-Fu requests in its own order)."""
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value or time.time() > deadline:
-            return value
-        time.sleep(0.2)
-
-
-class GuiCase(unittest.TestCase):
+class GuiCase(gimpgui.DialogKeys, unittest.TestCase):
     """One GIMP under Xvfb for the class.  open_image() shows the class's
     pattern image "<name>.png" in a display, bound to img / drw in Scheme."""
 
     size = (160, 120)
     extra_plugins = ()  # executables installed beside prisel
+    xclose = XCLOSE
 
     @classmethod
     def setUpClass(cls):
@@ -84,59 +74,13 @@ class GuiCase(unittest.TestCase):
     def same_pixels(self, a, b):
         return testimg("same", a, b).returncode == 0
 
-    # --- the dialog, operated as a person would ---------------------------
-
-    DIALOG = "^Chromatic Aberration$"
-    # Scale entries in keyboard order: each spin button is two Tab presses
-    # after the one before (the scale between them takes focus too).
-    SPINS = ("saturation", "blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+    # --- the dialog, operated as a person would (gimpgui.DialogKeys) --------
 
     def open_dialog(self):
         """Calls Prisel interactively on img / drw; the call returns when
         the dialog is closed (finish())."""
         self.gui.send("(Prisel RUN-INTERACTIVE img drw 0.0 0.0 1 0.0 0.0 0.0 0.0)")
         return self.gui.find_window(self.DIALOG)
-
-    def finish(self, dialog, how):
-        """Closes the dialog: "ok" or "cancel" (their buttons' mnemonics),
-        "escape", or "close" (the window manager's close request); returns
-        the call's result."""
-        if how == "close":
-            subprocess.run([str(XCLOSE), dialog], check=True,
-                           env=dict(os.environ, DISPLAY=self.gui.display))
-        else:
-            self.gui.key(dialog, {"ok": "alt+o", "cancel": "alt+c", "escape": "Escape"}[how])
-        status = self.gui.result()
-        self.gui.wait_gone(dialog)
-        return status
-
-    def focus_spin(self, dialog, name):
-        """Focuses a spin button, which selects its text (the X selection)."""
-        if name == "saturation":
-            self.gui.key(dialog, "alt+s")
-        else:
-            steps = self.SPINS.index(name) - 1
-            self.gui.key(dialog, "alt+b", *(["Tab"] * (2 * steps)))
-
-    def set_spin(self, dialog, name, text):
-        self.focus_spin(dialog, name)
-        self.gui.type(dialog, text)
-        self.gui.key(dialog, "Tab")
-
-    def spin_texts(self, dialog):
-        """What each spin button shows, read as selected text."""
-        texts = {}
-        for name in self.SPINS:
-            if name in ("saturation", "blue"):
-                self.focus_spin(dialog, name)
-            else:
-                self.gui.key(dialog, "Tab", "Tab")
-            texts[name] = self.selected_text()
-        return texts
-
-    def selected_text(self):
-        return subprocess.run(["xclip", "-o", "-selection", "primary"], capture_output=True,
-                              text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout
 
     def transient_for(self, window):
         """The window that window is kept above (its WM_TRANSIENT_FOR), or "0"."""
@@ -425,18 +369,6 @@ class PreviewFeather(GuiCase):
         self.check("float", "PRECISION-FLOAT-LINEAR")
 
 
-HELP_TEXT = (
-    "Select the amount in pixels to shift for blue and red components of image.  "
-    "Lateral chromatic aberration means there is no aberration at the image center "
-    "but it increases gradually toward the edge of image.  X axis and Y axis "
-    "aberrations mean the amount of aberration is the same throughout the image.\n\n"
-    "For lateral aberration, the number of pixel is the amount shifted at the extreme "
-    "edge of the image (width or height whatever is the larger), and positive number "
-    "means moving in outward direction.\n\n"
-    "For X axis and Y axis, the number of pixel is the actual shift, and positive "
-    "number means moving rightward or downward.")
-
-
 class Help(GuiCase):
     """The Help button shows the help text in a box kept above the dialog
     and changes no setting."""
@@ -453,7 +385,7 @@ class Help(GuiCase):
         self.assertEqual(self.transient_for(box), dialog)
         # The text is selectable: focusing it selects it all.
         self.gui.key(box, "Tab")
-        self.assertEqual(self.selected_text(), HELP_TEXT)
+        self.assertEqual(self.selected_text(), gimpgui.HELP_TEXT)
         self.gui.key(box, "Escape")
         self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "cancel"), "(#f)")

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The images of the prisel-auto tests (auto_chart, and testraw for GIMP 3).
+#ifndef PRISEL_AUTO_IMAGES_H
+#define PRISEL_AUTO_IMAGES_H
+
+#include <cstdint>
+
+#include "prisel_image.h"
+#include "prisel_params.h"
+#include "prisel_synth.h"
+
+namespace prisel::tools {
+
+// 8-bit RGB: a sharp chart whose red and blue carry the fringes that the
+// amounts in ab correct.
+inline Image
+auto_chart (int width, int height, const PriselParams &ab)
+{
+  synth::ChartOptions opt;
+  opt.cell = 24;
+  opt.blur = 0.7;
+  return synth::render_chart (width, height, ab, opt);
+}
+
+// 8-bit RGB, one flat colour: nothing to measure.
+inline Image
+flat (int width, int height)
+{
+  Image img (width, height, 3);
+  for (std::size_t i = 0; i < img.pixels.size (); i++)
+    img.pixels[i] = static_cast<std::uint8_t> (90 + 30 * (i % 3));
+  return img;
+}
+
+} // namespace prisel::tools
+
+#endif
