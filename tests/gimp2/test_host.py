@@ -14,7 +14,6 @@ testimg tool), PRISEL_WORK (a folder for the profile, images and logs).
 import math
 import os
 import subprocess
-import sys
 import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
