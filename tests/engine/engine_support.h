@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,49 @@ random_image (int w, int h, int bpp, std::uint32_t seed)
   for (auto &b : img.pixels)
     b = static_cast<std::uint8_t> (rng () & 0xff);
   return img;
+}
+
+// Random settings for the sweeps: each amount is zero, a whole or half pixel
+// (to land on exact taps) or anything within +-range; any mode. The draws are
+// sequenced, so a seed always gives the same cases.
+inline PriselParams
+random_params (std::mt19937 &rng, double range)
+{
+  auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+  auto amount = [&] () {
+    switch (pick (0, 3))
+      {
+      case 0: return 0.0;
+      case 1: return pick (static_cast<int> (-2 * range), static_cast<int> (2 * range)) / 2.0;
+      default: return std::uniform_real_distribution<double> (-range, range) (rng);
+      }
+  };
+  double a[6];
+  for (double &v : a)
+    v = amount ();
+  return params (pick (0, 2), a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// A random rectangle inside a w x h image, empty ones included.
+struct Rect
+{
+  int x1, x2, y1, y2;
+};
+
+inline Rect
+random_rect (std::mt19937 &rng, int w, int h)
+{
+  auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+  Rect r;
+  r.x1 = pick (0, w);
+  r.x2 = pick (0, w);
+  r.y1 = pick (0, h);
+  r.y2 = pick (0, h);
+  if (r.x1 > r.x2)
+    std::swap (r.x1, r.x2);
+  if (r.y1 > r.y2)
+    std::swap (r.y1, r.y2);
+  return r;
 }
 
 // Image whose every byte of channel k is f(x, y).

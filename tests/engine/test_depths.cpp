@@ -100,26 +100,13 @@ TYPED_TEST (Depth, RandomSizesSettingsAndRectanglesMatchTheReference)
       if (!prisel::use_kernels (set))
         continue;
       std::mt19937 rng (2027);
-      auto uni = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
       auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
       for (int iter = 0; iter < 600; iter++)
         {
           const int W = pick (1, 80), H = pick (1, 40), bpp = pick (3, 4);
           const ImageT<T> in = random_samples<T> (W, H, bpp, rng ());
-          auto amount = [&] () {
-            switch (pick (0, 3))
-              {
-              case 0: return 0.0;
-              case 1: return pick (-60, 60) / 2.0;
-              default: return uni (-30, 30);
-              }
-          };
-          const PriselParams p = params (pick (0, 2), amount (), amount (), amount (), amount (), amount (), amount ());
-          int x1 = pick (0, W), x2 = pick (0, W), y1 = pick (0, H), y2 = pick (0, H);
-          if (x1 > x2)
-            std::swap (x1, x2);
-          if (y1 > y2)
-            std::swap (y1, y2);
+          const PriselParams p = random_params (rng, 30);
+          const auto [x1, x2, y1, y2] = random_rect (rng, W, H);
           const std::string diff
             = first_difference (run_pass (in, p, x1, x2, y1, y2).out, reference_pass (in, p, x1, x2, y1, y2));
           ASSERT_EQ (diff, "") << "kernels " << static_cast<int> (set) << ", case " << iter << ": " << W << "x" << H

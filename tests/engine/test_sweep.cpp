@@ -59,27 +59,13 @@ INSTANTIATE_TEST_SUITE_P (Kernels, Sweep,
 TEST_P (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
 {
   std::mt19937 rng (2026);
-  auto uni = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
   auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
   for (int iter = 0; iter < 1500; iter++)
     {
       const int W = pick (1, 64), H = pick (1, 64), bpp = pick (3, 4);
       const Image in = random_image (W, H, bpp, rng ());
-      // Whole pixels and halves now and then, to land on exact taps.
-      auto amount = [&] () {
-        switch (pick (0, 3))
-          {
-          case 0: return 0.0;
-          case 1: return pick (-100, 100) / 2.0;
-          default: return uni (-50, 50);
-          }
-      };
-      const PriselParams p = params (pick (0, 2), amount (), amount (), amount (), amount (), amount (), amount ());
-      int x1 = pick (0, W), x2 = pick (0, W), y1 = pick (0, H), y2 = pick (0, H);
-      if (x1 > x2)
-        std::swap (x1, x2);
-      if (y1 > y2)
-        std::swap (y1, y2);
+      const PriselParams p = random_params (rng, 50);
+      auto [x1, x2, y1, y2] = random_rect (rng, W, H);
       if (pick (0, 3) == 0)
         x1 = 0, x2 = W, y1 = 0, y2 = H;
       expect_matches_reference (in, p, x1, x2, y1, y2,
