@@ -77,8 +77,11 @@ invert3 (const double A[3][3], double inv[3][3])
   return true;
 }
 
-double
-corner_sigma (const Frame &fr, const double C[3][3])
+// The largest of f (jx, jy) over the four corners, where jx and jy are the
+// corner's position derivatives.
+template <typename F>
+static double
+worst_corner (const Frame &fr, F f)
 {
   const double xs[2] = { 0.0, fr.W - 1.0 }, ys[2] = { 0.0, fr.H - 1.0 };
   double worst = 0.0;
@@ -87,34 +90,35 @@ corner_sigma (const Frame &fr, const double C[3][3])
       {
         double jx[3], jy[3];
         position_jacobian (fr, X, Y, jx, jy);
-        double var = 0.0;
-        for (int i = 0; i < 3; ++i)
-          for (int j = 0; j < 3; ++j)
-            var += (jx[i] * jx[j] + jy[i] * jy[j]) * C[i][j];
-        worst = std::max (worst, std::sqrt (std::max (var, 0.0)));
+        worst = std::max (worst, f (jx, jy));
       }
   return worst;
 }
 
 double
+corner_sigma (const Frame &fr, const double C[3][3])
+{
+  return worst_corner (fr, [&] (const double *jx, const double *jy) {
+    double var = 0.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        var += (jx[i] * jx[j] + jy[i] * jy[j]) * C[i][j];
+    return std::sqrt (std::max (var, 0.0));
+  });
+}
+
+double
 corner_step (const Frame &fr, const double d[3])
 {
-  const double xs[2] = { 0.0, fr.W - 1.0 }, ys[2] = { 0.0, fr.H - 1.0 };
-  double worst = 0.0;
-  for (double X : xs)
-    for (double Y : ys)
+  return worst_corner (fr, [&] (const double *jx, const double *jy) {
+    double ex = 0, ey = 0;
+    for (int i = 0; i < 3; ++i)
       {
-        double jx[3], jy[3];
-        position_jacobian (fr, X, Y, jx, jy);
-        double ex = 0, ey = 0;
-        for (int i = 0; i < 3; ++i)
-          {
-            ex += jx[i] * d[i];
-            ey += jy[i] * d[i];
-          }
-        worst = std::max (worst, std::hypot (ex, ey));
+        ex += jx[i] * d[i];
+        ey += jy[i] * d[i];
       }
-  return worst;
+    return std::hypot (ex, ey);
+  });
 }
 
 } // namespace est
