@@ -200,11 +200,11 @@ load_rgb (const std::string &path, Image *out)
 bool
 jpeg_round_trip (const Image &img, int quality, const std::string &path, Image *out)
 {
-  OIIO::ImageSpec spec (img.width, img.height, 3, OIIO::TypeDesc::UINT8);
-  spec.attribute ("Compression", "jpeg:" + std::to_string (quality));
-  spec.attribute ("jpeg:subsampling", "4:2:0");
+  OIIO::ImageSpec format (img.width, img.height, 3, OIIO::TypeDesc::UINT8);
+  format.attribute ("Compression", "jpeg:" + std::to_string (quality));
+  format.attribute ("jpeg:subsampling", "4:2:0");
   auto o = OIIO::ImageOutput::create (path);
-  if (!o || !o->open (path, spec) || !o->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ()))
+  if (!o || !o->open (path, format) || !o->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ()))
     return false;
   o->close ();
   return load_rgb (path, out);

@@ -2,7 +2,7 @@
 // XMP in JPEG files, whose segments hold 64 KB: a larger packet is split
 // into a standard part, which names the rest by its MD5 digest
 // (xmpNote:HasExtendedXMP), and an extended part in segments of its own,
-// as Adobe's XMP specification (part 3) lays down.  Exiv2 reads and writes
+// as part 3 of Adobe's XMP standard lays down.  Exiv2 reads and writes
 // the standard part only; these join and split the two.
 //
 // Each function parses XMP with Exiv2, whose XMP toolkit must have been
