@@ -212,6 +212,11 @@ join_extended_xmp (const std::vector<std::string> &bodies, const std::string &na
   std::uint32_t covered = 0;
   for (const auto &[offset, b] : pieces)
     {
+      if (offset < covered)
+        {
+          *why = "its pieces disagree";
+          return false;
+        }
       if (offset != covered)
         break;
       covered += static_cast<std::uint32_t> (b->size () - HEAD_BYTES);

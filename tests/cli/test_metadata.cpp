@@ -448,10 +448,18 @@ md5sum (const std::string &dir, const std::string &data)
   return hex;
 }
 
+// How the pieces of an extended XMP are damaged in a fixture.
+enum class Pieces
+{
+  whole,
+  last_dropped,
+  one_overlapping, // and one more of other bytes, over the last piece's
+};
+
 // A JPEG whose XMP has an extended part, as Adobe's writers make it: the
 // standard packet names it, and it comes in pieces of 65400 bytes.
 void
-write_jpeg_with_extended_xmp (const std::string &path, const std::string &extended, bool drop_last_piece)
+write_jpeg_with_extended_xmp (const std::string &path, const std::string &extended, Pieces pieces = Pieces::whole)
 {
   write_image (path, pattern (40, 30, 3, 8));
   std::vector<unsigned char> f = read_bytes (path);
@@ -464,16 +472,21 @@ write_jpeg_with_extended_xmp (const std::string &path, const std::string &extend
   };
   segment (std::string ("http://ns.adobe.com/xap/1.0/\0", 29)
            + xmp_packet ("A. Photographer", " xmpNote:HasExtendedXMP=\"" + kGuid + "\""));
+  auto piece = [&] (std::size_t at, const std::string &bytes) {
+    std::string b = kExtendedSignature + kGuid;
+    for (std::uint32_t v : { static_cast<std::uint32_t> (extended.size ()), static_cast<std::uint32_t> (at) })
+      for (int i = 3; i >= 0; i--)
+        b += static_cast<char> (v >> (8 * i));
+    segment (b + bytes);
+  };
   for (std::size_t at = 0; at < extended.size (); at += 65400)
     {
-      if (drop_last_piece && at + 65400 >= extended.size ())
+      if (pieces == Pieces::last_dropped && at + 65400 >= extended.size ())
         break;
-      std::string b = kExtendedSignature + kGuid;
-      for (std::uint32_t v : { static_cast<std::uint32_t> (extended.size ()), static_cast<std::uint32_t> (at) })
-        for (int i = 3; i >= 0; i--)
-          b += static_cast<char> (v >> (8 * i));
-      segment (b + extended.substr (at, 65400));
+      piece (at, extended.substr (at, 65400));
     }
+  if (pieces == Pieces::one_overlapping)
+    piece (extended.size () - 100, std::string (50, 'X'));
   f.insert (f.begin () + 2, insert.begin (), insert.end ());
   std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char *> (f.data ()), static_cast<std::streamsize> (f.size ()));
 }
@@ -570,7 +583,7 @@ TEST_F (TempDirTest, ExtendedXmpOfAJpegIsCarried)
 {
   const std::string description (150000, 'd');
   const std::string extended = extended_part (description);
-  write_jpeg_with_extended_xmp (path ("in.jpg"), extended, false);
+  write_jpeg_with_extended_xmp (path ("in.jpg"), extended);
   for (const char *out : { "out.png", "out.tif" })
     {
       const RunResult r = run ({ "-o", out, "in.jpg" });
@@ -590,15 +603,27 @@ TEST_F (TempDirTest, ExtendedXmpOfAJpegIsCarried)
   EXPECT_EQ (name, kGuid);
 }
 
+// Pieces missing or overlapping: the extended part is not carried, into
+// any format, and the rest of the XMP is.
 TEST_F (TempDirTest, IncompleteExtendedXmpIsLeftOutWithAWarning)
 {
   const std::string extended = extended_part (std::string (150000, 'd'));
-  write_jpeg_with_extended_xmp (path ("in.jpg"), extended, true);
-  const RunResult r = run ({ "-o", "out.png", "in.jpg" });
-  EXPECT_EQ (r.status, 0);
-  EXPECT_EQ (r.err, "prisel-cli: in.jpg: warning: its extended XMP is not carried: it is incomplete (130800 of "
-                        + std::to_string (extended.size ()) + " bytes)\n");
-  EXPECT_EQ (value (parsed (raw_xmp (path ("out.png"))), "Xmp.dc.creator"), "A. Photographer");
+  for (const auto &[pieces, why] : std::vector<std::pair<Pieces, std::string>>{
+           { Pieces::last_dropped, "it is incomplete (130800 of " + std::to_string (extended.size ()) + " bytes)" },
+           { Pieces::one_overlapping, "its pieces disagree" },
+       })
+    for (const char *out : { "out.png", "out.jpg" })
+      {
+        write_jpeg_with_extended_xmp (path ("in.jpg"), extended, pieces);
+        const RunResult r = run ({ "-o", out, "in.jpg" });
+        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.err, "prisel-cli: in.jpg: warning: its extended XMP is not carried: " + why + "\n") << out;
+        const Exiv2::XmpData x = parsed (raw_xmp (path (out)));
+        EXPECT_EQ (value (x, "Xmp.dc.creator"), "A. Photographer") << out;
+        EXPECT_EQ (value (x, "Xmp.dc.description"), "") << out;
+        std::string name;
+        EXPECT_TRUE (std::string (out) != "out.jpg" || extended_of (path (out), &name).empty ()) << out;
+      }
 }
 
 // EXIF over 64 KB goes into a JPEG without its largest tags, named in a
