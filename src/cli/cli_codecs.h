@@ -57,7 +57,7 @@ struct FileInfo
   PlainTags plain;
   int tiff_compression = 0;      // libtiff's COMPRESSION_ value
   bool tiff_unassociated = true; // the alpha is not premultiplied
-  int jpeg_h = 0, jpeg_v = 0;    // the luma's sampling factors
+  int jpeg_h = 0, jpeg_v = 0;    // the luma's sampling factors over the chroma's
   int png_level = -1;            // zlib level the PNG data says it was made with, or -1
   int jpeg_quality = 0;          // estimated from a JPEG's quantisation tables, or 0
   std::vector<std::string> jpeg_extended_xmp; // bodies of a JPEG's extended XMP segments

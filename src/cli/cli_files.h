@@ -27,7 +27,7 @@ struct SourceImage
   Pixels image;                           // 8-bit RGB (bpp 3) or RGBA (bpp 4)
   std::shared_ptr<const Carried> carried; // set by read_source
   std::vector<std::string> warnings;      // what was wrong though it was read, one line each
-  int jpeg_h = 0, jpeg_v = 0;             // a JPEG's luma sampling factors; 0 for others
+  int jpeg_h = 0, jpeg_v = 0;             // a JPEG's luma sampling factors over the chroma's; 0 for others
   // Set while the decoder may still be filling `image` from the top: rows
   // are to be had through decoding->ready, the outcome from
   // finish_decoding.  Last, so that it ends before the pixels go.

@@ -213,8 +213,17 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
     }
   r->cinfo.out_color_space = JCS_RGB;
   fi->jpeg_quality = estimate_quality (r->cinfo);
-  fi->jpeg_h = r->cinfo.comp_info[0].h_samp_factor;
-  fi->jpeg_v = r->cinfo.comp_info[0].v_samp_factor;
+  // The luma's sampling against the chroma's: 2 x 2 in every component
+  // is full-resolution colour, as 1 x 1 is.
+  const jpeg_component_info *comp = r->cinfo.comp_info;
+  fi->jpeg_h = comp[0].h_samp_factor;
+  fi->jpeg_v = comp[0].v_samp_factor;
+  if (comp[1].h_samp_factor == comp[2].h_samp_factor && comp[1].v_samp_factor == comp[2].v_samp_factor
+      && fi->jpeg_h % comp[1].h_samp_factor == 0 && fi->jpeg_v % comp[1].v_samp_factor == 0)
+    {
+      fi->jpeg_h /= comp[1].h_samp_factor;
+      fi->jpeg_v /= comp[1].v_samp_factor;
+    }
   JOCTET *icc = nullptr;
   unsigned int icc_len = 0;
   if (jpeg_read_icc_profile (&r->cinfo, &icc, &icc_len))

@@ -145,6 +145,98 @@ TEST_F (TempDirTest, QualityOptionAndTheDefaultFromOtherFormats)
     }
 }
 
+// Sampling factors of the three components: (h, v) each.
+using Sampling = std::array<std::array<int, 2>, 3>;
+
+// Writes `img` (RGB) as a JPEG with these sampling factors.
+void
+write_sampled_jpeg (const std::string &path, const prisel::Image &img, const Sampling &s)
+{
+  std::FILE *f = std::fopen (path.c_str (), "wb");
+  ASSERT_TRUE (f) << path;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error (&e);
+  jpeg_create_compress (&c);
+  jpeg_stdio_dest (&c, f);
+  c.image_width = static_cast<JDIMENSION> (img.width);
+  c.image_height = static_cast<JDIMENSION> (img.height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults (&c);
+  for (int k = 0; k < 3; k++)
+    {
+      c.comp_info[k].h_samp_factor = s[k][0];
+      c.comp_info[k].v_samp_factor = s[k][1];
+    }
+  jpeg_start_compress (&c, TRUE);
+  for (int y = 0; y < img.height; y++)
+    {
+      JSAMPROW row = const_cast<JSAMPROW> (img.row (y));
+      jpeg_write_scanlines (&c, &row, 1);
+    }
+  jpeg_finish_compress (&c);
+  jpeg_destroy_compress (&c);
+  std::fclose (f);
+}
+
+Sampling
+sampling_of (const std::string &path)
+{
+  Sampling s{};
+  std::FILE *f = std::fopen (path.c_str (), "rb");
+  if (!f)
+    {
+      ADD_FAILURE () << "cannot open " << path;
+      return s;
+    }
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr e;
+  d.err = jpeg_std_error (&e);
+  jpeg_create_decompress (&d);
+  jpeg_stdio_src (&d, f);
+  jpeg_read_header (&d, TRUE);
+  for (int k = 0; k < 3 && k < d.num_components; k++)
+    s[k] = { d.comp_info[k].h_samp_factor, d.comp_info[k].v_samp_factor };
+  jpeg_destroy_decompress (&d);
+  std::fclose (f);
+  return s;
+}
+
+// The colour's resolution is the luma's factors over the chroma's, however
+// the file spells them (2 x 1 in every component is full resolution): a
+// JPEG keeps it, and the estimator is told it.
+TEST_F (TempDirTest, JpegKeepsItsChromaResolution)
+{
+  const prisel::Image img = pattern (96, 64, 3, 7);
+  const struct
+  {
+    Sampling in, out;
+    const char *chroma;
+  } cases[] = {
+    { { { { 1, 1 }, { 1, 1 }, { 1, 1 } } }, { { { 1, 1 }, { 1, 1 }, { 1, 1 } } }, "4:4:4" },
+    { { { { 2, 1 }, { 2, 1 }, { 2, 1 } } }, { { { 1, 1 }, { 1, 1 }, { 1, 1 } } }, "4:4:4" },
+    { { { { 2, 2 }, { 1, 1 }, { 1, 1 } } }, { { { 2, 2 }, { 1, 1 }, { 1, 1 } } }, "4:2:0" },
+    { { { { 2, 1 }, { 1, 1 }, { 1, 1 } } }, { { { 2, 1 }, { 1, 1 }, { 1, 1 } } }, "4:2:2" },
+    { { { { 4, 1 }, { 2, 1 }, { 2, 1 } } }, { { { 2, 1 }, { 1, 1 }, { 1, 1 } } }, "4:2:2" },
+    { { { { 2, 2 }, { 2, 1 }, { 2, 1 } } }, { { { 1, 2 }, { 1, 1 }, { 1, 1 } } }, "4:4:0" },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string name = std::to_string (c.in[0][0]) + "x" + std::to_string (c.in[0][1]) + ","
+                               + std::to_string (c.in[1][0]) + "x" + std::to_string (c.in[1][1]);
+      write_sampled_jpeg (path ("in.jpg"), img, c.in);
+      ASSERT_EQ (sampling_of (path ("in.jpg")), c.in) << "the fixture's own sampling";
+      const RunResult r = run ({ "--red", "1", "-o", "out.jpg", "in.jpg" });
+      ASSERT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (sampling_of (path ("out.jpg")), c.out) << name;
+      const RunResult e = run ({ "--estimate", "--json", "in.jpg" });
+      ASSERT_EQ (e.status, 0) << e.err;
+      EXPECT_NE (e.out.find (std::string ("\"chroma\": \"") + c.chroma + "\""), std::string::npos)
+          << name << ": " << e.out;
+    }
+}
+
 // A cut JPEG: one warning line naming the file, as djpeg gives, and what
 // was decoded is written.
 TEST_F (TempDirTest, CutJpegIsWrittenWithAWarning)
