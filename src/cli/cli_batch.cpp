@@ -521,8 +521,7 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
                 return false;
               }
             if (!e.reliable)
-              reporter.error (job.input, "warning: corrected with an uncertain estimate ("
-                                             + e.reason + ")");
+              reporter.warning (shown_name (job.input), "corrected with an uncertain estimate (" + e.reason + ")");
             Options measured = opts;
             prisel_estimate_apply (e, &measured.params);
             return correct_file (measured, job, src, threads, slot, reporter);

@@ -216,6 +216,12 @@ TEST_F (TempDirTest, AutoAnywayAlsoCorrectsUncertainImagesWithAWarning)
   prisel::prisel_estimate_apply (e, &p);
   EXPECT_TRUE (same_pixels (read_image (path ("out/r.png")),
                             engine_result (uncertain, p, 0, uncertain.width, 0, uncertain.height, true)));
+  // The warning names the file as every message does: on one line.
+  std::filesystem::copy_file (path ("r.png"), path ("r\nb.png"));
+  const RunResult named = run ({ "--auto-anyway", "-o", "rb.png", "r\nb.png" });
+  EXPECT_EQ (named.status, 0) << named.err;
+  EXPECT_EQ (named.err.rfind ("prisel-cli: $'r\\nb.png': warning: corrected with an uncertain estimate (", 0), 0u)
+      << named.err;
 }
 
 TEST_F (TempDirTest, EstimateAndAutoRefuseOptionsThatDoNotApply)
