@@ -64,6 +64,21 @@ jpeg_note (j_common_ptr c, int level)
   c->err->num_warnings++;
 }
 
+// A progressive file may hold any number of scans, each a pass over the
+// whole image; encoders write a dozen or so.  More than this is refused.
+constexpr int MAX_SCANS = 1000;
+
+void
+jpeg_scan_limit (j_common_ptr c)
+{
+  const auto *d = reinterpret_cast<j_decompress_ptr> (c);
+  if (d->input_scan_number <= MAX_SCANS)
+    return;
+  auto *j = reinterpret_cast<JpegJump *> (c->err);
+  std::snprintf (j->message, sizeof j->message, "the file holds more than %d scans", MAX_SCANS);
+  std::longjmp (j->jump, 1);
+}
+
 void
 init_errors (JpegJump &j)
 {
@@ -154,6 +169,7 @@ struct JpegReader
   std::vector<char> buffer; // the file's, outlives it
   std::FILE *file = nullptr;
   jpeg_decompress_struct cinfo{};
+  jpeg_progress_mgr scans{}; // counts the scans, see jpeg_scan_limit
   bool created = false, header_read = false;
   const char *refused_kind = nullptr;
   std::string kind_buf;
@@ -178,6 +194,8 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
     return false;
   r->created = true; // destroying a half-made one is safe
   jpeg_create_decompress (&r->cinfo);
+  r->scans.progress_monitor = jpeg_scan_limit;
+  r->cinfo.progress = &r->scans;
   jpeg_stdio_src (&r->cinfo, r->file);
   jpeg_save_markers (&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_save_markers (&r->cinfo, JPEG_APP0 + 1, 0xFFFF);

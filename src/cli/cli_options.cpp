@@ -559,10 +559,10 @@ usage_text ()
          "float one to PNG, only with --depth.  EXIF, IPTC, XMP, the ICC profile and\n"
          "alpha are carried over.  Damaged files are refused, and so are files that\n"
          "claim more than they hold: chunks past a PNG's end, TIFF strips or tiles\n"
-         "that share their data, a JPEG without image data.  Compressed PNG text\n"
-         "and ICC profiles are inflated to at most 16 MB.  A JPEG cut short is used\n"
-         "as far as it decodes, with a warning.  Exit status: 0 all files done,\n"
-         "1 some failed, 2 usage error.\n";
+         "that share their data, a JPEG without image data or with more than 1000\n"
+         "scans.  Compressed PNG text and ICC profiles are inflated to at most 16 MB.\n"
+         "A JPEG cut short is used as far as it decodes, with a warning.  Exit\n"
+         "status: 0 all files done, 1 some failed, 2 usage error.\n";
 }
 
 std::string

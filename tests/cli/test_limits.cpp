@@ -78,10 +78,9 @@ png_huge_header ()
          + png_chunk ("IEND", "");
 }
 
-// A 16 x 16 JPEG made by libjpeg, its frame header then set to w x h and
-// the file cut right after the first scan's header: no coded data at all.
+// A 16 x 16 JPEG made by libjpeg.
 std::string
-jpeg_without_data (int w, int h, bool progressive)
+small_jpeg (bool progressive)
 {
   jpeg_compress_struct c{};
   jpeg_error_mgr e;
@@ -108,6 +107,15 @@ jpeg_without_data (int w, int h, bool progressive)
   std::string f (reinterpret_cast<char *> (mem), size);
   std::free (mem);
   jpeg_destroy_compress (&c);
+  return f;
+}
+
+// The small JPEG, its frame header then set to w x h and the file cut right
+// after the first scan's header: no coded data at all.
+std::string
+jpeg_without_data (int w, int h, bool progressive)
+{
+  std::string f = small_jpeg (progressive);
   for (std::size_t at = 2; at + 4 <= f.size ();)
     {
       const unsigned char marker = static_cast<unsigned char> (f[at + 1]);
@@ -123,6 +131,24 @@ jpeg_without_data (int w, int h, bool progressive)
     }
   ADD_FAILURE () << "no scan in the JPEG";
   return f;
+}
+
+// The small progressive JPEG with its last scan repeated until the file
+// holds `scans` scans (a decoder warns of the repeats and goes on).
+std::string
+jpeg_with_scans (int scans)
+{
+  const std::string f = small_jpeg (true);
+  int found = 0;
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 1 < f.size (); at++)
+    if (static_cast<unsigned char> (f[at]) == 0xFF && static_cast<unsigned char> (f[at + 1]) == 0xDA)
+      found++, last = at;
+  const std::string scan = f.substr (last, f.size () - 2 - last);
+  std::string out = f.substr (0, f.size () - 2);
+  for (int i = found; i < scans; i++)
+    out += scan;
+  return out + "\xff\xd9";
 }
 
 void
@@ -253,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P (
                   "cannot decode: the file holds no image data" },
         BombCase{ "ProgressiveJpegWithoutImageData", "b.jpg", [] { return jpeg_without_data (8000, 6000, true); },
                   "cannot decode: the file holds no image data" },
+        BombCase{ "ProgressiveJpegWith1001Scans", "b.jpg", [] { return jpeg_with_scans (1001); },
+                  "cannot decode: the file holds more than 1000 scans" },
         BombCase{ "TiffStripsShareOneStrip", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 100, false); },
                   "cannot decode: its strips claim more data than the file holds" },
         BombCase{ "TiffTilesShareOneTile", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 512, true); },
@@ -275,6 +303,15 @@ TEST_F (TempDirTest, MaxPixelsIsTheLimitToThePixel)
       const RunResult at = run ({ "--max-pixels", "8000", "-o", "out.png", in });
       EXPECT_EQ (at.status, 0) << in << ": " << at.err;
     }
+}
+
+// The scan limit is a limit: a file with exactly that many scans is read.
+TEST_F (TempDirTest, ProgressiveJpegWithTheMostScansIsRead)
+{
+  write_bytes (path ("in.jpg"), jpeg_with_scans (1000));
+  const RunResult r = run ({ "-o", "out.png", "in.jpg" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (std::filesystem::exists (path ("out.png")));
 }
 
 // The most threads -j takes are made only as far as there is work for them.
