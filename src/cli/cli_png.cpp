@@ -108,6 +108,19 @@ read_png_metadata (png_structp png, png_infop info, FileInfo &fi)
     }
 }
 
+// The chunks after the pixels, where text and time often stand.  A damaged
+// end costs only what it holds: the pixels are all read by then.
+void
+png_read_trailer (PngReader *r)
+{
+  if (setjmp (r->err.jump))
+    {
+      r->err.message.clear ();
+      return;
+    }
+  png_read_end (r->png, r->info);
+}
+
 // Runs libpng on r's file; false with r->err.message, or with the refusal.
 bool
 png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
@@ -169,6 +182,7 @@ png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
   for (png_uint_32 y = 0; y < h; y++)
     r->rows[y] = px->row (static_cast<int> (y));
   png_read_image (r->png, r->rows.data ());
+  png_read_trailer (r);
   read_png_metadata (r->png, r->info, *fi);
   return true;
 }

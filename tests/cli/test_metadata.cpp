@@ -4,6 +4,7 @@
 #include "cli_support.h"
 
 #include <exiv2/exiv2.hpp>
+#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -242,6 +243,61 @@ TEST_P (FromLibtiff, LeavesThePaletteBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, FromLibtiff, ::testing::Values ("tif", "png", "jpg"));
+
+// A PNG whose text and time stand after the pixels, as many writers put
+// them: they are carried like those before the pixels.
+void
+write_png_text_after_pixels (const std::string &file, const prisel::Image &img)
+{
+  std::FILE *f = std::fopen (file.c_str (), "wb");
+  ASSERT_NE (f, nullptr);
+  png_structp png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct (png), end = png_create_info_struct (png);
+  png_init_io (png, f);
+  png_set_IHDR (png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info (png, info);
+  for (int y = 0; y < img.height; y++)
+    png_write_row (png, const_cast<png_bytep> (img.row (y)));
+  png_text texts[2] = {};
+  texts[0].compression = texts[1].compression = PNG_TEXT_COMPRESSION_NONE;
+  texts[0].key = const_cast<char *> ("Author");
+  texts[0].text = const_cast<char *> ("A. Photographer");
+  texts[1].key = const_cast<char *> ("Description");
+  texts[1].text = const_cast<char *> ("Harbour at dusk");
+  png_set_text (png, end, texts, 2);
+  png_time when{ 2026, 12, 21, 10, 20, 30 };
+  png_set_tIME (png, end, &when);
+  png_write_end (png, end);
+  png_destroy_info_struct (png, &end);
+  png_destroy_write_struct (&png, &info);
+  std::fclose (f);
+}
+
+class TextAfterPixels : public TempDirTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P (TextAfterPixels, IsCarried)
+{
+  const std::string out = std::string ("out.") + GetParam ();
+  write_png_text_after_pixels (path ("in.png"), pattern (40, 30, 3, 8));
+  const RunResult r = run ({ "--blue", "1", "-o", out, "in.png" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  auto dst = Exiv2::ImageFactory::open (path (out));
+  dst->readMetadata ();
+  for (const auto &[key, value] : { std::pair<const char *, const char *>{ "Exif.Image.Artist", "A. Photographer" },
+                                    { "Exif.Image.ImageDescription", "Harbour at dusk" },
+                                    { "Exif.Image.DateTime", "2026:12:21 10:20:30" } })
+    {
+      const auto d = dst->exifData ().findKey (Exiv2::ExifKey (key));
+      ASSERT_NE (d, dst->exifData ().end ()) << key << " lost";
+      EXPECT_EQ (d->toString (), value) << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, TextAfterPixels, ::testing::Values ("tif", "jpg"));
 
 // A camera JPEG's EXIF thumbnail stays behind in a TIFF output: as the
 // TIFF's second IFD it would be a page that TIFF readers take for a broken
