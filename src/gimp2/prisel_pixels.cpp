@@ -236,12 +236,17 @@ public:
     in_.resize (static_cast<std::size_t> (n) * 4);
     layer_.resize (in_.size ());
     blended_.resize (static_cast<std::size_t> (n) * samples_);
-    babl_process (babl_fish (own_, linear_), original, in_.data (), n);
-    babl_process (babl_fish (own_, linear_), corrected, layer_.data (), n);
+    if (! to_linear_)
+      {
+        to_linear_   = babl_fish (own_, linear_);
+        from_linear_ = babl_fish (linear_, own_);
+      }
+    babl_process (to_linear_, original, in_.data (), n);
+    babl_process (to_linear_, corrected, layer_.data (), n);
     for (int i = 0; i < n; i++)
       for (int b = 0; b < 3; b++)
         layer_[i * 4 + b] = (layer_[i * 4 + b] - in_[i * 4 + b]) * mask[i] + in_[i * 4 + b];
-    babl_process (babl_fish (linear_, own_), layer_.data (), blended_.data (), n);
+    babl_process (from_linear_, layer_.data (), blended_.data (), n);
     /* Red and blue blended where the correction moved them; green and
      * alpha, which it keeps, as they are (the blend of a sample with
      * itself is that sample, which a round trip through linear light
@@ -258,6 +263,7 @@ public:
 
 private:
   const Babl         *own_, *linear_;
+  const Babl         *to_linear_ = nullptr, *from_linear_ = nullptr;  /* once needed */
   int                 samples_;
   std::vector<double> in_, layer_;
   std::vector<S>      blended_;
