@@ -38,13 +38,6 @@ packages=(
 
 die() { echo "gimp3-root.sh: $*" >&2; exit 1; }
 
-# Nothing may be mounted under a folder that is about to be removed.
-assert_unmounted() {
-  if [ -n "$(root_mounts "$1")" ]; then
-    die "something is still mounted under $1 (see /proc/mounts); not touching it"
-  fi
-}
-
 wanted() { printf '%s\n' "suite $suite" "${packages[@]}"; host_debian_sources "$suite"; }
 
 root_current() {
@@ -60,12 +53,10 @@ make_root() {
   echo "gimp3-root.sh: making the $suite root in $root from:" >&2
   host_debian_sources "$suite" | sed 's/^/  /' >&2
   local new="$root.new"
-  for d in "$root" "$new"; do
-    if [ -e "$d" ]; then
-      assert_unmounted "$d"
-      rm -rf --one-file-system "$d"
-    fi
-  done
+  # A run cut short may have left mounts in either: root_remove unmounts
+  # them, and removes nothing while anything is still mounted.
+  root_remove "$root" || die "not removing $root"
+  root_remove "$new" || die "not removing $new"
   rm -f "$stamp"
   local list
   list=$(IFS=,; echo "${packages[*]}")

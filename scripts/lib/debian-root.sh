@@ -61,7 +61,9 @@ host_debian_sources() {
 }
 
 # mmdebstrap of Debian CODENAME into TARGET from the host's mirror, with
-# mmdebstrap's options OPT... (--variant, --include, ...).
+# mmdebstrap's options OPT... (--variant, --include, ...).  It runs in a
+# mount namespace of its own, so that the mounts it makes in TARGET (proc,
+# sys, dev/pts, dev/shm) go with it even when it is killed.
 root_make() {
   local target=$1 codename=$2 sources
   shift 2
@@ -70,7 +72,7 @@ root_make() {
     echo "no Debian source in the host's apt sources" >&2
     return 1
   fi
-  mmdebstrap "$@" "$codename" "$target" "${sources[@]}"
+  unshare --mount --propagation private -- mmdebstrap "$@" "$codename" "$target" "${sources[@]}"
 }
 
 # Runs the calling script again, from the start, in a private mount
@@ -105,9 +107,16 @@ root_bind() {
   mount --bind "$2" "$1$2"
 }
 
+# Every mount below DIR is made a slave before the first unmount: one bound
+# recursively from the host and left a peer of the host's (a /dev that a run
+# cut short had no time to make a slave, mmdebstrap's bind of /sys) would
+# otherwise pass each unmount below it on to the host's own mounts.
 root_unmount() {
   local m
   [ -d "$1" ] || return 0
+  root_mounts "$1" | while read -r m; do
+    mount --make-rslave "$m" || exit 1
+  done || return 1
   root_mounts "$1" | while read -r m; do
     umount "$m" || umount -l "$m"
   done
@@ -115,7 +124,7 @@ root_unmount() {
 
 root_remove() {
   [ -e "$1" ] || return 0
-  root_unmount "$1"
+  root_unmount "$1" || :
   if [ -n "$(root_mounts "$1")" ]; then
     echo "still mounted below $1, not removing it:" >&2
     root_mounts "$1" >&2

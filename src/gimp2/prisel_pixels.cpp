@@ -236,12 +236,17 @@ public:
     in_.resize (static_cast<std::size_t> (n) * 4);
     layer_.resize (in_.size ());
     blended_.resize (static_cast<std::size_t> (n) * samples_);
-    babl_process (babl_fish (own_, linear_), original, in_.data (), n);
-    babl_process (babl_fish (own_, linear_), corrected, layer_.data (), n);
+    if (! to_linear_)
+      {
+        to_linear_   = babl_fish (own_, linear_);
+        from_linear_ = babl_fish (linear_, own_);
+      }
+    babl_process (to_linear_, original, in_.data (), n);
+    babl_process (to_linear_, corrected, layer_.data (), n);
     for (int i = 0; i < n; i++)
       for (int b = 0; b < 3; b++)
         layer_[i * 4 + b] = (layer_[i * 4 + b] - in_[i * 4 + b]) * mask[i] + in_[i * 4 + b];
-    babl_process (babl_fish (linear_, own_), layer_.data (), blended_.data (), n);
+    babl_process (from_linear_, layer_.data (), blended_.data (), n);
     /* Red and blue blended where the correction moved them; green and
      * alpha, which it keeps, as they are (the blend of a sample with
      * itself is that sample, which a round trip through linear light
@@ -258,12 +263,14 @@ public:
 
 private:
   const Babl         *own_, *linear_;
+  const Babl         *to_linear_ = nullptr, *from_linear_ = nullptr;  /* once needed */
   int                 samples_;
   std::vector<double> in_, layer_;
   std::vector<S>      blended_;
 };
 
-/* The selection's mask, rows of the drawable's coordinates, in double. */
+/* The selection's mask, rows of the drawable's coordinates, in double (or
+ * float, as GIMP's merge reads it). */
 class MaskRows
 {
 public:
@@ -277,12 +284,15 @@ public:
   MaskRows &operator= (const MaskRows &) = delete;
 
   /* Outside the image nothing is selected. */
+  template <typename M>
   void
-  get (double *mask, int x, int y, int w, int h = 1)
+  get (M *mask, int x, int y, int w, int h = 1)
   {
+    static_assert (std::is_same_v<M, double> || std::is_same_v<M, float>);
     const GeglRectangle rect = { x + off_x_, y + off_y_, w, h };
-    gegl_buffer_get (buffer_, &rect, 1.0, babl_format ("Y double"), mask, GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
+    gegl_buffer_get (buffer_, &rect, 1.0,
+                     babl_format (std::is_same_v<M, double> ? "Y double" : "Y float"), mask,
+                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
   }
 
 private:
@@ -554,19 +564,12 @@ PriselPixels::preview_as (const PriselParams &params, gint x, gint y, gint width
    * the mask, in linear RGBA float; nothing changes outside the bounds. */
   const Babl         *rgba_float = babl_format_with_space ("RGBA float", own ());
   std::vector<float>  in (n * 4), layer (n * 4), mask (n);
-  gint                off_x, off_y;
 
   gimp_pixel_rgn_get_rect (&src_rgn, reinterpret_cast<guchar *> (drawable.data ()), x, y, width,
                            height);
   convert (own_, rgba_float, drawable.data (), in.data (), n);
   convert (own_, rgba_float, shadow.data (), layer.data (), n);
-
-  GeglBuffer *mask_buf = gimp_drawable_get_buffer (gimp_image_get_selection (image_id));
-  gimp_drawable_offsets (id_, &off_x, &off_y);
-  const GeglRectangle mask_rect = { x + off_x, y + off_y, width, height };
-  gegl_buffer_get (mask_buf, &mask_rect, 1.0, babl_format ("Y float"), mask.data (),
-                   GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-  g_object_unref (mask_buf);
+  MaskRows (id_).get (mask.data (), x, y, width, height);
 
   for (gint row = 0; row < height; row++)
     for (gint col = 0; col < width; col++)
