@@ -7,10 +7,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "prisel_blend.h"
 #include "prisel_engine.h"
 #include "prisel_samples.h"
 
 namespace {
+
+using prisel::SelectionBlend;
 
 /* GEGL and babl start in a few tenths of a second: only when needed (8-bit
  * perceptual corrections do without). */
@@ -199,76 +202,6 @@ replace_pixel (const float *in, const float *layer, float m, float *out)
   out[3] = new_alpha;
 }
 
-/* Through a selection, at every precision but 8-bit perceptual, the
- * plug-in blends itself rather than leave it to GIMP's merge, which blends
- * in linear RGBA float and so would change samples it does not move
- * (double and u32 lose their precision, infinities turn into not-a-number,
- * float perceptual samples move by an ulp): where the mask is 0 the
- * drawable's own samples, where it is 1 the correction's, in between the
- * blend GIMP's merge makes of the samples the correction moved (it keeps
- * alpha, so the colour's share is the mask's), in linear light in
- * double. */
-template <typename S>
-class Blend
-{
-public:
-  Blend (const Babl *own, int samples)
-    : own_ (own), linear_ (babl_format_with_space ("RGBA double", own)), samples_ (samples)
-  {
-  }
-
-  void
-  row (const S *original, const S *corrected, const double *mask, int n, S *out)
-  {
-    const std::size_t pixel = samples_ * sizeof (S);
-    bool partial = false;
-
-    for (int i = 0; i < n; i++)
-      {
-        const std::size_t at = static_cast<std::size_t> (i) * samples_;
-
-        std::memcpy (out + at, mask[i] >= 1.0 ? corrected + at : original + at, pixel);
-        partial = partial || (mask[i] > 0.0 && mask[i] < 1.0);
-      }
-    if (! partial)
-      return;
-
-    in_.resize (static_cast<std::size_t> (n) * 4);
-    layer_.resize (in_.size ());
-    blended_.resize (static_cast<std::size_t> (n) * samples_);
-    if (! to_linear_)
-      {
-        to_linear_   = babl_fish (own_, linear_);
-        from_linear_ = babl_fish (linear_, own_);
-      }
-    babl_process (to_linear_, original, in_.data (), n);
-    babl_process (to_linear_, corrected, layer_.data (), n);
-    for (int i = 0; i < n; i++)
-      for (int b = 0; b < 3; b++)
-        layer_[i * 4 + b] = (layer_[i * 4 + b] - in_[i * 4 + b]) * mask[i] + in_[i * 4 + b];
-    babl_process (from_linear_, layer_.data (), blended_.data (), n);
-    /* Red and blue blended where the correction moved them; green and
-     * alpha, which it keeps, as they are (the blend of a sample with
-     * itself is that sample, which a round trip through linear light
-     * would not always give back). */
-    for (int i = 0; i < n; i++)
-      if (mask[i] > 0.0 && mask[i] < 1.0)
-        for (int b : { 0, 2 })
-          {
-            const std::size_t at = static_cast<std::size_t> (i) * samples_ + b;
-            if (std::memcmp (&corrected[at], &original[at], sizeof (S)) != 0)
-              out[at] = blended_[at];
-          }
-  }
-
-private:
-  const Babl         *own_, *linear_;
-  const Babl         *to_linear_ = nullptr, *from_linear_ = nullptr;  /* once needed */
-  int                 samples_;
-  std::vector<double> in_, layer_;
-  std::vector<S>      blended_;
-};
-
 /* The selection's mask, rows of the drawable's coordinates, in double (or
  * float, as GIMP's merge reads it). */
 class MaskRows
@@ -300,13 +233,13 @@ private:
   gint        off_x_, off_y_;
 };
 
-/* The shadow's rows through the selection (see Blend). */
+/* The shadow's rows through the selection (see prisel_blend.h). */
 template <typename T, typename S>
 class BlendSink : public prisel::RowSinkT<T>
 {
 public:
   BlendSink (GeglBuffer *shadow, GeglBuffer *drawable, const Babl *format, int samples,
-             MaskRows &mask, Blend<S> &blend)
+             MaskRows &mask, SelectionBlend<S> &blend)
     : shadow_ (shadow), drawable_ (drawable), format_ (format), samples_ (samples), mask_ (mask),
       blend_ (blend)
   {
@@ -333,7 +266,7 @@ private:
   const Babl         *format_;
   int                 samples_;
   MaskRows           &mask_;
-  Blend<S>           &blend_;
+  SelectionBlend<S>  &blend_;
   std::vector<S>      corrected_, original_, out_;
   std::vector<double> mask_row_;
 };
@@ -426,9 +359,9 @@ PriselPixels::correct_buffer (const PriselParams &params, gint x1, gint x2, gint
   else
     {
       /* The shadow holds the whole drawable, blended through the mask
-       * inside the selection's bounds (see Blend) ... */
+       * inside the selection's bounds (see prisel_blend.h) ... */
       MaskRows          mask (id_);
-      Blend<S>          blend (own_, samples_);
+      SelectionBlend<S> blend (own_, samples_);
       BlendSink<T, S>   dst (shadow, buffer (), own_, samples_, mask, blend);
 
       gegl_buffer_copy (buffer (), NULL, GEGL_ABYSS_NONE, shadow, NULL);
@@ -544,7 +477,7 @@ PriselPixels::preview_as (const PriselParams &params, gint x, gint y, gint width
       std::vector<S>      blended (n * samples_);
       std::vector<double> mask (n);
       MaskRows            mask_rows (id_);
-      Blend<S>            blend (own_, samples_);
+      SelectionBlend<S>   blend (own_, samples_);
       const GeglRectangle rect = { x, y, width, height };
 
       gegl_buffer_get (buffer (), &rect, 1.0, own_, drawable.data (), GEGL_AUTO_ROWSTRIDE,

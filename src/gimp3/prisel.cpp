@@ -15,6 +15,7 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include "prisel_blend.h"
 #include "prisel_engine.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_params.h"
@@ -182,21 +183,93 @@ public:
   void update (double fraction) override { gimp_progress_update (fraction); }
 };
 
+/* The selection's mask, rows of the drawable's coordinates, in double;
+ * nothing is selected outside the image. */
+class MaskRows
+{
+public:
+  explicit MaskRows (GimpDrawable *drawable)
+    : buffer_ (gimp_drawable_get_buffer (
+        GIMP_DRAWABLE (gimp_image_get_selection (gimp_item_get_image (GIMP_ITEM (drawable))))))
+  {
+    gimp_drawable_get_offsets (drawable, &off_x_, &off_y_);
+  }
+  ~MaskRows () { g_object_unref (buffer_); }
+  MaskRows (const MaskRows &) = delete;
+  MaskRows &operator= (const MaskRows &) = delete;
+
+  void get (double *mask, int x, int y, int w)
+  {
+    const GeglRectangle rect = { x + off_x_, y + off_y_, w, 1 };
+    gegl_buffer_get (buffer_, &rect, 1.0, babl_format ("Y double"), mask,
+                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  }
+
+private:
+  GeglBuffer *buffer_;
+  gint        off_x_ = 0, off_y_ = 0;
+};
+
+/* The correction's rows blended with the drawable's through the mask on
+ * their way to `out` (see prisel_blend.h). */
+template <typename T>
+class BlendSink : public prisel::RowSinkT<T>
+{
+public:
+  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *format, int bpp,
+             MaskRows &mask)
+    : out_ (out), drawable_ (drawable), format_ (format), bpp_ (bpp), mask_ (mask),
+      blend_ (format, bpp)
+  {
+  }
+
+  void set_row (const T *buf, int x, int y, int w) override
+  {
+    const GeglRectangle row = { x, y, w, 1 };
+    const std::size_t   n = static_cast<std::size_t> (w) * bpp_;
+
+    original_.resize (n);
+    blended_.resize (n);
+    mask_row_.resize (w);
+    gegl_buffer_get (drawable_, &row, 1.0, format_, original_.data (), GEGL_AUTO_ROWSTRIDE,
+                     GEGL_ABYSS_NONE);
+    mask_.get (mask_row_.data (), x, y, w);
+    blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
+    out_.set_row (blended_.data (), x, y, w);
+  }
+
+private:
+  prisel::RowSinkT<T>       &out_;
+  GeglBuffer                *drawable_;
+  const Babl                *format_;
+  int                        bpp_;
+  MaskRows                  &mask_;
+  prisel::SelectionBlend<T>  blend_;
+  std::vector<T>             original_, blended_;
+  std::vector<double>        mask_row_;
+};
+
 } // namespace
 
 /* Corrects x .. x + w - 1, y .. y + h - 1 of the drawable in its own format:
  * read from its buffer, written to its shadow buffer, merged as one undo
- * step. */
+ * step.  Through a selection GIMP's merge blends in float, which would
+ * change float and double samples that the correction does not move: at
+ * those depths the shadow is the drawable blended here, merged with the
+ * selection put aside. */
 static void
 correct_pixels (GimpDrawable *drawable, const PriselParams &params,
                 int x, int y, int w, int h)
 {
+  GimpImage  *image  = gimp_item_get_image (GIMP_ITEM (drawable));
   const Babl *own    = gimp_drawable_get_format (drawable);
   const auto  depth  = prisel::depth_of (own);
   const Babl *format = prisel::working_format (own, depth);
   const int   bpp    = babl_format_get_n_components (format);
   const int   W      = gimp_drawable_get_width (drawable);
   const int   H      = gimp_drawable_get_height (drawable);
+  const bool  blend  = (depth == prisel::Depth::f32 || depth == prisel::Depth::f64)
+                       && ! gimp_selection_is_empty (image);
   GeglBuffer *src    = gimp_drawable_get_buffer (drawable);
   GeglBuffer *dst    = gimp_drawable_get_shadow_buffer (drawable);
 
@@ -206,7 +279,16 @@ correct_pixels (GimpDrawable *drawable, const PriselParams &params,
     prisel::BufferSink<T>   sink (dst, format, bpp, 0, 0);
     HostProgress            progress;
 
-    prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, true, &progress);
+    if (blend)
+      {
+        MaskRows     mask (drawable);
+        BlendSink<T> blended (sink, src, format, bpp, mask);
+
+        gegl_buffer_copy (src, NULL, GEGL_ABYSS_NONE, dst, NULL);
+        prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, true, &progress);
+      }
+    else
+      prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, true, &progress);
     sink.flush ();
   });
 
@@ -214,7 +296,17 @@ correct_pixels (GimpDrawable *drawable, const PriselParams &params,
   gegl_buffer_flush (dst);
   g_object_unref (dst);
 
-  gimp_drawable_merge_shadow (drawable, TRUE);
+  if (blend)
+    {
+      GimpChannel *saved = gimp_selection_save (image);
+
+      gimp_selection_none (image);
+      gimp_drawable_merge_shadow (drawable, TRUE);
+      gimp_image_select_item (image, GIMP_CHANNEL_OP_REPLACE, GIMP_ITEM (saved));
+      gimp_image_remove_channel (image, saved);
+    }
+  else
+    gimp_drawable_merge_shadow (drawable, TRUE);
   gimp_drawable_update (drawable, x, y, w, h);
 }
 

@@ -68,10 +68,11 @@ class Case:
     status: str = "success"
     # "engine": output == engine (input) over `rect`, bit for bit; "near:TOL":
     # within TOL of it (the image stores fewer bits than the engine's type);
-    # "same": unchanged
+    # "same": unchanged; "kept": green and alpha unchanged, and all outside `rect`
     expect: str = "engine"
     rect: tuple = None          # (x1, x2, y1, y2) in drawable coordinates; None: all
     select: tuple = None        # rectangle (x, y, w, h) in image coordinates
+    feather: bool = False       # the selection an ellipse in `select`, feathered by 12
     setup: str = None           # see case_scheme
     nde: bool = False           # as a non-destructive filter, merged before writing
     xcf: bool = False           # ... and saved as XCF and opened again first
@@ -145,6 +146,20 @@ CASES = [
     Case("u16_linear_selection", "u16_linear", select=(10, 7, 40, 30), rect=(10, 50, 7, 37),
          levels=True),
     Case("float_non_linear_cubic", "float_nl", interpolation="cubic", levels=True),
+    # Through a selection GIMP's merge would blend in float and so change
+    # float and double samples the correction does not move: inside a
+    # rectangle the engine's pass, and where a feathered selection blends,
+    # green and alpha keep every bit, as all does outside its bounds.
+    *[Case("%s_selection" % img, img, select=(10, 7, 40, 30), rect=(10, 50, 7, 37),
+           interpolation="cubic", expect=expect)
+      for img, expect in (("float", "engine"), ("float_nl", "engine"), ("double", "engine"),
+                          ("half", "near:0.001"), ("u32", "near01:1e-7"))],
+    *[Case("%s_feathered" % img, img, select=(20, 12, 50, 36), feather=True,
+           rect=(4, 86, 0, 61), expect="kept")
+      for img in ("float", "float_nl", "half", "u32", "double")],
+    *[Case("%s_feathered_zero" % img, img, amounts=ZERO, select=(20, 12, 50, 36), feather=True,
+           expect="same")
+      for img in ("float_nl", "half", "u32", "double")],
     # Half and u32 store fewer bits than the float and double the engine
     # works in: within half a step of the stored type.
     Case("half_cubic", "half", interpolation="cubic", expect="near:0.001", levels=True),
@@ -210,7 +225,10 @@ def case_scheme(case):
         steps.append("(let ((second (car (gimp-layer-copy drw))))"
                      " (gimp-image-insert-layer img second 0 0)"
                      " (set! drawables (vector drw second)))")
-    if case.select:
+    if case.select and case.feather:
+        steps.append("(gimp-image-select-ellipse img CHANNEL-OP-REPLACE %d %d %d %d)"
+                     " (gimp-selection-feather img 12)" % case.select)
+    elif case.select:
         steps.append("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
                      % case.select)
     name = scheme_string(case.name)
@@ -340,6 +358,8 @@ def make_test(case):
         inp, out = case.input_raw(), raw(case.name + "-out")
         if case.expect == "same":
             done = testraw("same", inp, out)
+        elif case.expect == "kept":
+            done = testraw("kept", inp, out, *case.rect)
         else:
             a = case.amounts
             args = [repr(a["blue"]), repr(a["red"]), MODES[case.interpolation]]

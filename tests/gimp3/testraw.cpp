@@ -23,6 +23,9 @@
 //                                           IN (8-bit), written as raw
 //   testraw crop IN X Y W H OUT             a rectangle of IN
 //   testraw same A B                        A == B, bit for bit
+//   testraw kept A B X1 X2 Y1 Y2            B keeps A's green and alpha bit
+//                                           for bit, and every sample outside
+//                                           the rectangle
 //   testraw diff A B                        "MAX COUNT": the largest
 //                                           difference of a sample (in
 //                                           levels for u8 and u16) and how
@@ -350,6 +353,27 @@ run (const std::vector<std::string> &a)
         }
       std::printf ("%.17g %ld\n", most, count);
       return 0;
+    }
+  if (cmd == "kept" && a.size () == 7)
+    {
+      const Raw x = read_raw (a[1]), y = read_raw (a[2]);
+      if (!same_shape (x, y, a[2]))
+        return 1;
+      const int x1 = std::stoi (a[3]), x2 = std::stoi (a[4]), y1 = std::stoi (a[5]), y2 = std::stoi (a[6]);
+      const std::size_t size = x.sample_size ();
+      long changed = 0;
+      for (int py = 0; py < x.height; ++py)
+        for (int px = 0; px < x.width; ++px)
+          for (int k = 0; k < x.bpp; ++k)
+            {
+              const bool inside = px >= x1 && px < x2 && py >= y1 && py < y2;
+              if (inside && k != 1 && k != 3)
+                continue;
+              const std::size_t at = ((static_cast<std::size_t> (py) * x.width + px) * x.bpp + k) * size;
+              if (std::memcmp (x.bytes.data () + at, y.bytes.data () + at, size) != 0 && changed++ == 0)
+                std::fprintf (stderr, "%s: sample %d of (%d, %d) changed\n", a[2].c_str (), k, px, py);
+            }
+      return changed == 0 ? 0 : 1;
     }
   if (cmd == "levels" && a.size () == 2)
     {
