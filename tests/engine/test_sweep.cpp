@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Random and extreme settings against a direct per-pixel reading of the
 // correction; run under the sanitizers too.
+#include <iterator>
 #include <limits>
 
 #include "engine_support.h"
@@ -112,7 +113,7 @@ TEST_P (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
   {
     double blue, red, x_blue, x_red, y_blue, y_red;
   };
-  const std::vector<Amounts> amounts = {
+  const Amounts amounts[] = {
     { big, -big, 0, 0, 0, 0 },
     { -big, big, big, -big, -big, big },
     { 0, 0, big, -big, big, -big },
@@ -130,7 +131,7 @@ TEST_P (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
         {
           const Image in = random_image (s.w, s.h, bpp, s.w * 100 + s.h);
           const double half = -std::max (s.w, s.h) / 2.0; // infinite scale
-          std::vector<Amounts> cases = amounts;
+          std::vector<Amounts> cases (std::begin (amounts), std::end (amounts));
           cases.push_back ({ half, half, 0, 0, 0, 0 });
           cases.push_back ({ half, 3, 1.5, -2, 0.5, 1 });
           for (const auto &a : cases)
