@@ -322,15 +322,7 @@ struct Pass
   {
     if (!lending)
       return load_slot (src, row_buf, row_num, row_stamp, col_lo * bpp, col_lo, col_hi, row, stamp);
-    int slot = cache_hit (row_num, row);
-    if (slot < 0)
-      {
-        slot = cache_victim (row_num, row_stamp, row);
-        rows[slot] = src.lend_row (row);
-        row_num[slot] = row;
-      }
-    row_stamp[slot] = stamp;
-    return slot;
+    return cache_fetch (row_num, row_stamp, row, stamp, [&] (int slot) { rows[slot] = src.lend_row (row); });
   }
 
   // The window of channel ch of the row in slot s as a plane.
