@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Engine throughput on a 6000 x 4000 RGB image, one thread, at 8 and 16 bits
 // and in float, each beside its floor: every row copied through the same seam
-// with no resampling.
+// with no resampling.  The image is corrected whole, and in 128 x 128 tiles
+// through a source that copies its rows, as the GEGL operation does.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -98,6 +100,36 @@ BM_Correct (benchmark::State &state)
   report (state, in);
 }
 
+// A source that copies its rows, never lends them.
+template <typename T>
+class CopyingSource : public prisel::ImageSourceT<T>
+{
+public:
+  using prisel::ImageSourceT<T>::ImageSourceT;
+  bool lends_rows () const override { return false; }
+};
+
+template <typename T>
+void
+BM_CorrectTiles (benchmark::State &state)
+{
+  const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
+  prisel::ImageT<T> out = in;
+  const PriselParams p = bench_params (static_cast<int> (state.range (0)));
+  constexpr int TILE = 128;
+  for (auto _ : state)
+    {
+      CopyingSource<T> src (in);
+      prisel::ImageSinkT<T> dst (out);
+      for (int y = 0; y < in.height; y += TILE)
+        for (int x = 0; x < in.width; x += TILE)
+          prisel_region (src, dst, in.bpp, p, x, std::min (x + TILE, in.width), y, std::min (y + TILE, in.height),
+                         true);
+      benchmark::ClobberMemory ();
+    }
+  report (state, in);
+}
+
 } // namespace
 
 #define PRISEL_DEPTH_BENCH(T)                                                                                        \
@@ -106,6 +138,12 @@ BM_Correct (benchmark::State &state)
     ->ArgNames ({ "mode", "bpp" })                                                                                   \
     ->Args ({ 0, 3 })                                                                                                \
     ->Args ({ 1, 3 })                                                                                                \
+    ->Args ({ 2, 3 })                                                                                                \
+    ->Unit (benchmark::kMillisecond)                                                                                 \
+    ->UseRealTime ();                                                                                                \
+  BENCHMARK_TEMPLATE (BM_CorrectTiles, T)                                                                            \
+    ->ArgNames ({ "mode", "bpp" })                                                                                   \
+    ->Args ({ 0, 3 })                                                                                                \
     ->Args ({ 2, 3 })                                                                                                \
     ->Unit (benchmark::kMillisecond)                                                                                 \
     ->UseRealTime ()

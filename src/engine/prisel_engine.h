@@ -91,35 +91,35 @@ cache_victim (const int row_num[], const int row_stamp[], int row)
   return victim;
 }
 
-// Fetch source row `row` through the cache: a hit refreshes the slot's stamp,
-// a miss reads columns col_lo .. col_hi into the victim slot.  Returns the
-// slot; its buffer is indexed by absolute column * bpp, and offset is
-// col_lo * bpp.
-template <typename T>
+// Fetch source row `row` through the cache: a hit refreshes the slot's
+// stamp; a miss calls fill (slot) for the victim slot, which then holds
+// `row`.  Returns the slot.
+template <typename Fill>
 int
-load_slot (RowSourceT<T> &src, T *const row_buf[], int row_num[],
-           int row_stamp[], int offset, int col_lo, int col_hi, int row,
-           int stamp)
+cache_fetch (int row_num[], int row_stamp[], int row, int stamp, Fill &&fill)
 {
   int slot = cache_hit (row_num, row);
   if (slot < 0)
     {
       slot = cache_victim (row_num, row_stamp, row);
-      src.get_row (row_buf[slot] + offset, col_lo, row, col_hi - col_lo + 1);
+      fill (slot);
       row_num[slot] = row;
     }
   row_stamp[slot] = stamp;
   return slot;
 }
 
+// cache_fetch that copies a missing row's columns col_lo .. col_hi into the
+// victim slot's buffer from offset on.  Returns the slot.
 template <typename T>
-inline const T *
-load_data (RowSourceT<T> &src, T *const row_buf[], int row_num[],
+int
+load_slot (RowSourceT<T> &src, T *const row_buf[], int row_num[],
            int row_stamp[], int offset, int col_lo, int col_hi, int row,
            int stamp)
 {
-  return row_buf[load_slot (src, row_buf, row_num, row_stamp, offset,
-                            col_lo, col_hi, row, stamp)];
+  return cache_fetch (row_num, row_stamp, row, stamp, [&] (int slot) {
+    src.get_row (row_buf[slot] + offset, col_lo, row, col_hi - col_lo + 1);
+  });
 }
 
 // Geometry of one pass over the source's full size.

@@ -12,8 +12,8 @@ namespace prisel {
 namespace kern {
 
 // Per-column values of one channel for the destination columns x1 .. x2 - 1.
-// Tap columns of the interpolating modes are relative to the column window's
-// first column, to index a channel plane; nearest columns are absolute.
+// Tap columns are relative to the column window's first column, to index a
+// channel plane (interpolating modes) or a row's window (nearest).
 // regular[g] is set when the GROUP columns from GROUP * g on take consecutive
 // columns with the usual neighbours, so their taps are plain runs.
 struct NearTable

@@ -112,12 +112,15 @@ build_columns (ChannelCols &t, int mode, int W, int cx, double scale,
   t.hi = hi;
 }
 
-// Makes the interpolating modes' tap columns relative to the window's first
-// column and marks the groups whose taps are plain runs.
+// Makes the tap columns relative to the window's first column and marks the
+// interpolating modes' groups whose taps are plain runs.
 void
 index_from_window (ChannelCols &t, int mode, int col_lo)
 {
-  if (mode == PRISEL_INTERP_LINEAR)
+  if (mode == PRISEL_INTERP_NONE)
+    for (int &q : t.near.q)
+      q -= col_lo;
+  else if (mode == PRISEL_INTERP_LINEAR)
     {
       LinTable &L = t.lin;
       const int n = static_cast<int> (L.q.size ());
@@ -266,18 +269,21 @@ struct RowResults
 };
 
 // Everything one pass owns: the row cache and the rows' horizontal results.
+// The cache holds the column window of each row: rows[s] is the window's
+// first pixel of the row in slot s (in row_buf, or in the source's own row
+// when it lends them).
 template <typename T>
 struct Pass
 {
   using H = typename kern::Sample<T>::H;
   RowSourceT<T> &src;
   const kern::KernelsT<T> &k;
-  int W, bpp, mode, n;
-  int col_lo = 0, col_hi = 0;
+  int bpp, mode, n;
+  int col_lo, col_hi;
   const ChannelCols *cols[2];
   std::vector<T> storage;
   T *row_buf[ROW_CACHE_SLOTS];
-  const T *rows[ROW_CACHE_SLOTS]; // each slot's row: row_buf's, or the source's own when it lends them
+  const T *rows[ROW_CACHE_SLOTS];
   const bool lending;
   int row_num[ROW_CACHE_SLOTS];
   int row_stamp[ROW_CACHE_SLOTS];
@@ -291,15 +297,15 @@ struct Pass
   // source sample itself.
   std::vector<int> exact[2];
 
-  Pass (RowSourceT<T> &s, const kern::KernelsT<T> &kk, int w, int b, int m, int x1, int x2)
-    : src (s), k (kk), W (w), bpp (b), mode (m), n (x2 - x1), lending (s.lends_rows ())
+  Pass (RowSourceT<T> &s, const kern::KernelsT<T> &kk, int b, int m, int x1, int x2, int lo, int hi)
+    : src (s), k (kk), bpp (b), mode (m), n (x2 - x1), col_lo (lo), col_hi (hi), lending (s.lends_rows ())
   {
-    const std::size_t row_bytes = static_cast<std::size_t> (W) * b;
+    const std::size_t row_samples = static_cast<std::size_t> (col_hi - col_lo + 1) * b;
     if (!lending)
-      storage.resize (row_bytes * ROW_CACHE_SLOTS);
+      storage.resize (row_samples * ROW_CACHE_SLOTS);
     for (int i = 0; i < ROW_CACHE_SLOTS; i++)
       {
-        row_buf[i] = lending ? nullptr : storage.data () + row_bytes * i;
+        row_buf[i] = lending ? nullptr : storage.data () + row_samples * i;
         rows[i] = row_buf[i];
         row_num[i] = ROW_EMPTY;
         row_stamp[i] = ROW_EMPTY;
@@ -311,7 +317,7 @@ struct Pass
             tops[ch].init (n);
           else
             hs[ch].init (n);
-        plane.resize (W);
+        plane.resize (col_hi - col_lo + 1);
         red_out.resize (n);
         blue_out.resize (n);
       }
@@ -321,24 +327,17 @@ struct Pass
   fetch (int row, int stamp)
   {
     if (!lending)
-      return load_slot (src, row_buf, row_num, row_stamp, col_lo * bpp, col_lo, col_hi, row, stamp);
-    int slot = cache_hit (row_num, row);
-    if (slot < 0)
-      {
-        slot = cache_victim (row_num, row_stamp, row);
-        rows[slot] = src.lend_row (row);
-        row_num[slot] = row;
-      }
-    row_stamp[slot] = stamp;
-    return slot;
+      return load_slot (src, row_buf, row_num, row_stamp, 0, col_lo, col_hi, row, stamp);
+    return cache_fetch (row_num, row_stamp, row, stamp, [&] (int slot) {
+      rows[slot] = src.lend_row (row) + static_cast<std::size_t> (col_lo) * bpp;
+    });
   }
 
   // The window of channel ch of the row in slot s as a plane.
   void
   load_plane (int s, int ch)
   {
-    k.deinterleave (rows[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2),
-                    col_hi - col_lo + 1, bpp, plane.data ());
+    k.deinterleave (rows[s] + (ch == RED ? 0 : 2), col_hi - col_lo + 1, bpp, plane.data ());
   }
 
   // Horizontal results of the row in slot s, for destination row y.
@@ -379,7 +378,7 @@ struct Pass
       {
         if (fy != 0.0)
           return;
-        const T *row = rows[s] + static_cast<std::size_t> (col_lo) * bpp + (ch == RED ? 0 : 2);
+        const T *row = rows[s] + (ch == RED ? 0 : 2);
         for (int i : exact[ch])
           out[i] = row[static_cast<std::size_t> (q[i]) * bpp];
       }
@@ -403,20 +402,20 @@ row_values (int H, double sy, int *P, double *fy)
 template <typename T>
 void
 row_nearest (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
-             int x1, const T *cur, T *out)
+             const T *cur, T *out)
 {
   const int blue_row = round_clamp (source_coord (y, g.cy, g.scale_blue, prm.y_blue) + 0.5, g.H);
   const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
   const int sb = p.fetch (blue_row, y);
   const int sr = p.fetch (red_row, y);
-  p.k.nearest (p.rows[sr], p.rows[sb], cur + static_cast<std::size_t> (x1) * p.bpp, p.cols[RED]->near.q.data (),
-               p.cols[BLUE]->near.q.data (), p.runs, p.bpp, out);
+  p.k.nearest (p.rows[sr], p.rows[sb], cur, p.cols[RED]->near.q.data (), p.cols[BLUE]->near.q.data (), p.runs,
+               p.bpp, out);
 }
 
 template <typename T>
 void
 row_linear (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
-            int x1, const T *cur, T *out)
+            const T *cur, T *out)
 {
   const int H = g.H;
   int Pb, Pr;
@@ -431,14 +430,13 @@ row_linear (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
   p.k.lin_vertical (p.top (bu, BLUE, y), p.top (bl, BLUE, y), 1 - fyb, fyb, p.n, p.blue_out.data ());
   p.keep_exact (ru, RED, fyr, p.cols[RED]->lin.q, p.red_out.data ());
   p.keep_exact (bu, BLUE, fyb, p.cols[BLUE]->lin.q, p.blue_out.data ());
-  p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
-                  out);
+  p.k.interleave (p.red_out.data (), p.blue_out.data (), cur, p.n, p.bpp, out);
 }
 
 template <typename T>
 void
 row_cubic (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
-           int x1, const T *cur, T *out)
+           const T *cur, T *out)
 {
   const int H = g.H;
   int Pb, Pr;
@@ -459,8 +457,7 @@ row_cubic (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
                     p.blue_out.data ());
   p.keep_exact (r1, RED, fyr, p.cols[RED]->cub.q, p.red_out.data ());
   p.keep_exact (b1, BLUE, fyb, p.cols[BLUE]->cub.q, p.blue_out.data ());
-  p.k.interleave (p.red_out.data (), p.blue_out.data (), cur + static_cast<std::size_t> (x1) * p.bpp, p.n, p.bpp,
-                  out);
+  p.k.interleave (p.red_out.data (), p.blue_out.data (), cur, p.n, p.bpp, out);
 }
 
 template <typename T>
@@ -472,22 +469,22 @@ run_rows (Pass<T> &p, const Geometry &g, const PriselParams &prm, int x1,
   const bool boost = !final && prm.saturation != 0.0;
   for (int y = y1; y < y2; y++)
     {
-      const T *cur = p.rows[p.fetch (y, y)];
+      // The current row from the rectangle's first column.
+      const T *cur = p.rows[p.fetch (y, y)] + static_cast<std::size_t> (x1 - p.col_lo) * p.bpp;
       switch (prm.interpolation)
         {
         case PRISEL_INTERP_NONE:
-          row_nearest (p, g, prm, y, x1, cur, out);
+          row_nearest (p, g, prm, y, cur, out);
           break;
         case PRISEL_INTERP_LINEAR:
-          row_linear (p, g, prm, y, x1, cur, out);
+          row_linear (p, g, prm, y, cur, out);
           break;
         case PRISEL_INTERP_CUBIC:
-          row_cubic (p, g, prm, y, x1, cur, out);
+          row_cubic (p, g, prm, y, cur, out);
           break;
         default:
           // Red and blue unchanged.
-          std::memcpy (out, cur + static_cast<std::size_t> (x1) * p.bpp,
-                       static_cast<std::size_t> (p.n) * p.bpp * sizeof (T));
+          std::memcpy (out, cur, static_cast<std::size_t> (p.n) * p.bpp * sizeof (T));
           break;
         }
       if (boost)
@@ -610,10 +607,11 @@ prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst, int bpp,
       build_columns (rc, mode, W, g.cx, g.scale_red, params.x_red, x1, x2);
       build_columns (bc, mode, W, g.cx, g.scale_blue, params.x_blue, x1, x2);
 
-      Pass<T> p (src, kernels<T> (), W, bpp, mode, x1, x2);
-      window_from (g, mode, x1, x2, rc, bc, &p.col_lo, &p.col_hi);
-      index_from_window (rc, mode, p.col_lo);
-      index_from_window (bc, mode, p.col_lo);
+      int col_lo, col_hi;
+      window_from (g, mode, x1, x2, rc, bc, &col_lo, &col_hi);
+      index_from_window (rc, mode, col_lo);
+      index_from_window (bc, mode, col_lo);
+      Pass<T> p (src, kernels<T> (), bpp, mode, x1, x2, col_lo, col_hi);
       p.cols[RED] = &rc;
       p.cols[BLUE] = &bc;
       if (mode == PRISEL_INTERP_NONE)

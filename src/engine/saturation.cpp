@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Preview-only saturation boost through the integer HSV conversions of
-// GIMP's libgimpcolor, carried here so the engine needs no host library.
+// Preview-only saturation boost: at 8 bits through the integer HSV
+// conversions of GIMP's libgimpcolor, carried here so the engine needs no
+// host library; at the other depths in double.
 #include "prisel_engine.h"
 
 #include <algorithm>
@@ -119,10 +120,6 @@ prisel_saturate_row (std::uint8_t *row, int n, int bpp, double saturation)
       row[2] = static_cast<std::uint8_t> (v);
     }
 }
-
-} // namespace prisel
-
-namespace prisel {
 
 namespace {
 
