@@ -37,31 +37,41 @@ tables_at (int quality)
   return t;
 }
 
-// The tables of a JPEG file's luma and first chroma component.
-Tables
-tables_of (const std::string &path)
+// f (header) on a JPEG file's header, as libjpeg reads it.
+template <typename F>
+void
+with_header (const std::string &path, F f)
 {
-  Tables t{};
-  std::FILE *f = std::fopen (path.c_str (), "rb");
-  if (!f)
+  std::FILE *file = std::fopen (path.c_str (), "rb");
+  if (!file)
     {
       ADD_FAILURE () << "cannot open " << path;
-      return t;
+      return;
     }
   jpeg_decompress_struct d{};
   jpeg_error_mgr e;
   d.err = jpeg_std_error (&e);
   jpeg_create_decompress (&d);
-  jpeg_stdio_src (&d, f);
+  jpeg_stdio_src (&d, file);
   jpeg_read_header (&d, TRUE);
-  for (int k = 0; k < 2; k++)
-    {
-      const JQUANT_TBL *q = d.quant_tbl_ptrs[d.comp_info[k].quant_tbl_no];
-      for (int i = 0; i < 64; i++)
-        t[64 * k + i] = q->quantval[i];
-    }
+  f (d);
   jpeg_destroy_decompress (&d);
-  std::fclose (f);
+  std::fclose (file);
+}
+
+// The tables of a JPEG file's luma and first chroma component.
+Tables
+tables_of (const std::string &path)
+{
+  Tables t{};
+  with_header (path, [&] (const jpeg_decompress_struct &d) {
+    for (int k = 0; k < 2; k++)
+      {
+        const JQUANT_TBL *q = d.quant_tbl_ptrs[d.comp_info[k].quant_tbl_no];
+        for (int i = 0; i < 64; i++)
+          t[64 * k + i] = q->quantval[i];
+      }
+  });
   return t;
 }
 
@@ -184,22 +194,10 @@ Sampling
 sampling_of (const std::string &path)
 {
   Sampling s{};
-  std::FILE *f = std::fopen (path.c_str (), "rb");
-  if (!f)
-    {
-      ADD_FAILURE () << "cannot open " << path;
-      return s;
-    }
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr e;
-  d.err = jpeg_std_error (&e);
-  jpeg_create_decompress (&d);
-  jpeg_stdio_src (&d, f);
-  jpeg_read_header (&d, TRUE);
-  for (int k = 0; k < 3 && k < d.num_components; k++)
-    s[k] = { d.comp_info[k].h_samp_factor, d.comp_info[k].v_samp_factor };
-  jpeg_destroy_decompress (&d);
-  std::fclose (f);
+  with_header (path, [&] (const jpeg_decompress_struct &d) {
+    for (int k = 0; k < 3 && k < d.num_components; k++)
+      s[k] = { d.comp_info[k].h_samp_factor, d.comp_info[k].v_samp_factor };
+  });
   return s;
 }
 
