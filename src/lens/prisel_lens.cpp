@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include <lensfun/lensfun.h>
 
@@ -14,6 +15,9 @@ struct Database::Impl
 {
   lfDatabase db;
   bool ok = false;
+  // lensfun's lens search writes each candidate's score into the
+  // database's own lens objects: one lookup at a time.
+  std::mutex lookup;
 };
 
 Database::Database () : impl_ (std::make_unique<Impl> ())
@@ -150,6 +154,7 @@ lookup (const Query &q, int width, int height, const Database *db)
     return refuse (p, "lensfun's database could not be loaded");
   if (q.camera_maker.empty () || q.camera_model.empty ())
     return refuse (p, "the metadata names no camera maker and model");
+  const std::lock_guard<std::mutex> hold (db->impl_->lookup);
   const lfDatabase &ldb = db->impl_->db;
 
   const List<lfCamera> cameras (ldb.FindCameras (q.camera_maker.c_str (), q.camera_model.c_str ()));

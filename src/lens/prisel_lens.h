@@ -52,7 +52,7 @@ struct Profile
 // lensfun's mapping is refused.
 inline constexpr double kMaxDeviation = 0.05;
 
-// A loaded lensfun database.
+// A loaded lensfun database; lookups from any number of threads.
 class Database
 {
 public:
