@@ -40,7 +40,7 @@ using ImageKind = std::decay_t<decltype (Exiv2::ImageType::jpeg)>;
 struct Tag
 {
   const char *key;
-  std::string text;  // an ASCII value; "n/d" for a focal length, a number for a lens type
+  std::string text;  // an ASCII value; "n/d" for a focal length, numbers for Canon's notes
 };
 
 // A blank image of Exiv2's own (a 1 x 1 JPEG or PNG) carrying these tags.
@@ -58,8 +58,12 @@ write_image (const fs::path &dir, ImageKind type, const std::vector<Tag> &tags)
           exif[key] = Exiv2::URational (static_cast<uint32_t> (std::stoul (t.text.substr (0, slash))),
                                         static_cast<uint32_t> (std::stoul (t.text.substr (slash + 1))));
         }
-      else if (key == "Exif.CanonCs.LensType")
-        exif[key] = static_cast<uint16_t> (std::stoi (t.text));
+      else if (key.rfind ("Exif.CanonCs.", 0) == 0)
+        {
+          Exiv2::UShortValue v;
+          v.read (t.text);
+          exif.add (Exiv2::ExifKey (key), &v);
+        }
       else
         exif[key] = t.text;
     }
@@ -100,10 +104,14 @@ TEST (LensExif, ReadsCameraLensAndFocalLength)
         { "Exif.Photo.LensModel", std::string ("AF-S DX Nikkor 35mm f/1.8G \0\0", 30) },
         { "Exif.Photo.FocalLength", "355/10" } },
       { "NIKON CORPORATION", "NIKON D7000", "", "AF-S DX Nikkor 35mm f/1.8G", 35.5 } },
+    // The lens type, its focal range and its largest aperture (f/4), from
+    // which Exiv2 names the lens.
     { "lens named in the maker notes only",
       { { "Exif.Image.Make", "Canon" },
         { "Exif.Image.Model", "Canon EOS 5D Mark III" },
         { "Exif.CanonCs.LensType", "237" },
+        { "Exif.CanonCs.Lens", "105 24 1" },
+        { "Exif.CanonCs.MaxAperture", "128" },
         { "Exif.Photo.FocalLength", "70/1" } },
       { "Canon", "Canon EOS 5D Mark III", "", "Canon EF 24-105mm f/4L IS USM", 70 } },
     { "the standard lens model before the maker notes'",
@@ -111,6 +119,8 @@ TEST (LensExif, ReadsCameraLensAndFocalLength)
         { "Exif.Image.Model", "Canon EOS 5D Mark III" },
         { "Exif.Photo.LensModel", "EF24-105mm f/4L IS USM" },
         { "Exif.CanonCs.LensType", "237" },
+        { "Exif.CanonCs.Lens", "105 24 1" },
+        { "Exif.CanonCs.MaxAperture", "128" },
         { "Exif.Photo.FocalLength", "70/1" } },
       { "Canon", "Canon EOS 5D Mark III", "", "EF24-105mm f/4L IS USM", 70 } },
     { "maker notes with a lens number Exiv2 cannot name",
@@ -170,6 +180,8 @@ TEST (LensExif, FileToProfile)
                                          { { "Exif.Image.Make", "Canon" },
                                            { "Exif.Image.Model", "Canon EOS 5D Mark III" },
                                            { "Exif.CanonCs.LensType", "237" },
+                                           { "Exif.CanonCs.Lens", "105 24 1" },
+                                           { "Exif.CanonCs.MaxAperture", "128" },
                                            { "Exif.Photo.FocalLength", "50/1" } });
   Query q;
   std::string why;
