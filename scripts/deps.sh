@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   gimp libgimp2.0-dev libgtk2.0-dev libx11-dev
   libopenimageio-dev libexiv2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
+  liblensfun-dev liblensfun-data-v1
   xvfb xauth xdotool xclip imagemagick
   python3
   # Fresh Debian roots for the package test.

@@ -29,6 +29,7 @@ suite=trixie
 packages=(
   gimp libgimp-3.0-dev
   build-essential cmake pkg-config libgtest-dev libpng-dev libx11-dev
+  liblensfun-dev liblensfun-data-v1
   python3 xvfb xauth xdotool xclip imagemagick
   util-linux
   # prisel-gimp3 (scripts/package.sh): CPack finds the executables with file,
