@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "prisel_area.h"
-#include "prisel_engine.h"
+#include "prisel/geometry.h"
+#include "prisel/engine.h"
 
 namespace prisel {
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "prisel_area.h"
-#include "prisel_engine.h"
+#include "prisel/geometry.h"
+#include "prisel/engine.h"
 #include "prisel_gegl_rows.h"
 
 namespace {

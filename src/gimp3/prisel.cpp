@@ -16,7 +16,7 @@
 #include <libgimp/gimpui.h>
 
 #include "prisel_blend.h"
-#include "prisel_engine.h"
+#include "prisel/engine.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_params.h"
 #include "prisel_plugin.h"

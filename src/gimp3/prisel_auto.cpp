@@ -20,7 +20,7 @@
 #include <libgimp/gimp.h>
 
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/image.h"
 #include "prisel_plugin.h"
 
 #define PLUG_IN_PROC "plug-in-prisel-auto"
