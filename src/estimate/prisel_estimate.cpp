@@ -182,12 +182,9 @@ estimate (ImageView<const std::uint8_t> img, const EstimateOptions &opt)
 void
 apply_estimate (const EstimateResult &est, Correction *c)
 {
-  c->blue.lateral = est.blue;
-  c->red.lateral = est.red;
-  c->blue.x = est.x_blue;
-  c->red.x = est.x_red;
-  c->blue.y = est.y_blue;
-  c->red.y = est.y_red;
+#define PRISEL_APPLY_AMOUNT(name, channel, field) c->channel.field = est.name;
+  PRISEL_AMOUNTS (PRISEL_APPLY_AMOUNT)
+#undef PRISEL_APPLY_AMOUNT
 }
 
 double

@@ -6,7 +6,7 @@
 namespace prisel {
 
 SampleType
-sample_type_of (const Babl *format)
+format_sample_type (const Babl *format)
 {
   const std::string type = babl_get_name (babl_format_get_type (format, 0));
   if (type == "u8")

@@ -21,11 +21,11 @@ namespace prisel {
 // The engine's sample type that holds every value of `format`'s components
 // exactly: babl's u8 and u16 their own, half and float in float, u32 and
 // double in double.
-SampleType sample_type_of (const Babl *format);
+SampleType format_sample_type (const Babl *format);
 
 // `format`'s own model (its components, their TRC, alpha) and space, with
 // the engine's sample type `type`: the format the engine works in, so that
-// no value is converted when `type` is sample_type_of (format).  A format
+// no value is converted when `type` is format_sample_type (format).  A format
 // outside the RGB family (grey, premultiplied, CMYK, ...) gives RGB(A) with
 // its TRC kind.
 const Babl *working_format (const Babl *format, SampleType type);

@@ -42,7 +42,7 @@ prisel_op_format (const Babl *input)
 {
   if (!input)
     return babl_format ("RGBA float");
-  return prisel::working_format (input, prisel::sample_type_of (input));
+  return prisel::working_format (input, prisel::format_sample_type (input));
 }
 
 extern "C" GeglRectangle
@@ -90,7 +90,7 @@ prisel_op_process (GeglBuffer *input, GeglBuffer *output,
     return TRUE;
 
   const int bpp = babl_format_get_n_components (format);
-  prisel::visit (prisel::sample_type_of (format), [&] (auto tag) {
+  prisel::visit (prisel::format_sample_type (format), [&] (auto tag) {
     using T = decltype (tag);
     prisel::BufferSource<T> rest (input, format, bx, by, W, H, 1.0 / s);
     const prisel::Area need = prisel::source_area (W, H, p, x1, x2, y1, y2);

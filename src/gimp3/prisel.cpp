@@ -269,7 +269,7 @@ correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
 {
   GimpImage  *image  = gimp_item_get_image (GIMP_ITEM (drawable));
   const Babl *own    = gimp_drawable_get_format (drawable);
-  const auto  depth  = prisel::sample_type_of (own);
+  const auto  depth  = prisel::format_sample_type (own);
   const Babl *format = prisel::working_format (own, depth);
   const int   bpp    = babl_format_get_n_components (format);
   const int   W      = gimp_drawable_get_width (drawable);

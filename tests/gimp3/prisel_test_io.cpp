@@ -102,7 +102,7 @@ test_io_run (GimpProcedure        *procedure,
     {
       /* RGB in the engine's sample type; a mask or a grey layer as it is
        * (their samples are u8, u16 or float in the tests). */
-      const prisel::SampleType depth  = prisel::sample_type_of (own);
+      const prisel::SampleType depth  = prisel::format_sample_type (own);
       const Babl              *format = gimp_drawable_is_rgb (drawable)
                                         ? prisel::working_format (own, depth) : own;
       std::vector<guchar> data (static_cast<std::size_t> (W) * H *
