@@ -22,7 +22,10 @@ using Depth = SampleType;
 inline const char *
 depth_name (Depth d)
 {
-  return d == Depth::u8 ? "8-bit" : d == Depth::u16 ? "16-bit" : d == Depth::f32 ? "floating-point" : "64-bit floating-point";
+  return d == Depth::u8    ? "8-bit"
+         : d == Depth::u16 ? "16-bit"
+         : d == Depth::f32 ? "floating-point"
+                           : "64-bit floating-point";
 }
 
 // One sample converted, as --help states:
