@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "prisel_engine.h"
-#include "prisel_image.h"
+#include "prisel/engine.h"
+#include "prisel/image.h"
 
 namespace {
 
@@ -42,17 +42,13 @@ test_image (int bpp)
   return i;
 }
 
-PriselParams
+prisel::Correction
 bench_params (int mode)
 {
-  PriselParams p = prisel_params_default;
+  prisel::Correction p{};
   p.interpolation = mode;
-  p.blue = 1.5;
-  p.red = -1.0;
-  p.x_blue = 0.3;
-  p.x_red = -0.2;
-  p.y_blue = -0.4;
-  p.y_red = 0.25;
+  p.blue = { 1.5, 0.3, -0.4 };
+  p.red = { -1.0, -0.2, 0.25 };
   return p;
 }
 
@@ -91,7 +87,7 @@ BM_Correct (benchmark::State &state)
 {
   const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
   prisel::ImageT<T> out = in;
-  const PriselParams p = bench_params (static_cast<int> (state.range (0)));
+  const prisel::Correction p = bench_params (static_cast<int> (state.range (0)));
   for (auto _ : state)
     {
       prisel::correct_image (in, out, p, 0, in.width, 0, in.height);
@@ -115,7 +111,7 @@ BM_CorrectTiles (benchmark::State &state)
 {
   const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
   prisel::ImageT<T> out = in;
-  const PriselParams p = bench_params (static_cast<int> (state.range (0)));
+  const prisel::Correction p = bench_params (static_cast<int> (state.range (0)));
   constexpr int TILE = 128;
   for (auto _ : state)
     {
@@ -124,7 +120,7 @@ BM_CorrectTiles (benchmark::State &state)
       for (int y = 0; y < in.height; y += TILE)
         for (int x = 0; x < in.width; x += TILE)
           prisel_region (src, dst, in.bpp, p, x, std::min (x + TILE, in.width), y, std::min (y + TILE, in.height),
-                         true);
+                         prisel::Pass::final);
       benchmark::ClobberMemory ();
     }
   report (state, in);

@@ -335,7 +335,9 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
         return false;
       in = converted_pixels (in, working);
     }
-  CorrectedRows corrected (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation, src.decoding);
+  const Pass pass = opts.preview_saturation ? Pass::preview : Pass::final;
+  const PreviewOptions preview{ opts.preview_saturation.value_or (0.0) };
+  CorrectedRows corrected (std::move (in), opts.correction, x1, x2, y1, y2, pass, preview, src.decoding);
   ConvertedRows narrowed (corrected, out_depth);
   OutputRows &rows = out_depth == working ? static_cast<OutputRows &> (corrected) : narrowed;
 
@@ -411,7 +413,7 @@ estimate_of (const SourceImage &src, int threads)
     eo.chroma = Chroma::half_x;
   else if (src.jpeg_h == 1 && src.jpeg_v == 2)
     eo.chroma = Chroma::half_y;
-  return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);
+  return prisel::estimate (ImageView<const std::uint8_t> (img.data (), img.width, img.height, img.bpp), eo);
 }
 
 // The estimate as a line: JSON, or the options that correct with it.
@@ -523,7 +525,7 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
             if (!e.reliable)
               reporter.warning (shown_name (job.input), "corrected with an uncertain estimate (" + e.reason + ")");
             Options measured = opts;
-            prisel_estimate_apply (e, &measured.params);
+            apply_estimate (e, &measured.correction);
             return correct_file (measured, job, src, threads, slot, reporter);
           }
         }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -172,13 +174,13 @@ struct OptionSpec
 };
 
 std::function<std::string (Options &, std::string_view)>
-amount (double PriselParams::*field)
+amount (ChannelAmounts Correction::*channel, double ChannelAmounts::*field)
 {
-  return [field] (Options &o, std::string_view v) -> std::string {
+  return [channel, field] (Options &o, std::string_view v) -> std::string {
     double d;
     if (!parse_finite (v, &d))
       return in_quotes (v) + " is not a finite number";
-    o.params.*field = d;
+    (o.correction.*channel).*field = d;
     o.amounts_given = true;
     return "";
   };
@@ -199,7 +201,7 @@ set_interpolation (Options &o, std::string_view v)
   for (const auto &n : names)
     if (v == n.name)
       {
-        o.params.interpolation = n.mode;
+        o.correction.interpolation = n.mode;
         return "";
       }
   return in_quotes (v) + " is not none, linear, cubic, 0, 1 or 2";
@@ -283,6 +285,16 @@ set_max_pixels (Options &o, std::string_view v)
   return "";
 }
 
+// An amount's option: its name with '-' for '_', kept for the process.
+const char *
+option_name (const char *id)
+{
+  static std::deque<std::string> names;
+  std::string n = id;
+  std::replace (n.begin (), n.end (), '_', '-');
+  return names.emplace_back (std::move (n)).c_str ();
+}
+
 const std::vector<OptionSpec> &
 option_table ()
 {
@@ -294,12 +306,10 @@ option_table ()
         o.output = v;
         return "";
       } },
-    { "blue", 0, true, amount (&PriselParams::blue) },
-    { "red", 0, true, amount (&PriselParams::red) },
-    { "x-blue", 0, true, amount (&PriselParams::x_blue) },
-    { "x-red", 0, true, amount (&PriselParams::x_red) },
-    { "y-blue", 0, true, amount (&PriselParams::y_blue) },
-    { "y-red", 0, true, amount (&PriselParams::y_red) },
+#define PRISEL_AMOUNT_OPTION(name, channel, field) \
+  { option_name (#name), 0, true, amount (&Correction::channel, &ChannelAmounts::field) },
+    PRISEL_AMOUNTS (PRISEL_AMOUNT_OPTION)
+#undef PRISEL_AMOUNT_OPTION
     { "interpolation", 0, true, set_interpolation },
     { "region", 0, true, set_region },
     { "preview-saturation", 0, true, set_saturation },
@@ -480,8 +490,6 @@ parse_options (int argc, const char *const argv[])
       if (!o.in_place && o.output.empty ())
         return fail ("no output: give -o PATH or --in-place");
     }
-  if (o.preview_saturation)
-    o.params.saturation = *o.preview_saturation;
   if (o.jobs == 0)
     o.jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency ()));
   return r;

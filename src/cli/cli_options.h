@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli_depth.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
 
 namespace prisel::cli {
 
@@ -44,9 +44,8 @@ constexpr int MAX_JOBS = 1024;
 struct Options
 {
   Action action = Action::correct;
-  // blue, red, x_blue, x_red, y_blue, y_red and interpolation as the
-  // plug-in's arguments; saturation is set only with --preview-saturation.
-  PriselParams params = prisel_params_default;
+  // The amounts and the interpolation, as the plug-in's arguments.
+  Correction correction = { {}, {}, PRISEL_INTERP_LINEAR };
   std::optional<Region> region;
   // Set: the preview pass (final cleared) with this boost.
   std::optional<double> preview_saturation;

@@ -104,8 +104,8 @@ convert_samples (const void *src, Depth from, void *dst, Depth to, std::size_t n
         std::memmove (dst, src, n * sample_bytes (from));
       return;
     }
-  with_sample_type (from, [&] (auto f) {
-    with_sample_type (to, [&] (auto t) { convert_typed<decltype (t), decltype (f)> (src, dst, n); });
+  visit (from, [&] (auto f) {
+    visit (to, [&] (auto t) { convert_typed<decltype (t), decltype (f)> (src, dst, n); });
   });
 }
 

@@ -5,21 +5,21 @@
 
 namespace prisel {
 
-Depth
-depth_of (const Babl *format)
+SampleType
+format_sample_type (const Babl *format)
 {
   const std::string type = babl_get_name (babl_format_get_type (format, 0));
   if (type == "u8")
-    return Depth::u8;
+    return SampleType::u8;
   if (type == "u16")
-    return Depth::u16;
+    return SampleType::u16;
   if (type == "u32" || type == "double")
-    return Depth::f64;
-  return Depth::f32;
+    return SampleType::f64;
+  return SampleType::f32;
 }
 
 const Babl *
-working_format (const Babl *format, Depth depth)
+working_format (const Babl *format, SampleType type)
 {
   static const char *const types[] = { "u8", "u16", "float", "double" };
   const std::string model = babl_get_name (babl_format_get_model (format));
@@ -36,7 +36,7 @@ working_format (const Babl *format, Depth depth)
                                                                  : "";
       name = std::string ("R") + trc + "G" + trc + "B" + trc + (alpha ? "A" : "");
     }
-  name += std::string (" ") + types[static_cast<int> (depth)];
+  name += std::string (" ") + types[static_cast<int> (type)];
   return babl_format_with_space (name.c_str (), babl_format_get_space (format));
 }
 

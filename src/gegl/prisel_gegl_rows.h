@@ -12,54 +12,23 @@
 #include <cstring>
 #include <vector>
 
-#include "prisel_area.h"
-#include "prisel_engine.h"
+#include "prisel/engine.h"
+#include "prisel/geometry.h"
+#include "prisel/sample.h"
 
 namespace prisel {
 
-// The engine's sample types.
-enum class Depth
-{
-  u8,  // std::uint8_t
-  u16, // std::uint16_t
-  f32, // float: babl's half and float
-  f64  // double: babl's u32 and double
-};
-
-// The depth that holds every value of `format`'s components exactly.
-Depth depth_of (const Babl *format);
+// The engine's sample type that holds every value of `format`'s components
+// exactly: babl's u8 and u16 their own, half and float in float, u32 and
+// double in double.
+SampleType format_sample_type (const Babl *format);
 
 // `format`'s own model (its components, their TRC, alpha) and space, with
-// the sample type of `depth`: the format the engine works in, so that no
-// value is converted when `depth` is depth_of (format).  A format outside the
-// RGB family (grey, premultiplied, CMYK, ...) gives RGB(A) with its TRC kind.
-const Babl *working_format (const Babl *format, Depth depth);
-
-// The engine's sample type for each depth.
-template <Depth D> struct DepthType;
-template <> struct DepthType<Depth::u8> { using type = std::uint8_t; };
-template <> struct DepthType<Depth::u16> { using type = std::uint16_t; };
-template <> struct DepthType<Depth::f32> { using type = float; };
-template <> struct DepthType<Depth::f64> { using type = double; };
-
-// Calls f.template operator()<T> () with the sample type of depth d.
-template <typename F>
-auto
-with_depth (Depth d, F &&f)
-{
-  switch (d)
-    {
-    case Depth::u16:
-      return f (std::uint16_t ());
-    case Depth::f32:
-      return f (float ());
-    case Depth::f64:
-      return f (double ());
-    case Depth::u8:
-    default:
-      return f (std::uint8_t ());
-    }
-}
+// the engine's sample type `type`: the format the engine works in, so that
+// no value is converted when `type` is format_sample_type (format).  A format
+// outside the RGB family (grey, premultiplied, CMYK, ...) gives RGB(A) with
+// its TRC kind.
+const Babl *working_format (const Babl *format, SampleType type);
 
 // Rows of a buffer in `format` (whose samples are T), read through GEGL.
 // The engine's (0, 0) is the buffer's (x0, y0); width and height are those

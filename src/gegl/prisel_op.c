@@ -73,20 +73,19 @@ property_double (y_red, "Y axis red", 0.0)
 
 #include "prisel_op.h"
 
-static PriselParams
+/* The properties as the engine's correction: each amount of the model is
+ * the property of its name. */
+static PriselCorrection
 params_of (GeglOperation *operation)
 {
-  GeglProperties *o = GEGL_PROPERTIES (operation);
-  PriselParams    p = prisel_params_default;
+  GeglProperties  *o = GEGL_PROPERTIES (operation);
+  PriselCorrection c;
 
-  p.blue          = o->blue;
-  p.red           = o->red;
-  p.interpolation = (int32_t) o->interpolation;
-  p.x_blue        = o->x_blue;
-  p.x_red         = o->x_red;
-  p.y_blue        = o->y_blue;
-  p.y_red         = o->y_red;
-  return p;
+#define PRISEL_AMOUNT_OF(name, channel, field) c.channel.field = o->name;
+  PRISEL_AMOUNTS (PRISEL_AMOUNT_OF)
+#undef PRISEL_AMOUNT_OF
+  c.interpolation = (int32_t) o->interpolation;
+  return c;
 }
 
 static void
@@ -106,7 +105,7 @@ get_required_for_output (GeglOperation       *operation,
 {
   const GeglRectangle *bbox =
     gegl_operation_source_get_bounding_box (operation, "input");
-  PriselParams p = params_of (operation);
+  PriselCorrection p = params_of (operation);
 
   (void) input_pad;
   if (! bbox)
@@ -137,7 +136,7 @@ process (GeglOperation       *operation,
 {
   const GeglRectangle *bbox =
     gegl_operation_source_get_bounding_box (operation, "input");
-  PriselParams p = params_of (operation);
+  PriselCorrection p = params_of (operation);
 
   return prisel_op_process (input, output, bbox, &p,
                             gegl_operation_get_format (operation, "output"),

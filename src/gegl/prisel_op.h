@@ -6,7 +6,7 @@
 
 #include <gegl.h>
 
-#include "prisel_params.h"
+#include "prisel/correction.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,20 +18,20 @@ const Babl *prisel_op_format (const Babl *input);
 
 /* The input area that the output rectangle roi needs, on a layer whose
  * bounding box is bbox. */
-GeglRectangle prisel_op_required (const GeglRectangle *bbox,
-                                  const PriselParams  *params,
-                                  const GeglRectangle *roi);
+GeglRectangle prisel_op_required (const GeglRectangle    *bbox,
+                                  const PriselCorrection *correction,
+                                  const GeglRectangle    *roi);
 
 /* Corrects roi of the output (coordinates of mipmap level `level`) from the
  * input, both in `format`; the centre and the clamping limits come from
  * bbox, the whole input at level 0. */
-gboolean prisel_op_process (GeglBuffer          *input,
-                            GeglBuffer          *output,
-                            const GeglRectangle *bbox,
-                            const PriselParams  *params,
-                            const Babl          *format,
-                            const GeglRectangle *roi,
-                            gint                 level);
+gboolean prisel_op_process (GeglBuffer             *input,
+                            GeglBuffer             *output,
+                            const GeglRectangle    *bbox,
+                            const PriselCorrection *correction,
+                            const Babl             *format,
+                            const GeglRectangle    *roi,
+                            gint                    level);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,7 @@
 
 #include "prisel_drawable.h"
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/image.h"
 #include "prisel_params.h"
 #include "prisel_settings.h"
 
@@ -84,6 +84,16 @@ query (void)
                           args, return_args);
 
   gimp_plugin_menu_register (PROCEDURE_NAME, "<Image>/Filters/Colors");
+}
+
+/* The estimate's amounts into *p, the rest as it is. */
+static void
+set_estimate (PriselParams *p, const prisel::EstimateResult &est)
+{
+  prisel::Correction c = prisel_correction_of (*p);
+
+  prisel::apply_estimate (est, &c);
+  prisel_set_correction (p, c);
 }
 
 /* The whole drawable's pixels. */
@@ -192,7 +202,7 @@ run (const gchar      *name,
       else
         {
           gimp_progress_init ("Measuring colour fringes...");
-          est = prisel::prisel_estimate (read_drawable (drawable));
+          est = prisel::estimate (read_drawable (drawable));
           /* Ended, so that a message goes to its own box rather than to
            * the progress's status bar. */
           gimp_progress_end ();
@@ -209,7 +219,7 @@ run (const gchar      *name,
           if (est.measured)
             {
               PriselParams p = prisel_settings_from (before);
-              prisel::prisel_estimate_apply (est, &p);
+              set_estimate (&p, est);
               gimp_procedural_db_set_data (PRISEL_DATA_KEY, &p, PRISEL_PARAMS_SIZE);
             }
           if (! est.reliable)
@@ -250,7 +260,7 @@ run (const gchar      *name,
           p.interpolation = run_mode == GIMP_RUN_WITH_LAST_VALS
                             ? prisel_settings_from (prisel_stored_blob ()).interpolation
                             : PRISEL_INTERP_LINEAR;
-          prisel::prisel_estimate_apply (est, &p);
+          set_estimate (&p, est);
           status = run_prisel (GIMP_RUN_NONINTERACTIVE, image_id, drawable_id, p);
         }
       else

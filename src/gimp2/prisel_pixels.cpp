@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "prisel_blend.h"
-#include "prisel_engine.h"
+#include "prisel/engine.h"
+#include "prisel/sample.h"
 #include "prisel_samples.h"
 
 namespace {
@@ -298,6 +299,49 @@ prisel_cache_tiles (guint width, guint height)
                                6 * (width / gimp_tile_width () + 1)));
 }
 
+namespace {
+
+/* GIMP's precisions onto the engine's sample types: the type each is
+ * corrected in, and the type it is stored in where the engine has none
+ * (half widened to float, u32 to double; prisel_samples.h). */
+prisel::SampleType
+engine_type (PriselPixels::Depth d)
+{
+  using Depth = PriselPixels::Depth;
+  switch (d)
+    {
+    case Depth::pixel_rgn_u8:
+    case Depth::u8:
+      return prisel::SampleType::u8;
+    case Depth::u16:
+      return prisel::SampleType::u16;
+    case Depth::half:
+    case Depth::f32:
+      return prisel::SampleType::f32;
+    case Depth::u32:
+    case Depth::f64:
+      break;
+    }
+  return prisel::SampleType::f64;
+}
+
+/* Calls f (T (), S ()) with T the engine's sample type for d and S the
+ * stored one. */
+template <typename F>
+void
+with_precision (PriselPixels::Depth d, F &&f)
+{
+  using Depth = PriselPixels::Depth;
+  if (d == Depth::half)
+    f (float (), std::uint16_t ());
+  else if (d == Depth::u32)
+    f (double (), std::uint32_t ());
+  else
+    prisel::visit (engine_type (d), [&] (auto t) { f (t, t); });
+}
+
+} // namespace
+
 PriselPixels::PriselPixels (GimpDrawable *drawable)
   : drawable_ (drawable), id_ (drawable->drawable_id), depth_ (Depth::pixel_rgn_u8),
     samples_ (drawable->bpp)
@@ -354,7 +398,8 @@ PriselPixels::correct_buffer (const PriselParams &params, gint x1, gint x2, gint
   if (! selection)
     {
       BufferSink<T, S> dst (shadow, own_, samples_);
-      prisel_region (src, dst, samples_, params, x1, x2, y1, y2, true, &progress);
+      prisel_region (src, dst, samples_, prisel_correction_of (params), x1, x2, y1, y2,
+                     prisel::Pass::final, &progress);
     }
   else
     {
@@ -365,7 +410,8 @@ PriselPixels::correct_buffer (const PriselParams &params, gint x1, gint x2, gint
       BlendSink<T, S>   dst (shadow, buffer (), own_, samples_, mask, blend);
 
       gegl_buffer_copy (buffer (), NULL, GEGL_ABYSS_NONE, shadow, NULL);
-      prisel_region (src, dst, samples_, params, x1, x2, y1, y2, true, &progress);
+      prisel_region (src, dst, samples_, prisel_correction_of (params), x1, x2, y1, y2,
+                     prisel::Pass::final, &progress);
     }
 
   gegl_buffer_flush (shadow);
@@ -405,28 +451,16 @@ PriselPixels::correct (const PriselParams &params, gint x1, gint x2, gint y1, gi
         PixelRgnSource src (&src_rgn);
         PixelRgnSink   dst (&dst_rgn);
 
-        prisel_region (src, dst, samples_, params, x1, x2, y1, y2, true, &progress);
+        prisel_region (src, dst, samples_, prisel_correction_of (params), x1, x2, y1, y2,
+                     prisel::Pass::final, &progress);
         gimp_drawable_flush (drawable_);
         gimp_drawable_merge_shadow (id_, TRUE);
       }
       break;
-    case Depth::u8:
-      correct_buffer<std::uint8_t, std::uint8_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::u16:
-      correct_buffer<std::uint16_t, std::uint16_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::u32:
-      correct_buffer<double, std::uint32_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::half:
-      correct_buffer<float, std::uint16_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::f32:
-      correct_buffer<float, float> (params, x1, x2, y1, y2);
-      break;
-    case Depth::f64:
-      correct_buffer<double, double> (params, x1, x2, y1, y2);
+    default:
+      with_precision (depth_, [&] (auto t, auto s) {
+        correct_buffer<decltype (t), decltype (s)> (params, x1, x2, y1, y2);
+      });
       break;
     }
 
@@ -456,7 +490,8 @@ PriselPixels::preview_as (const PriselParams &params, gint x, gint y, gint width
     src = std::make_unique<BufferSource<T, S>> (buffer (), own_, samples_);
 
   RectSink<T, S> dst (shadow.data (), x, y, width, samples_);
-  prisel_region (*src, dst, samples_, params, x, x + width, y, y + height, false);
+  prisel_region (*src, dst, samples_, prisel_correction_of (params), x, x + width, y, y + height,
+                 prisel::Pass::preview, nullptr, { params.saturation });
 
   /* Without a selection GIMP takes the shadow as it is. */
   gint bx, by, bw, bh;
@@ -536,26 +571,7 @@ PriselPixels::preview (const PriselParams &params, gint x, gint y, gint width, g
   if (x < 0 || y < 0 || width <= 0 || height <= 0)
     return;
 
-  switch (depth_)
-    {
-    case Depth::pixel_rgn_u8:
-    case Depth::u8:
-      preview_as<std::uint8_t, std::uint8_t> (params, x, y, width, height, out);
-      break;
-    case Depth::u16:
-      preview_as<std::uint16_t, std::uint16_t> (params, x, y, width, height, out);
-      break;
-    case Depth::u32:
-      preview_as<double, std::uint32_t> (params, x, y, width, height, out);
-      break;
-    case Depth::half:
-      preview_as<float, std::uint16_t> (params, x, y, width, height, out);
-      break;
-    case Depth::f32:
-      preview_as<float, float> (params, x, y, width, height, out);
-      break;
-    case Depth::f64:
-      preview_as<double, double> (params, x, y, width, height, out);
-      break;
-    }
+  with_precision (depth_, [&] (auto t, auto s) {
+    preview_as<decltype (t), decltype (s)> (params, x, y, width, height, out);
+  });
 }

@@ -10,15 +10,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
 #include "prisel_blend.h"
-#include "prisel_engine.h"
+#include "prisel/engine.h"
 #include "prisel_gegl_rows.h"
-#include "prisel_params.h"
 #include "prisel_plugin.h"
 
 #define PLUG_IN_PROC   "plug-in-prisel"
@@ -154,22 +154,28 @@ prisel_init (Prisel *prisel)
 
 /* Settings. */
 
-static PriselParams
-params_from_config (GimpProcedureConfig *config)
+/* An amount's argument: its name in the model with '-' for '_'. */
+static std::string
+amount_argument (const char *name)
 {
-  PriselParams p        = prisel_params_default;
-  gboolean     preview  = TRUE;
+  std::string arg = name;
 
-  g_object_get (config,
-                "blue", &p.blue, "red", &p.red,
-                "x-blue", &p.x_blue, "x-red", &p.x_red,
-                "y-blue", &p.y_blue, "y-red", &p.y_red,
-                "preview-saturation", &p.saturation,
-                "preview", &preview,
-                NULL);
-  p.interpolation  = gimp_procedure_config_get_choice_id (config, "interpolation");
-  p.update_preview = preview;
-  return p;
+  for (char &c : arg)
+    if (c == '_')
+      c = '-';
+  return arg;
+}
+
+static prisel::Correction
+correction_from_config (GimpProcedureConfig *config)
+{
+  prisel::Correction c{};
+
+  prisel::for_each_amount (c, [config] (const char *name, double &amount) {
+    g_object_get (config, amount_argument (name).c_str (), &amount, NULL);
+  });
+  c.interpolation = gimp_procedure_config_get_choice_id (config, "interpolation");
+  return c;
 }
 
 /* The correction. */
@@ -258,22 +264,22 @@ private:
  * those depths the shadow is the drawable blended here, merged with the
  * selection put aside. */
 static void
-correct_pixels (GimpDrawable *drawable, const PriselParams &params,
+correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
                 int x, int y, int w, int h)
 {
   GimpImage  *image  = gimp_item_get_image (GIMP_ITEM (drawable));
   const Babl *own    = gimp_drawable_get_format (drawable);
-  const auto  depth  = prisel::depth_of (own);
+  const auto  depth  = prisel::format_sample_type (own);
   const Babl *format = prisel::working_format (own, depth);
   const int   bpp    = babl_format_get_n_components (format);
   const int   W      = gimp_drawable_get_width (drawable);
   const int   H      = gimp_drawable_get_height (drawable);
-  const bool  blend  = (depth == prisel::Depth::f32 || depth == prisel::Depth::f64)
+  const bool  blend  = (depth == prisel::SampleType::f32 || depth == prisel::SampleType::f64)
                        && ! gimp_selection_is_empty (image);
   GeglBuffer *src    = gimp_drawable_get_buffer (drawable);
   GeglBuffer *dst    = gimp_drawable_get_shadow_buffer (drawable);
 
-  prisel::with_depth (depth, [&] (auto tag) {
+  prisel::visit (depth, [&] (auto tag) {
     using T = decltype (tag);
     prisel::BufferSource<T> source (src, format, 0, 0, W, H);
     prisel::BufferSink<T>   sink (dst, format, bpp, 0, 0);
@@ -285,10 +291,11 @@ correct_pixels (GimpDrawable *drawable, const PriselParams &params,
         BlendSink<T> blended (sink, src, format, bpp, mask);
 
         gegl_buffer_copy (src, NULL, GEGL_ABYSS_NONE, dst, NULL);
-        prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, true, &progress);
+        prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, prisel::Pass::final,
+                          &progress);
       }
     else
-      prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, true, &progress);
+      prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, prisel::Pass::final, &progress);
     sink.flush ();
   });
 
@@ -312,7 +319,7 @@ correct_pixels (GimpDrawable *drawable, const PriselParams &params,
 
 /* Adds the correction as the layer's topmost non-destructive filter. */
 static gboolean
-add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
+add_filter (GimpDrawable *drawable, const prisel::Correction &params, GError **error)
 {
   static const char *const nicks[] = { "none", "linear", "cubic" };
   GimpDrawableFilter       *filter;
@@ -330,11 +337,9 @@ add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
     }
 
   config = gimp_drawable_filter_get_config (filter);
-  g_object_set (config,
-                "blue", params.blue, "red", params.red,
-                "x-blue", params.x_blue, "x-red", params.x_red,
-                "y-blue", params.y_blue, "y-red", params.y_red,
-                NULL);
+  prisel::for_each_amount (params, [config] (const char *name, double amount) {
+    g_object_set (config, amount_argument (name).c_str (), amount, NULL);
+  });
   /* GIMP hands a GEGL enum property to plug-ins as a choice of its nicks. */
   prop = g_object_class_find_property (G_OBJECT_GET_CLASS (config), "interpolation");
   if (prop && G_IS_PARAM_SPEC_STRING (prop))
@@ -410,7 +415,8 @@ preview_update (GimpPreview         *preview,
   GimpDrawable *drawable;
   GeglBuffer   *buffer;
   const Babl   *format;
-  PriselParams  params;
+  prisel::Correction params;
+  gdouble       saturation = 0.0;
   gint          x, y, w, h, bpp;
 
   /* An invalidation queued before the toggle went off: show the layer as it
@@ -424,8 +430,9 @@ preview_update (GimpPreview         *preview,
   drawable = gimp_drawable_preview_get_drawable (GIMP_DRAWABLE_PREVIEW (preview));
   format   = prisel_u8_format (drawable);
   bpp      = babl_format_get_n_components (format);
-  params   = params_from_config (config);
+  params   = correction_from_config (config);
   buffer   = gimp_drawable_get_buffer (drawable);
+  g_object_get (config, "preview-saturation", &saturation, NULL);
 
   gimp_preview_get_position (preview, &x, &y);
   gimp_preview_get_size (preview, &w, &h);
@@ -436,7 +443,8 @@ preview_update (GimpPreview         *preview,
                                                gimp_drawable_get_height (drawable));
     prisel::AreaSink<std::uint8_t>     sink (prisel::Area { x, y, w, h }, bpp);
 
-    prisel_region<std::uint8_t> (source, sink, bpp, params, x, x + w, y, y + h, false);
+    prisel_region<std::uint8_t> (source, sink, bpp, params, x, x + w, y, y + h,
+                                 prisel::Pass::preview, nullptr, { saturation });
     preview_draw (preview, drawable, buffer, format, bpp, sink.data (), x, y, w, h);
   }
 
@@ -555,7 +563,7 @@ prisel_run (GimpProcedure        *procedure,
 {
   GimpDrawable *drawable;
   const char   *refusal;
-  PriselParams  params;
+  prisel::Correction params;
   gboolean      non_destructive = FALSE;
   GError       *error           = NULL;
   gint          x, y, w, h;
@@ -568,8 +576,8 @@ prisel_run (GimpProcedure        *procedure,
     return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];
 
-  params = params_from_config (config);
-  if (! prisel_params_valid (&params))
+  params = correction_from_config (config);
+  if (! prisel::finite_amounts (params))
     return prisel_calling_error (procedure, "The amounts must be finite numbers.");
 
   /* A selection that misses the drawable: nothing to do. */
@@ -591,7 +599,7 @@ prisel_run (GimpProcedure        *procedure,
       if (! prisel_dialog (procedure, config, drawable,
                            gimp_selection_is_empty (image)))
         return gimp_procedure_new_return_values (procedure, GIMP_PDB_CANCEL, NULL);
-      params = params_from_config (config);
+      params = correction_from_config (config);
       g_object_get (config, "non-destructive", &non_destructive, NULL);
     }
 

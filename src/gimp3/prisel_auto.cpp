@@ -20,7 +20,7 @@
 #include <libgimp/gimp.h>
 
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/image.h"
 #include "prisel_plugin.h"
 
 #define PLUG_IN_PROC "plug-in-prisel-auto"
@@ -243,7 +243,7 @@ prisel_auto_run (GimpProcedure        *procedure,
   drawable = drawables[0];
 
   gimp_progress_init ("Measuring colour fringes...");
-  est = prisel::prisel_estimate (read_drawable (drawable));
+  est = prisel::estimate (read_drawable (drawable));
   /* Ended, so that a message goes to its own box rather than to the
    * progress's status bar. */
   gimp_progress_end ();

@@ -293,12 +293,13 @@ read_image_as (const std::string &path)
 
 template <typename T>
 prisel::ImageT<T>
-engine_result (const prisel::ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1, int y2, bool final)
+engine_result (const prisel::ImageT<T> &in, const prisel::Correction &p, int x1, int x2, int y1, int y2,
+               prisel::Pass pass, const prisel::PreviewOptions &preview)
 {
   prisel::ImageT<T> out = in;
   prisel::ImageSourceT<T> src (in);
   prisel::ImageSinkT<T> dst (out);
-  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, nullptr);
+  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, pass, nullptr, preview);
   return out;
 }
 
@@ -323,8 +324,8 @@ same_pixels (const prisel::ImageT<T> &got, const prisel::ImageT<T> &want)
 
 #define PRISEL_TEST_DEPTH(T)                                                                             \
   template prisel::ImageT<T> read_image_as<T> (const std::string &);                                     \
-  template prisel::ImageT<T> engine_result (const prisel::ImageT<T> &, const PriselParams &, int, int, int, \
-                                            int, bool);                                                  \
+  template prisel::ImageT<T> engine_result (const prisel::ImageT<T> &, const prisel::Correction &, int, int, int, \
+                                            int, prisel::Pass, const prisel::PreviewOptions &);         \
   template ::testing::AssertionResult same_pixels (const prisel::ImageT<T> &, const prisel::ImageT<T> &);
 PRISEL_TEST_DEPTH (std::uint8_t)
 PRISEL_TEST_DEPTH (std::uint16_t)

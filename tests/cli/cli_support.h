@@ -13,7 +13,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "prisel_image.h"
+#include "prisel/image.h"
 
 namespace clitest {
 
@@ -96,8 +96,16 @@ read_image (const std::string &path)
 
 // The engine's final (or preview) correction of a rectangle, the rest as is.
 template <typename T>
-prisel::ImageT<T> engine_result (const prisel::ImageT<T> &in, const PriselParams &p, int x1, int x2,
-                                 int y1, int y2, bool final);
+prisel::ImageT<T> engine_result (const prisel::ImageT<T> &in, const prisel::Correction &p, int x1, int x2,
+                                 int y1, int y2, prisel::Pass pass = prisel::Pass::final,
+                                 const prisel::PreviewOptions &preview = {});
+
+// No amounts, linear: the plug-in's defaults.
+inline prisel::Correction
+default_correction ()
+{
+  return { {}, {}, PRISEL_INTERP_LINEAR };
+}
 
 // Equal samples, bit for bit (NaN too), or where the first difference is.
 template <typename T>

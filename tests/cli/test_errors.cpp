@@ -193,11 +193,11 @@ TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; " ONLY "\n");
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "alpha.png", "good.png" }));
-  PriselParams p = prisel_params_default;
-  p.red = 2;
+  prisel::Correction p = default_correction ();
+  p.red.lateral = 2;
   p.interpolation = PRISEL_INTERP_CUBIC;
-  EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61, true)));
-  EXPECT_TRUE (same_pixels (read_image (path ("out/alpha.png")), engine_result (alpha, p, 0, 20, 0, 10, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out/alpha.png")), engine_result (alpha, p, 0, 20, 0, 10)));
 }
 
 // Damaged files: the libraries' errors end in one line naming the file,

@@ -13,16 +13,16 @@ using namespace clitest;
 
 namespace {
 
-const PriselParams &
+const prisel::Correction &
 amounts ()
 {
-  static const PriselParams p = [] {
-    PriselParams q = prisel_params_default;
+  static const prisel::Correction p = [] {
+    prisel::Correction q = default_correction ();
     q.interpolation = PRISEL_INTERP_CUBIC;
-    q.blue = 1.5;
-    q.red = -2;
-    q.x_red = 0.5;
-    q.y_blue = -0.75;
+    q.blue.lateral = 1.5;
+    q.red.lateral = -2;
+    q.red.x = 0.5;
+    q.blue.y = -0.75;
     return q;
   }();
   return p;
@@ -173,7 +173,7 @@ TEST_P (Layouts, ReadAsOpenImageIOReadsThem)
   const RunResult r = run (args);
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
-  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, amounts (), 0, W, 0, H, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, amounts (), 0, W, 0, H)));
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -323,7 +323,7 @@ TEST_F (TempDirTest, AssociatedAlphaIsCorrectedAsStored)
   args.insert (args.end (), { "-o", "out.png", "in.tif" });
   const RunResult r = run (args);
   ASSERT_EQ (r.status, 0) << r.err;
-  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (stored, amounts (), 0, W, 0, H, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (stored, amounts (), 0, W, 0, H)));
 }
 
 } // namespace

@@ -136,10 +136,10 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   // The pixels are still the engine's after the metadata was written.
   if (std::string (out_ext) != "jpg")
     {
-      PriselParams p = prisel_params_default;
-      p.blue = 1.5;
-      p.y_red = -0.5;
-      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (decoded, p, 0, 64, 0, 48, true)));
+      prisel::Correction p = default_correction ();
+      p.blue.lateral = 1.5;
+      p.red.y = -0.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (decoded, p, 0, 64, 0, 48)));
     }
 }
 
@@ -222,9 +222,9 @@ TEST_P (FromLibtiff, KeepsColourTagsAndExif)
     }
   if (out != "out.jpg")
     {
-      PriselParams p = prisel_params_default;
-      p.red = 1.5;
-      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48, true)));
+      prisel::Correction p = default_correction ();
+      p.red.lateral = 1.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48)));
     }
 }
 

@@ -44,11 +44,11 @@ TEST_F (TempDirTest, InPlaceReplacesEachInputAndKeepsItsMode)
 
   const RunResult r = run ({ "--in-place", "--blue", "-2", "--x-red", "1", "a.png", "b.tif" });
   ASSERT_EQ (r.status, 0) << r.err;
-  PriselParams p = prisel_params_default;
-  p.blue = -2;
-  p.x_red = 1;
-  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 70, 0, 50, true)));
-  EXPECT_TRUE (same_pixels (read_image (path ("b.tif")), engine_result (b, p, 0, 41, 0, 77, true)));
+  prisel::Correction p = default_correction ();
+  p.blue.lateral = -2;
+  p.red.x = 1;
+  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 70, 0, 50)));
+  EXPECT_TRUE (same_pixels (read_image (path ("b.tif")), engine_result (b, p, 0, 41, 0, 77)));
   EXPECT_EQ (mode_of (path ("a.png")), 0640u);
   EXPECT_EQ (mode_of (path ("b.tif")), 0604u);
   EXPECT_EQ (listing (), (std::vector<std::string>{ "a.png", "b.tif" }));
@@ -62,9 +62,9 @@ TEST_F (TempDirTest, InPlaceThroughALinkKeepsTheLink)
   const RunResult r = run ({ "--in-place", "--red", "1.5", "link.png" });
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_TRUE (fs::is_symlink (path ("link.png")));
-  PriselParams p = prisel_params_default;
-  p.red = 1.5;
-  EXPECT_TRUE (same_pixels (read_image (path ("real.png")), engine_result (a, p, 0, 30, 0, 20, true)));
+  prisel::Correction p = default_correction ();
+  p.red.lateral = 1.5;
+  EXPECT_TRUE (same_pixels (read_image (path ("real.png")), engine_result (a, p, 0, 30, 0, 20)));
 }
 
 // One file named twice is corrected once, not twice.
@@ -75,9 +75,9 @@ TEST_F (TempDirTest, InPlaceSameFileTwice)
   const RunResult r = run ({ "--in-place", "--y-blue", "2", "a.png", "./a.png" });
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, "prisel-cli: ./a.png: is the same file as 'a.png'\n");
-  PriselParams p = prisel_params_default;
-  p.y_blue = 2;
-  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 30, 0, 20, true)));
+  prisel::Correction p = default_correction ();
+  p.blue.y = 2;
+  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 30, 0, 20)));
 }
 
 // ------------------------------------------------ replacing a file
@@ -239,9 +239,9 @@ TEST_F (TempDirTest, LongestNamesAreWritten)
   const prisel::Image img = pattern (40, 30, 3, 1);
   write_image (path (name), img);
   fs::create_directory (path ("out"));
-  PriselParams p = prisel_params_default;
-  p.red = 1;
-  const prisel::Image want = engine_result (img, p, 0, 40, 0, 30, true);
+  prisel::Correction p = default_correction ();
+  p.red.lateral = 1;
+  const prisel::Image want = engine_result (img, p, 0, 40, 0, 30);
 
   RunResult r = run ({ "--red", "1", "-o", "out", name });
   ASSERT_EQ (r.status, 0) << r.err;

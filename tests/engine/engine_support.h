@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "prisel_engine.h"
-#include "prisel_image.h"
+#include "prisel/engine.h"
+#include "prisel/image.h"
 
 namespace prisel_test {
 
@@ -106,19 +106,15 @@ public:
   std::vector<double> fractions;
 };
 
-inline PriselParams
+inline prisel::Correction
 params (int interpolation, double blue = 0, double red = 0, double x_blue = 0,
         double x_red = 0, double y_blue = 0, double y_red = 0)
 {
-  PriselParams p = prisel_params_default;
-  p.interpolation = interpolation;
-  p.blue = blue;
-  p.red = red;
-  p.x_blue = x_blue;
-  p.x_red = x_red;
-  p.y_blue = y_blue;
-  p.y_red = y_red;
-  return p;
+  prisel::Correction c{};
+  c.interpolation = interpolation;
+  c.blue = { blue, x_blue, y_blue };
+  c.red = { red, x_red, y_red };
+  return c;
 }
 
 inline Image
@@ -134,7 +130,7 @@ random_image (int w, int h, int bpp, std::uint32_t seed)
 // Random settings for the sweeps: each amount is zero, a whole or half pixel
 // (to land on exact taps) or anything within +-range; any mode. The draws are
 // sequenced, so a seed always gives the same cases.
-inline PriselParams
+inline prisel::Correction
 random_params (std::mt19937 &rng, double range)
 {
   auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
@@ -198,14 +194,14 @@ using PassResult = PassResultT<std::uint8_t>;
 
 template <typename T>
 PassResultT<T>
-run_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1,
-          int y2, bool final = true, RecordingProgress *progress = nullptr,
-          bool lend = false)
+run_pass (const ImageT<T> &in, const prisel::Correction &p, int x1, int x2, int y1,
+          int y2, prisel::Pass pass = prisel::Pass::final, RecordingProgress *progress = nullptr,
+          bool lend = false, const prisel::PreviewOptions &preview = {})
 {
   PassResultT<T> r{ in, {}, {} };
   RecordingSourceT<T> src (in, lend);
   RecordingSinkT<T> dst (r.out);
-  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, progress);
+  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, pass, progress, preview);
   r.reads = src.requests;
   r.writes = dst.requests;
   return r;
@@ -213,9 +209,18 @@ run_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1,
 
 template <typename T>
 PassResultT<T>
-run_pass (const ImageT<T> &in, const PriselParams &p)
+run_pass (const ImageT<T> &in, const prisel::Correction &p)
 {
   return run_pass (in, p, 0, in.width, 0, in.height);
+}
+
+// The preview pass with this saturation boost.
+template <typename T>
+PassResultT<T>
+run_preview (const ImageT<T> &in, const prisel::Correction &p, double saturation, int x1, int x2,
+             int y1, int y2)
+{
+  return run_pass (in, p, x1, x2, y1, y2, prisel::Pass::preview, nullptr, false, { saturation });
 }
 
 } // namespace prisel_test

@@ -75,16 +75,16 @@ ref_round (double v, int top)
 // floating-point result then is that sample's bits).
 template <typename T>
 double
-ref_sample (const ImageT<T> &in, const PriselParams &p, int x, int y, int k, bool *exact = nullptr)
+ref_sample (const ImageT<T> &in, const prisel::Correction &p, int x, int y, int k, bool *exact = nullptr)
 {
   constexpr bool integer = std::is_integral_v<T>;
   constexpr int top = std::is_same_v<T, std::uint16_t> ? 65535 : 255;
   const int W = in.width, H = in.height, m = std::max (W, H);
   const int cx = W / 2, cy = H / 2;
-  const double amount = k == 0 ? p.red : p.blue;
+  const double amount = k == 0 ? p.red.lateral : p.blue.lateral;
   const double scale = m / (m + 2 * amount);
-  const double sx = ((x - cx) * scale + cx) - (k == 0 ? p.x_red : p.x_blue);
-  const double sy = ((y - cy) * scale + cy) - (k == 0 ? p.y_red : p.y_blue);
+  const double sx = ((x - cx) * scale + cx) - (k == 0 ? p.red.x : p.blue.x);
+  const double sy = ((y - cy) * scale + cy) - (k == 0 ? p.red.y : p.blue.y);
   auto px = [&] (int c, int r) { return static_cast<double> (in.at (c, r)[k]); };
   auto ipx = [&] (int c, int r) { return static_cast<int> (in.at (c, r)[k]); };
   if (exact)
@@ -154,7 +154,7 @@ ref_sample (const ImageT<T> &in, const PriselParams &p, int x, int y, int k, boo
 // The sample the reference stores for channel k of (x, y).
 template <typename T>
 T
-ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
+ref_stored (const ImageT<T> &in, const prisel::Correction &p, int x, int y, int k)
 {
   bool exact;
   const double v = ref_sample (in, p, x, y, k, &exact);
@@ -163,10 +163,10 @@ ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
       {
         // Which source sample: the nearest or the tap the weights select.
         const int W = in.width, H = in.height, m = std::max (W, H);
-        const double amount = k == 0 ? p.red : p.blue;
+        const double amount = k == 0 ? p.red.lateral : p.blue.lateral;
         const double scale = m / (m + 2 * amount);
-        const double sx = ((x - W / 2) * scale + W / 2) - (k == 0 ? p.x_red : p.x_blue);
-        const double sy = ((y - H / 2) * scale + H / 2) - (k == 0 ? p.y_red : p.y_blue);
+        const double sx = ((x - W / 2) * scale + W / 2) - (k == 0 ? p.red.x : p.blue.x);
+        const double sy = ((y - H / 2) * scale + H / 2) - (k == 0 ? p.red.y : p.blue.y);
         if (p.interpolation == 0)
           return in.at (ref_index (sx + 0.5, W), ref_index (sy + 0.5, H))[k];
         if (p.interpolation == 1 || p.interpolation == 2)
@@ -179,7 +179,7 @@ ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
 // The whole corrected image for the rectangle, the rest left as it is.
 template <typename T>
 ImageT<T>
-reference_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2,
+reference_pass (const ImageT<T> &in, const prisel::Correction &p, int x1, int x2,
                 int y1, int y2)
 {
   ImageT<T> out = in;

@@ -31,7 +31,7 @@ run (const Args &a)
 {
   if (a.size () == 10 && a[0] == "chart")
     {
-      const PriselParams ab = prisel::tools::amounts_from (a, 3);
+      const prisel::Correction ab = prisel::tools::amounts_from (a, 3);
       prisel::write_png (a[9], prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), ab));
       return 0;
     }
@@ -42,21 +42,21 @@ run (const Args &a)
     }
   if (a.size () == 9 && a[0] == "inject")
     {
-      const PriselParams ab = prisel::tools::amounts_from (a, 2);
+      const prisel::Correction ab = prisel::tools::amounts_from (a, 2);
       prisel::write_png (a[8], prisel::synth::inject (prisel::read_png (a[1]), ab));
       return 0;
     }
   if (a.size () == 5 && a[0] == "radial")
     {
       const double e = std::stod (a[3]), extra[3] = { e, 0.0, -e };
-      PriselParams ab = prisel_params_default;
-      ab.blue = 0.8;
-      ab.red = -0.6;
+      prisel::Correction ab = { {}, {}, PRISEL_INTERP_LINEAR };
+      const prisel::Correction none = ab;
+      ab.blue.lateral = 0.8;
+      ab.red.lateral = -0.6;
       const prisel::Image img = prisel::synth::inject_radial (
-          prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), prisel_params_default), ab,
-          extra);
+          prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), none), ab, extra);
       prisel::write_png (a[4], img);
-      const prisel::EstimateResult est = prisel::prisel_estimate (img);
+      const prisel::EstimateResult est = prisel::estimate (img);
       std::printf ("%.6f %.6f %.6f %.6f %.6f %.6f %d %d\n", est.blue, est.red, est.x_blue, est.x_red,
                    est.y_blue, est.y_red, est.measured, est.reliable);
       return 0;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
+#include "prisel/image.h"
 #include "prisel_synth.h"
 
 namespace prisel::tools {
@@ -14,7 +14,7 @@ namespace prisel::tools {
 // 8-bit RGB: a sharp chart whose red and blue carry the fringes that the
 // amounts in ab correct.
 inline Image
-auto_chart (int width, int height, const PriselParams &ab)
+auto_chart (int width, int height, const Correction &ab)
 {
   synth::ChartOptions opt;
   opt.cell = 24;

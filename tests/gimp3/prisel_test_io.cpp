@@ -102,9 +102,9 @@ test_io_run (GimpProcedure        *procedure,
     {
       /* RGB in the engine's sample type; a mask or a grey layer as it is
        * (their samples are u8, u16 or float in the tests). */
-      const prisel::Depth depth  = prisel::depth_of (own);
-      const Babl         *format = gimp_drawable_is_rgb (drawable)
-                                   ? prisel::working_format (own, depth) : own;
+      const prisel::SampleType depth  = prisel::format_sample_type (own);
+      const Babl              *format = gimp_drawable_is_rgb (drawable)
+                                        ? prisel::working_format (own, depth) : own;
       std::vector<guchar> data (static_cast<std::size_t> (W) * H *
                                 babl_format_get_bytes_per_pixel (format));
       GeglBuffer *buffer = gimp_drawable_get_buffer (drawable);
@@ -143,7 +143,7 @@ test_io_run (GimpProcedure        *procedure,
           return fail (procedure, file + ": unknown sample type");
         }
       const Babl *format = gimp_drawable_is_rgb (drawable)
-                           ? prisel::working_format (own, static_cast<prisel::Depth> (depth))
+                           ? prisel::working_format (own, static_cast<prisel::SampleType> (depth))
                            : own;
       std::vector<guchar> data (static_cast<std::size_t> (W) * H *
                                 babl_format_get_bytes_per_pixel (format));

@@ -63,9 +63,10 @@
 #include "auto_images.h"
 #include "image_io.h"
 #include "image_tools.h"
+#include "prisel/correction.h"
+#include "prisel/engine.h"
+#include "prisel/image.h"
 #include "prisel_estimate.h"
-#include "prisel_image.h"
-#include "prisel_params.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ pattern (int w, int h, int bpp, std::uint32_t seed, const std::string &type, To 
 // OUT against the engine's pass over IN: bit for bit, or within tol.
 template <typename T>
 bool
-engine_matches (const Raw &in, const Raw &out, const PriselParams &p, int x1, int x2,
+engine_matches (const Raw &in, const Raw &out, const prisel::Correction &p, int x1, int x2,
                 int y1, int y2, const std::string &what, double tol = -1.0,
                 bool unit = false)
 {
@@ -284,7 +285,7 @@ run (const std::vector<std::string> &a)
       const Raw in = read_raw (b[1]), out = read_raw (b[2]);
       if (!same_shape (in, out, b[2]))
         return 1;
-      const PriselParams p = params_from (b, 3, false);
+      const prisel::Correction p = params_from (b, 3, false).correction;
       const auto [x1, x2, y1, y2] = prisel::tools::rect_from (b, 10, in.width, in.height);
       bool ok;
       if (in.type == "u8")
@@ -302,12 +303,13 @@ run (const std::vector<std::string> &a)
       const Raw in = read_raw (a[1]);
       if (in.type != "u8")
         throw std::runtime_error (a[1] + ": the preview is 8-bit");
-      const PriselParams p = params_from (a, 2, true);
+      const prisel::tools::Settings p = params_from (a, 2, true);
       const prisel::Image src = in.image<std::uint8_t> ();
       prisel::Image out = src;
       prisel::ImageSource s (src);
       prisel::ImageSink d (out);
-      prisel_region (s, d, src.bpp, p, 0, src.width, 0, src.height, false);
+      prisel_region (s, d, src.bpp, p.correction, 0, src.width, 0, src.height, prisel::Pass::preview,
+                     nullptr, { p.saturation });
       write_raw (a[10], raw_of (out, "u8"));
       return 0;
     }
@@ -387,7 +389,7 @@ run (const std::vector<std::string> &a)
     }
   if (cmd == "chart" && a.size () == 10)
     {
-      const PriselParams ab = prisel::tools::amounts_from (a, 3);
+      const prisel::Correction ab = prisel::tools::amounts_from (a, 3);
       write_raw (a[9], raw_of (prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), ab), "u8"));
       return 0;
     }
@@ -401,7 +403,7 @@ run (const std::vector<std::string> &a)
       const Raw in = read_raw (a[1]), out = read_raw (a[2]);
       if (in.type != "u8" || !same_shape (in, out, a[2]))
         return 1;
-      const prisel::EstimateResult est = prisel::prisel_estimate (in.image<std::uint8_t> ());
+      const prisel::EstimateResult est = prisel::estimate (in.image<std::uint8_t> ());
       std::printf ("%.17g %.17g %.17g %.17g %.17g %.17g %.17g %d\n", est.blue, est.red,
                    est.x_blue, est.x_red, est.y_blue, est.y_red, est.confidence, est.reliable);
       if (!est.reliable)
@@ -409,8 +411,8 @@ run (const std::vector<std::string> &a)
           std::fprintf (stderr, "%s: unreliable estimate\n", a[1].c_str ());
           return 1;
         }
-      PriselParams p = prisel_params_default;
-      prisel::prisel_estimate_apply (est, &p);
+      prisel::Correction p{};
+      prisel::apply_estimate (est, &p);
       p.interpolation = PRISEL_INTERP_LINEAR;
       return engine_matches<std::uint8_t> (in, out, p, 0, in.width, 0, in.height, a[2]) ? 0 : 1;
     }

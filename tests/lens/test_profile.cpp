@@ -13,7 +13,7 @@
 
 #include <lensfun/lensfun.h>
 
-#include "prisel_coords.h"
+#include "prisel/geometry.h"
 #include "prisel_lens.h"
 #include "prisel_radial.h"
 

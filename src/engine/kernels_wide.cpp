@@ -6,7 +6,8 @@
 // takes its tap as it is (so an infinite or not-a-number neighbour does not
 // reach a column that does not use it).  Each form does the same double
 // operations in the same order, so the samples are the same with each.
-#include "prisel_kernels.h"
+#include "internal/kernels.h"
+#include "internal/tuning.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,20 +20,20 @@ namespace {
 
 #define PRISEL_WIDE_NS wide_portable
 #define PRISEL_WIDE_TARGET
-#include "prisel_kernels_wide.inc"
+#include "kernels_wide.inc"
 #undef PRISEL_WIDE_NS
 #undef PRISEL_WIDE_TARGET
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PRISEL_WIDE_NS wide_avx2
 #define PRISEL_WIDE_TARGET __attribute__ ((target ("avx2")))
-#include "prisel_kernels_wide.inc"
+#include "kernels_wide.inc"
 #undef PRISEL_WIDE_NS
 #undef PRISEL_WIDE_TARGET
 
 #define PRISEL_WIDE_NS wide_avx512
 #define PRISEL_WIDE_TARGET __attribute__ ((target ("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
-#include "prisel_kernels_wide.inc"
+#include "kernels_wide.inc"
 #undef PRISEL_WIDE_NS
 #undef PRISEL_WIDE_TARGET
 #endif
@@ -45,9 +46,8 @@ wide_kernels (KernelSet set)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
   // The widest the processor has, at most the set asked for.
-  static const bool a2 = __builtin_cpu_supports ("avx2");
-  static const bool a512 = a2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
-                           && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq");
+  const CpuFeatures f = cpu_features ();
+  const bool a2 = f.avx2, a512 = f.avx512;
   if (set == KernelSet::avx512 && a512)
     return wide_avx512::loops<T>;
   if (set != KernelSet::portable && a2)

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-/* Settings of one correction.  The in-memory layout is also the stored form
- * (64 bytes, host byte order), so field order and widths are fixed.
- * Plain C so that the plug-in, the CLI and the estimator share it. */
+/* The GIMP 2.10 plug-in's settings: the correction, the preview's saturation
+ * and its switch.  The in-memory layout is also the stored form (64 bytes,
+ * host byte order), so field order and widths are fixed. */
 #ifndef PRISEL_PARAMS_H
 #define PRISEL_PARAMS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "prisel/correction.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,13 +44,6 @@ static_assert (offsetof (PriselParams, y_red) == 56, "y_red at 56");
 _Static_assert (sizeof (PriselParams) == PRISEL_PARAMS_SIZE, "stored record is 64 bytes");
 #endif
 
-enum
-{
-  PRISEL_INTERP_NONE   = 0,
-  PRISEL_INTERP_LINEAR = 1,
-  PRISEL_INTERP_CUBIC  = 2
-};
-
 /* blue 0, red 0, preview on, linear, saturation 0, shifts 0 */
 extern const PriselParams prisel_params_default;
 
@@ -57,6 +52,31 @@ extern const PriselParams prisel_params_default;
 int prisel_params_valid (const PriselParams *params);
 
 #ifdef __cplusplus
+}
+
+/* The correction the settings ask for. */
+inline prisel::Correction
+prisel_correction_of (const PriselParams &params)
+{
+  prisel::Correction c{};
+  c.blue = { params.blue, params.x_blue, params.y_blue };
+  c.red = { params.red, params.x_red, params.y_red };
+  c.interpolation = params.interpolation;
+  return c;
+}
+
+/* The correction's amounts and interpolation into params, the rest as it
+ * is. */
+inline void
+prisel_set_correction (PriselParams *params, const prisel::Correction &c)
+{
+  params->blue = c.blue.lateral;
+  params->x_blue = c.blue.x;
+  params->y_blue = c.blue.y;
+  params->red = c.red.lateral;
+  params->x_red = c.red.x;
+  params->y_red = c.red.y;
+  params->interpolation = c.interpolation;
 }
 #endif
 

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The GEGL operation declares, through prisel_source_area, the input that
-// each output rectangle needs: every row span the engine reads must lie in
-// it, or GEGL hands the operation pixels it never computed.
+// The source area that a host declares as the input each output rectangle
+// needs (the GEGL operation's get_required_for_output): every row span the
+// engine reads must lie in it, or GEGL hands the operation pixels it never
+// computed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "prisel_area.h"
-#include "prisel_engine.h"
+#include "prisel/geometry.h"
+#include "prisel/engine.h"
 
 namespace {
 
@@ -47,27 +48,23 @@ struct Rect
 
 // Reads outside the area, for the correction of r on a w x h source.
 int
-reads_outside (int w, int h, const PriselParams &p, const Rect &r, prisel::Area *area)
+reads_outside (int w, int h, const prisel::Correction &p, const Rect &r, prisel::Area *area)
 {
-  *area = prisel::prisel_source_area (w, h, p, r.x1, r.x2, r.y1, r.y2);
+  *area = prisel::source_area (w, h, p, r.x1, r.x2, r.y1, r.y2);
   CheckingSource src (w, h, *area);
   NullSink dst;
-  prisel_region<std::uint8_t> (src, dst, 4, p, r.x1, r.x2, r.y1, r.y2, true);
+  prisel_region<std::uint8_t> (src, dst, 4, p, r.x1, r.x2, r.y1, r.y2, prisel::Pass::final);
   return src.outside;
 }
 
-PriselParams
+prisel::Correction
 params (double blue, double red, int interp, double xb, double xr, double yb, double yr)
 {
-  PriselParams p = prisel_params_default;
-  p.blue = blue;
-  p.red = red;
-  p.interpolation = interp;
-  p.x_blue = xb;
-  p.x_red = xr;
-  p.y_blue = yb;
-  p.y_red = yr;
-  return p;
+  prisel::Correction c{};
+  c.blue = { blue, xb, yb };
+  c.red = { red, xr, yr };
+  c.interpolation = interp;
+  return c;
 }
 
 TEST (SourceArea, HoldsEveryReadForTiles)
@@ -82,7 +79,7 @@ TEST (SourceArea, HoldsEveryReadForTiles)
   for (int interp = 0; interp <= 2; interp++)
     for (int trial = 0; trial < 40; trial++)
       {
-        const PriselParams p = params (amounts[pick (rng)], amounts[pick (rng)], interp,
+        const prisel::Correction p = params (amounts[pick (rng)], amounts[pick (rng)], interp,
                                        amounts[pick (rng)], amounts[pick (rng)],
                                        amounts[pick (rng)], amounts[pick (rng)]);
         for (int ty = 0; ty < H; ty += 64)
@@ -91,8 +88,8 @@ TEST (SourceArea, HoldsEveryReadForTiles)
               const Rect r { tx, std::min (tx + 64, W), ty, std::min (ty + 64, H) };
               prisel::Area a;
               ASSERT_EQ (reads_outside (W, H, p, r, &a), 0)
-                << "mode " << interp << " blue " << p.blue << " red " << p.red << " x "
-                << p.x_blue << "/" << p.x_red << " y " << p.y_blue << "/" << p.y_red
+                << "mode " << interp << " blue " << p.blue.lateral << " red " << p.red.lateral << " x "
+                << p.blue.x << "/" << p.red.x << " y " << p.blue.y << "/" << p.red.y
                 << " tile " << tx << "," << ty << " area " << a.x << "," << a.y << " "
                 << a.w << "x" << a.h;
             }
@@ -104,7 +101,7 @@ TEST (SourceArea, EdgeCases)
   struct
   {
     int w, h;
-    PriselParams p;
+    prisel::Correction p{};
     Rect r;
   } cases[] = {
     { 1, 1, params (2.0, -2.0, 2, 1.0, -1.0, 1.0, -1.0), { 0, 1, 0, 1 } },
@@ -132,8 +129,8 @@ TEST (SourceArea, SmallForSmallAmounts)
 {
   // A tile in the middle of a large layer with a small correction needs a
   // few pixels around it, not the layer.
-  const PriselParams p = params (1.5, -1.0, 2, 0.5, -0.5, 0.25, -0.25);
-  const prisel::Area a = prisel::prisel_source_area (6000, 4000, p, 2944, 3072, 1984, 2112);
+  const prisel::Correction p = params (1.5, -1.0, 2, 0.5, -0.5, 0.25, -0.25);
+  const prisel::Area a = prisel::source_area (6000, 4000, p, 2944, 3072, 1984, 2112);
   EXPECT_LE (a.w, 128 + 16);
   EXPECT_LE (a.h, 128 + 16);
   EXPECT_LE (a.x, 2944);
@@ -142,7 +139,7 @@ TEST (SourceArea, SmallForSmallAmounts)
 
 TEST (SourceArea, EmptyOutsideTheSource)
 {
-  const prisel::Area a = prisel::prisel_source_area (50, 50, prisel_params_default, 60, 80, 0, 10);
+  const prisel::Area a = prisel::source_area (50, 50, params (0, 0, 1, 0, 0, 0, 0), 60, 80, 0, 10);
   EXPECT_EQ (a.w, 0);
   EXPECT_EQ (a.h, 0);
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// AVX2 forms of the inner loops.  Each lane does the double operations of
+// AVX2 and AVX-512 forms of the 8-bit inner loops.  Each lane does the double operations of
 // the portable form in the same order (no fused multiply-add), so the bytes
 // are the same; irregular groups and tails fall back to the portable form.
-#include "prisel_kernels.h"
+#include "internal/kernels.h"
+#include "internal/tuning.h"
 
 #include <algorithm>
 
@@ -666,30 +667,23 @@ const Kernels avx512 = {
   cub_vertical_avx512, nearest_avx512, interleave_vbmi,
 };
 
-bool
-has_avx512 ()
-{
-  __builtin_cpu_init ();
-  return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
-         && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512dq")
-         && __builtin_cpu_supports ("avx512vbmi");
-}
-
 } // namespace
 
+// A set runs only where the processor has every extension its loops are
+// compiled for: the AVX-512 set's deinterleave, lin_top, cub_h and
+// interleave take VBMI's byte permutes.
 const Kernels *
 kernels_for (KernelSet set)
 {
-  static const bool a2 = __builtin_cpu_supports ("avx2");
-  static const bool a512 = a2 && has_avx512 ();
+  const CpuFeatures f = cpu_features ();
   switch (set)
     {
     case KernelSet::portable:
       return &portable;
     case KernelSet::avx2:
-      return a2 ? &avx2 : nullptr;
+      return f.avx2 ? &avx2 : nullptr;
     case KernelSet::avx512:
-      return a512 ? &avx512 : nullptr;
+      return f.avx512_vbmi ? &avx512 : nullptr;
     }
   return nullptr;
 }

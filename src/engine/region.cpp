@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The region pass: geometry, column window, row cache and the three
-// resampling modes.  Every output byte follows double arithmetic in a fixed order;
+// The region pass: column window, row cache and the three resampling
+// modes.  Every output byte follows double arithmetic in a fixed order;
 // values that depend only on the column are computed once per pass.
-#include "prisel_engine.h"
+#include "prisel/engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,22 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "prisel_coords.h"
-#include "prisel_kernels.h"
-
-extern "C" const PriselParams prisel_params_default = {
-  0.0, 0.0, 1, PRISEL_INTERP_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0,
-};
-
-extern "C" int
-prisel_params_valid (const PriselParams *p)
-{
-  return std::isfinite (p->blue) && std::isfinite (p->red)
-         && std::isfinite (p->saturation) && std::isfinite (p->x_blue)
-         && std::isfinite (p->x_red) && std::isfinite (p->y_blue)
-         && std::isfinite (p->y_red) && p->interpolation >= 0
-         && p->interpolation <= 2;
-}
+#include "internal/coords.h"
+#include "internal/kernels.h"
+#include "internal/row_cache.h"
+#include "internal/saturation.h"
+#include "internal/tuning.h"
+#include "internal/window.h"
+#include "prisel/geometry.h"
 
 namespace prisel {
 
@@ -185,28 +176,6 @@ nearest_runs (const NearTable &red, const NearTable &blue)
   return runs;
 }
 
-// The classic window from the rectangle's two ends, widened for the
-// interpolating modes.
-void
-classic_window (const Geometry &g, int mode, int x1, int x2, int *col_lo,
-                int *col_hi)
-{
-  const int A = round_clamp (source_coord (x1, g.cx, g.scale_max, g.x_max) + 0.5, g.W);
-  const int B = round_clamp (source_coord (x2 - 1, g.cx, g.scale_max, g.x_min) + 0.5, g.W);
-  int lo = std::min (x1, A);
-  int hi = std::max (x2 - 1, B);
-  const int widen = mode == PRISEL_INTERP_NONE ? 0 : mode == PRISEL_INTERP_CUBIC ? 2 : 1;
-  for (int i = 0; i < widen; i++)
-    {
-      if (lo > 0)
-        lo--;
-      if (hi < g.W - 1)
-        hi++;
-    }
-  *col_lo = lo;
-  *col_hi = hi;
-}
-
 void
 window_from (const Geometry &g, int mode, int x1, int x2,
              const ChannelCols &rc, const ChannelCols &bc, int *col_lo,
@@ -273,7 +242,7 @@ struct RowResults
 // first pixel of the row in slot s (in row_buf, or in the source's own row
 // when it lends them).
 template <typename T>
-struct Pass
+struct PassState
 {
   using H = typename kern::Sample<T>::H;
   RowSourceT<T> &src;
@@ -297,7 +266,7 @@ struct Pass
   // source sample itself.
   std::vector<int> exact[2];
 
-  Pass (RowSourceT<T> &s, const kern::KernelsT<T> &kk, int b, int m, int x1, int x2, int lo, int hi)
+  PassState (RowSourceT<T> &s, const kern::KernelsT<T> &kk, int b, int m, int x1, int x2, int lo, int hi)
     : src (s), k (kk), bpp (b), mode (m), n (x2 - x1), col_lo (lo), col_hi (hi), lending (s.lends_rows ())
   {
     const std::size_t row_samples = static_cast<std::size_t> (col_hi - col_lo + 1) * b;
@@ -401,11 +370,11 @@ row_values (int H, double sy, int *P, double *fy)
 
 template <typename T>
 void
-row_nearest (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
+row_nearest (PassState<T> &p, const Geometry &g, const Correction &prm, int y,
              const T *cur, T *out)
 {
-  const int blue_row = round_clamp (source_coord (y, g.cy, g.scale_blue, prm.y_blue) + 0.5, g.H);
-  const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.y_red) + 0.5, g.H);
+  const int blue_row = round_clamp (source_coord (y, g.cy, g.scale_blue, prm.blue.y) + 0.5, g.H);
+  const int red_row = round_clamp (source_coord (y, g.cy, g.scale_red, prm.red.y) + 0.5, g.H);
   const int sb = p.fetch (blue_row, y);
   const int sr = p.fetch (red_row, y);
   p.k.nearest (p.rows[sr], p.rows[sb], cur, p.cols[RED]->near.q.data (), p.cols[BLUE]->near.q.data (), p.runs,
@@ -414,14 +383,14 @@ row_nearest (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
 
 template <typename T>
 void
-row_linear (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
+row_linear (PassState<T> &p, const Geometry &g, const Correction &prm, int y,
             const T *cur, T *out)
 {
   const int H = g.H;
   int Pb, Pr;
   double fyb, fyr;
-  row_values (H, source_coord (y, g.cy, g.scale_blue, prm.y_blue), &Pb, &fyb);
-  row_values (H, source_coord (y, g.cy, g.scale_red, prm.y_red), &Pr, &fyr);
+  row_values (H, source_coord (y, g.cy, g.scale_blue, prm.blue.y), &Pb, &fyb);
+  row_values (H, source_coord (y, g.cy, g.scale_red, prm.red.y), &Pr, &fyr);
   const int bu = p.fetch (Pb, y);
   const int ru = p.fetch (Pr, y);
   const int bl = Pb != H - 1 ? p.fetch (Pb + 1, y) : bu;
@@ -435,14 +404,14 @@ row_linear (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
 
 template <typename T>
 void
-row_cubic (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
+row_cubic (PassState<T> &p, const Geometry &g, const Correction &prm, int y,
            const T *cur, T *out)
 {
   const int H = g.H;
   int Pb, Pr;
   double fyb, fyr;
-  row_values (H, source_coord (y, g.cy, g.scale_blue, prm.y_blue), &Pb, &fyb);
-  row_values (H, source_coord (y, g.cy, g.scale_red, prm.y_red), &Pr, &fyr);
+  row_values (H, source_coord (y, g.cy, g.scale_blue, prm.blue.y), &Pb, &fyb);
+  row_values (H, source_coord (y, g.cy, g.scale_red, prm.red.y), &Pr, &fyr);
   const int b1 = p.fetch (Pb, y);
   const int r1 = p.fetch (Pr, y);
   const int b0 = Pb != 0 ? p.fetch (Pb - 1, y) : b1;
@@ -462,11 +431,12 @@ row_cubic (Pass<T> &p, const Geometry &g, const PriselParams &prm, int y,
 
 template <typename T>
 void
-run_rows (Pass<T> &p, const Geometry &g, const PriselParams &prm, int x1,
-          int y1, int y2, bool final, Progress *progress, RowSinkT<T> &dst,
-          T *out)
+run_rows (PassState<T> &p, const Geometry &g, const Correction &prm, int x1,
+          int y1, int y2, Pass pass, Progress *progress,
+          const PreviewOptions &preview, RowSinkT<T> &dst, T *out)
 {
-  const bool boost = !final && prm.saturation != 0.0;
+  const bool final = pass == Pass::final;
+  const bool boost = !final && preview.saturation != 0.0;
   for (int y = y1; y < y2; y++)
     {
       // The current row from the rectangle's first column.
@@ -488,7 +458,7 @@ run_rows (Pass<T> &p, const Geometry &g, const PriselParams &prm, int x1,
           break;
         }
       if (boost)
-        prisel_saturate_row (out, p.n, p.bpp, prm.saturation);
+        saturate_row (out, p.n, p.bpp, preview.saturation);
       dst.set_row (out, x1, y, p.n);
       if (final && progress && (y - y1) % 8 == 0)
         progress->update (static_cast<double> (y - y1) / static_cast<double> (y2 - y1));
@@ -534,23 +504,6 @@ zero_weights (const std::vector<double> &fx)
 
 } // namespace
 
-Geometry
-prisel_geometry (int W, int H, const PriselParams &prm)
-{
-  Geometry g;
-  g.W = W;
-  g.H = H;
-  g.m = std::max (W, H);
-  g.cx = W / 2;
-  g.cy = H / 2;
-  g.scale_blue = g.m / (g.m + 2 * prm.blue);
-  g.scale_red = g.m / (g.m + 2 * prm.red);
-  g.scale_max = g.scale_blue > g.scale_red ? g.scale_blue : g.scale_red;
-  g.x_max = prm.x_blue > prm.x_red ? prm.x_blue : prm.x_red;
-  g.x_min = prm.x_blue < prm.x_red ? prm.x_blue : prm.x_red;
-  return g;
-}
-
 bool
 use_kernels (KernelChoice choice)
 {
@@ -584,10 +537,12 @@ use_kernels (KernelChoice choice)
 template <typename T>
 void
 prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst, int bpp,
-               const PriselParams &params, int x1, int x2, int y1, int y2,
-               bool final, prisel::Progress *progress)
+               const prisel::Correction &params, int x1, int x2, int y1,
+               int y2, prisel::Pass pass, prisel::Progress *progress,
+               const prisel::PreviewOptions &preview)
 {
   using namespace prisel;
+  const bool final = pass == Pass::final;
   if (final && progress)
     progress->init ("Shifting pixel components...");
 
@@ -601,17 +556,17 @@ prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst, int bpp,
 
   if (bpp >= 3 && x2 > x1 && y2 > y1)
     {
-      const Geometry g = prisel_geometry (W, H, params);
+      const Geometry g = geometry (W, H, params);
       const int mode = params.interpolation;
       ChannelCols rc, bc;
-      build_columns (rc, mode, W, g.cx, g.scale_red, params.x_red, x1, x2);
-      build_columns (bc, mode, W, g.cx, g.scale_blue, params.x_blue, x1, x2);
+      build_columns (rc, mode, W, g.cx, g.scale_red, params.red.x, x1, x2);
+      build_columns (bc, mode, W, g.cx, g.scale_blue, params.blue.x, x1, x2);
 
       int col_lo, col_hi;
       window_from (g, mode, x1, x2, rc, bc, &col_lo, &col_hi);
       index_from_window (rc, mode, col_lo);
       index_from_window (bc, mode, col_lo);
-      Pass<T> p (src, kernels<T> (), bpp, mode, x1, x2, col_lo, col_hi);
+      PassState<T> p (src, kernels<T> (), bpp, mode, x1, x2, col_lo, col_hi);
       p.cols[RED] = &rc;
       p.cols[BLUE] = &bc;
       if (mode == PRISEL_INTERP_NONE)
@@ -626,18 +581,18 @@ prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst, int bpp,
               p.exact[ch] = zero_weights (p.cols[ch]->cub.fx);
         }
       std::vector<T> out_row (static_cast<std::size_t> (p.n) * bpp);
-      run_rows (p, g, params, x1, y1, y2, final, progress, dst, out_row.data ());
+      run_rows (p, g, params, x1, y1, y2, pass, progress, preview, dst, out_row.data ());
     }
 
   if (final && progress)
     progress->update (0.0);
 }
 
-template void prisel_region<std::uint8_t> (prisel::RowSourceT<std::uint8_t> &, prisel::RowSinkT<std::uint8_t> &, int,
-                                           const PriselParams &, int, int, int, int, bool, prisel::Progress *);
-template void prisel_region<std::uint16_t> (prisel::RowSourceT<std::uint16_t> &, prisel::RowSinkT<std::uint16_t> &,
-                                            int, const PriselParams &, int, int, int, int, bool, prisel::Progress *);
-template void prisel_region<float> (prisel::RowSourceT<float> &, prisel::RowSinkT<float> &, int, const PriselParams &,
-                                    int, int, int, int, bool, prisel::Progress *);
-template void prisel_region<double> (prisel::RowSourceT<double> &, prisel::RowSinkT<double> &, int,
-                                     const PriselParams &, int, int, int, int, bool, prisel::Progress *);
+#define PRISEL_REGION_FOR(T)                                                                     \
+  template void prisel_region<T> (prisel::RowSourceT<T> &, prisel::RowSinkT<T> &, int,             \
+                                  const prisel::Correction &, int, int, int, int, prisel::Pass,    \
+                                  prisel::Progress *, const prisel::PreviewOptions &);
+PRISEL_REGION_FOR (std::uint8_t)
+PRISEL_REGION_FOR (std::uint16_t)
+PRISEL_REGION_FOR (float)
+PRISEL_REGION_FOR (double)

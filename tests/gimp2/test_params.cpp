@@ -77,3 +77,34 @@ TEST (Params, ValidityRejectsNonFiniteValuesAndUnknownInterpolation)
       EXPECT_EQ (prisel_params_valid (&p) != 0, c.valid) << c.what;
     }
 }
+
+// Each field of the record is its own amount of the correction, and back.
+TEST (Params, ConvertsToTheCorrectionFieldByField)
+{
+  PriselParams p = prisel_params_default;
+  p.blue = 1.0;
+  p.red = 2.0;
+  p.interpolation = 2;
+  p.saturation = 55.0;
+  p.x_blue = 3.0;
+  p.x_red = 4.0;
+  p.y_blue = 5.0;
+  p.y_red = 6.0;
+  const prisel::Correction c = prisel_correction_of (p);
+  EXPECT_EQ (c.blue.lateral, 1.0);
+  EXPECT_EQ (c.red.lateral, 2.0);
+  EXPECT_EQ (c.blue.x, 3.0);
+  EXPECT_EQ (c.red.x, 4.0);
+  EXPECT_EQ (c.blue.y, 5.0);
+  EXPECT_EQ (c.red.y, 6.0);
+  EXPECT_EQ (c.interpolation, 2);
+
+  PriselParams q = prisel_params_default;
+  q.update_preview = 0;
+  q.saturation = -20.0;
+  prisel_set_correction (&q, c);
+  PriselParams want = p;
+  want.update_preview = 0;
+  want.saturation = -20.0;
+  EXPECT_EQ (std::memcmp (&q, &want, sizeof q), 0) << "the preview's fields are kept, the rest set";
+}

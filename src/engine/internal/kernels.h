@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Inner loops of the region pass, in a portable form and in a vector form
-// chosen at run time.  Both give the same bytes: the vector forms do the
-// same double operations in the same order, lane by lane.
+// Inner loops of the region pass, in a portable form and in AVX2 and
+// AVX-512 forms chosen at run time.  All give the same bytes: the vector
+// forms do the same double operations in the same order, lane by lane.
 #ifndef PRISEL_KERNELS_H
 #define PRISEL_KERNELS_H
 

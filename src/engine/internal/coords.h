@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The correction's coordinate arithmetic, shared by the region pass and by
-// whatever must know which source pixels a pass reads.
-#ifndef PRISEL_COORDS_H
-#define PRISEL_COORDS_H
+// Clamping of source coordinates, shared by the region pass and the source
+// area (the coordinates themselves: prisel/geometry.h).
+#ifndef PRISEL_INTERNAL_COORDS_H
+#define PRISEL_INTERNAL_COORDS_H
 
 namespace prisel {
 
@@ -27,14 +27,6 @@ clamp_coord (double s, int n)
   if (s >= n - 1)
     return n - 1;
   return s;
-}
-
-// Source coordinate of destination index i of one channel: product, plus the
-// centre, minus the shift.
-inline double
-source_coord (int i, int c, double scale, double shift)
-{
-  return (static_cast<double> (i - c) * scale + c) - shift;
 }
 
 } // namespace prisel

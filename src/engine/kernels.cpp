@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Portable inner loops, and the nearest-mode row with SSE2 blends.
-#include "prisel_kernels.h"
+#include "internal/kernels.h"
 
 #include <cstring>
 

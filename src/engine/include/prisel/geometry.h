@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where the correction samples: the image's frame, the per-channel scales,
+// the source position of a destination pixel and the source area that the
+// correction of a rectangle reads.  Every host and the estimator take them
+// from here.
+#ifndef PRISEL_GEOMETRY_H
+#define PRISEL_GEOMETRY_H
+
+#include "prisel/correction.h"
+
+namespace prisel {
+
+// A W x H image: its longer side m, its integer centre (cx, cy) and R, half
+// the longer side.
+struct Frame
+{
+  int W = 0, H = 0, m = 0, cx = 0, cy = 0;
+  double R = 0.0;
+};
+
+Frame frame (int W, int H);
+
+// The scale about the centre that a lateral amount gives: m / (m + 2 a).
+inline double
+lateral_scale (int m, double lateral)
+{
+  return m / (m + 2 * lateral);
+}
+
+// The lateral amount of a scale, lateral_scale's inverse: (m / s - m) / 2.
+inline double
+scale_lateral (int m, double scale)
+{
+  return (m / scale - m) / 2.0;
+}
+
+// Geometry of one pass over the source's full size.
+struct Geometry : Frame
+{
+  double scale_blue = 1.0, scale_red = 1.0, scale_max = 1.0;
+  double x_max = 0.0, x_min = 0.0; // the larger and the smaller x shift
+
+  double scale (Channel ch) const { return ch == Channel::red ? scale_red : scale_blue; }
+};
+
+Geometry geometry (int W, int H, const Correction &c);
+
+// The source coordinate, along one axis centred on c, that destination
+// coordinate i samples in a channel of this scale and shift: the product,
+// plus the centre, minus the shift.
+inline double
+source_coord (double i, int c, double scale, double shift)
+{
+  return ((i - c) * scale + c) - shift;
+}
+
+struct Point
+{
+  double x = 0.0, y = 0.0;
+};
+
+// The source position that channel ch samples for destination position
+// (x, y), before any clamping to the image.
+inline Point
+source_position (const Geometry &g, const Correction &c, Channel ch, double x, double y)
+{
+  const ChannelAmounts &a = amounts (c, ch);
+  return { source_coord (x, g.cx, g.scale (ch), a.x), source_coord (y, g.cy, g.scale (ch), a.y) };
+}
+
+// Columns x .. x + w - 1, rows y .. y + h - 1.
+struct Area
+{
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A rectangle holding every pixel that the correction `c` of
+// x1 <= x < x2, y1 <= y < y2 of a W x H source reads (the rectangle itself
+// included); empty when the rectangle misses the source.  It may hold a
+// little more than is read, never less.
+Area source_area (int W, int H, const Correction &c, int x1, int x2, int y1, int y2);
+
+} // namespace prisel
+
+#endif
