@@ -211,14 +211,15 @@ private:
 };
 
 /* The correction's rows blended with the drawable's through the mask on
- * their way to `out` (see prisel_blend.h). */
+ * their way to `out` (see prisel_blend.h): the drawable read in `transfer`,
+ * blended as samples of `format` (its working format). */
 template <typename T>
 class BlendSink : public prisel::RowSinkT<T>
 {
 public:
-  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *format, int bpp,
-             MaskRows &mask)
-    : out_ (out), drawable_ (drawable), format_ (format), bpp_ (bpp), mask_ (mask),
+  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *transfer,
+             const Babl *format, int bpp, MaskRows &mask)
+    : out_ (out), drawable_ (drawable), transfer_ (transfer), bpp_ (bpp), mask_ (mask),
       blend_ (format, bpp)
   {
   }
@@ -231,8 +232,7 @@ public:
     original_.resize (n);
     blended_.resize (n);
     mask_row_.resize (w);
-    gegl_buffer_get (drawable_, &row, 1.0, format_, original_.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
+    prisel::get_samples (drawable_, &row, 1.0, transfer_, original_.data ());
     mask_.get (mask_row_.data (), x, y, w);
     blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
     out_.set_row (blended_.data (), x, y, w);
@@ -241,7 +241,7 @@ public:
 private:
   prisel::RowSinkT<T>       &out_;
   GeglBuffer                *drawable_;
-  const Babl                *format_;
+  const Babl                *transfer_;
   int                        bpp_;
   MaskRows                  &mask_;
   prisel::SelectionBlend<T>  blend_;
@@ -261,11 +261,12 @@ static void
 correct_pixels (GimpDrawable *drawable, const PriselParams &params,
                 int x, int y, int w, int h)
 {
-  GimpImage  *image  = gimp_item_get_image (GIMP_ITEM (drawable));
-  const Babl *own    = gimp_drawable_get_format (drawable);
-  const auto  depth  = prisel::depth_of (own);
-  const Babl *format = prisel::working_format (own, depth);
-  const int   bpp    = babl_format_get_n_components (format);
+  GimpImage  *image    = gimp_item_get_image (GIMP_ITEM (drawable));
+  const Babl *own      = gimp_drawable_get_format (drawable);
+  const auto  depth    = prisel::depth_of (own);
+  const Babl *format   = prisel::working_format (own, depth);
+  const Babl *transfer = prisel::transfer_format (own, depth);
+  const int   bpp      = babl_format_get_n_components (format);
   const int   W      = gimp_drawable_get_width (drawable);
   const int   H      = gimp_drawable_get_height (drawable);
   const bool  blend  = (depth == prisel::Depth::f32 || depth == prisel::Depth::f64)
@@ -275,14 +276,14 @@ correct_pixels (GimpDrawable *drawable, const PriselParams &params,
 
   prisel::with_depth (depth, [&] (auto tag) {
     using T = decltype (tag);
-    prisel::BufferSource<T> source (src, format, 0, 0, W, H);
-    prisel::BufferSink<T>   sink (dst, format, bpp, 0, 0);
+    prisel::BufferSource<T> source (src, transfer, 0, 0, W, H);
+    prisel::BufferSink<T>   sink (dst, transfer, bpp, 0, 0);
     HostProgress            progress;
 
     if (blend)
       {
         MaskRows     mask (drawable);
-        BlendSink<T> blended (sink, src, format, bpp, mask);
+        BlendSink<T> blended (sink, src, transfer, format, bpp, mask);
 
         gegl_buffer_copy (src, NULL, GEGL_ABYSS_NONE, dst, NULL);
         prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, true, &progress);
