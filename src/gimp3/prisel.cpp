@@ -564,7 +564,7 @@ prisel_run (GimpProcedure        *procedure,
   (void) run_data;
   gegl_init (NULL, NULL);
 
-  refusal = prisel_drawables_refusal (drawables);
+  refusal = prisel_drawables_refusal (image, drawables);
   if (refusal)
     return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];

@@ -73,6 +73,7 @@ class Case:
     interpolation: str = "linear"
     mode: str = "RUN-NONINTERACTIVE"
     status: str = "success"
+    message: str = None         # in the error's message (status "error")
     # "engine": output == engine (input) over `rect`, bit for bit; "near:TOL":
     # within TOL of it (the image stores fewer bits than the engine's type);
     # "same": unchanged; "kept": green and alpha unchanged, and all outside `rect`
@@ -96,7 +97,7 @@ class Case:
 
     def call(self):
         a = self.amounts
-        args = ["#:run-mode %s" % self.mode, "#:image img", "#:drawables drawables",
+        args = ["#:run-mode %s" % self.mode, "#:image call-img", "#:drawables drawables",
                 "#:interpolation %s" % scheme_string(self.interpolation)]
         args += ["#:%s %s" % (f.replace("_", "-"), scheme_number(a[f])) for f in FIELDS]
         if self.nde:
@@ -144,6 +145,9 @@ CASES = [
     Case("pixels_locked", "rgba", setup="locked", status="error", expect="same"),
     Case("pixels_locked_by_group", "rgba", setup="locked-group", status="error", expect="same"),
     Case("two_drawables", "rgb", setup="two", status="error", expect="same"),
+    # A layer of another image than the one the call names.
+    Case("other_image", "rgb", setup="other-image", status="error", expect="same",
+         message="The drawable belongs to another image than the one the call names"),
     Case("non_destructive_group", "rgba", setup="group", nde=True, status="error", expect="same"),
 
     # Other precisions: the drawable's own values through the engine at the
@@ -192,7 +196,7 @@ CASES = [
     # GIMP gives a filter on a selection only the selected rectangle, as if
     # it were the layer: refused, so that no correction centres on it.
     Case("filter_selection", "rgba", select=(10, 7, 40, 30), nde=True, status="error",
-         expect="same"),
+         expect="same", message="A non-destructive filter corrects the whole layer"),
     Case("filter_offset_layer", "offset:layer", nde=True),
     Case("filter_extreme", "rgb", amounts=EXTREME, interpolation="cubic", nde=True),
     Case("filter_u16", "u16", interpolation="cubic", nde=True),
@@ -225,7 +229,7 @@ def case_scheme(case):
     steps = ["(set! il (host-image %d %d %d %d %d %d %s %s %s))"
              % (frame + (w, h, precision, kind, scheme_string(raw(key)))),
              "(set! img (car il))", "(set! drw (cadr il))", "(set! target drw)",
-             "(set! drawables (vector drw))"]
+             "(set! drawables (vector drw))", "(set! call-img img)"]
     setup = case.setup
     if setup == "grey":
         steps.append("(gimp-image-convert-grayscale img)")
@@ -245,6 +249,8 @@ def case_scheme(case):
                         else "(gimp-item-set-lock-content g TRUE)"))
     elif setup == "locked":
         steps.append("(gimp-item-set-lock-content drw TRUE)")
+    elif setup == "other-image":
+        steps.append("(set! call-img (car (gimp-image-new 20 20 RGB)))")
     elif setup == "two":
         steps.append("(let ((second (car (gimp-layer-copy drw))))"
                      " (gimp-image-insert-layer img second 0 0)"
@@ -261,7 +267,9 @@ def case_scheme(case):
     if case.setup or case.convert:
         steps.append("(host-write target %s)" % scheme_string(case.input_raw()))
     steps += [
+        '(set! host-error "")',
         "(host-report %s (host-status (catch \"ERR\" %s)))" % (name, case.call()),
+        "(host-report %s host-error)" % scheme_string(case.name + ":message"),
         "(host-report %s (car (gimp-image-get-precision img)))"
         % scheme_string(case.name + ":precision"),
     ]
@@ -275,7 +283,10 @@ def case_scheme(case):
                   "(gimp-drawable-merge-filters target)"]
     steps += ["(host-write target %s)" % scheme_string(raw(case.name + "-out")),
               "(gimp-image-delete img)"]
-    return "(let ((il #f) (img #f) (drw #f) (target #f) (drawables #f)) %s)" % " ".join(steps)
+    if setup == "other-image":
+        steps.append("(gimp-image-delete call-img)")
+    return ("(let ((il #f) (img #f) (drw #f) (target #f) (drawables #f) (call-img #f)) %s)"
+            % " ".join(steps))
 
 
 def testraw(*args):
@@ -380,6 +391,8 @@ def make_test(case):
     def test(self):
         self.assertIn(case.name, RESULTS, "no status reported")
         self.assertEqual(RESULTS[case.name], ['"%s"' % case.status])
+        if case.message:
+            self.assertIn(case.message, RESULTS[case.name + ":message"][0])
         key = case.image.split(":", 1)[-1]
         self.assertEqual(RESULTS[case.name + ":precision"],
                          RESULTS["precision:" + (case.convert or key)],
