@@ -114,10 +114,14 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
                                         "cubic",  PRISEL_INTERP_CUBIC,  "Cubic (Best)",   NULL,
                                         NULL),
                                       "linear", G_PARAM_READWRITE);
-  add_amount (procedure, "x-blue", "Blue", "Blue amount (x axis)");
-  add_amount (procedure, "x-red", "Red", "Red amount (x axis)");
-  add_amount (procedure, "y-blue", "Blue", "Blue amount (y axis)");
-  add_amount (procedure, "y-red", "Red", "Red amount (y axis)");
+  /* Every field has a mnemonic of its own, and none is a dialog button's
+   * (Reset, Load Saved Settings, Save Settings, Cancel, OK, Help): "Blue"
+   * and "Red" have too few letters left for the X and Y axis fields, which
+   * name their axis. */
+  add_amount (procedure, "x-blue", "_X blue", "Blue amount (x axis)");
+  add_amount (procedure, "x-red", "X re_d", "Red amount (x axis)");
+  add_amount (procedure, "y-blue", "Y bl_ue", "Blue amount (y axis)");
+  add_amount (procedure, "y-red", "_Y red", "Red amount (y axis)");
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
                                        "_Non-destructive filter",
                                        "Add the correction as a filter that stays "

@@ -284,6 +284,25 @@ class DialogSettings(GuiCase3):
         self.assertEngine(before, self.save("beyond", "img2-drw"),
                           dict(CONFIRMED, blue=25.5, x_red=-12.25))
 
+    def test_6_every_field_has_a_mnemonic_of_its_own(self):
+        # The X and Y axis fields are reached by their own keys, and GIMP
+        # finds no field without one, nor two that share one.
+        before = self.save("mnemonics-before", "img2-drw")
+        dialog = self.open_dialog("img2")
+        for key, text in (("alt+x", "1.25"), ("alt+d", "-0.5"), ("alt+u", "0.75"),
+                          ("alt+y", "-1")):
+            self.gui.key(dialog, key)
+            self.gui.type(dialog, text)
+            self.gui.key(dialog, "Tab")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        values = self.last_values()
+        self.assertEqual([values[f] for f in FIELDS[2:]], [1.25, -0.5, 0.75, -1.0])
+        self.assertEngine(before, self.save("mnemonics", "img2-drw"),
+                          dict(CONFIRMED, blue=25.5, x_blue=1.25, x_red=-0.5, y_blue=0.75,
+                               y_red=-1.0))
+        log = self.gui.log.read_text(errors="replace")
+        self.assertNotIn("mnemonic", log)
+
 
 class Preview(GuiCase3):
     """The preview shows the engine's preview pass of the visible area; at

@@ -350,10 +350,10 @@ REGISTRATION = """\
         (proc-arg 6 "GParamDouble" "gdouble" "blue" "_Blue" "Blue amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "red" "R_ed" "Red amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 4 "GimpParamChoice" "gchararray" "interpolation" "_Interpolation" "Interpolation" 3 "linear" 3 "none" 0 "None (Fastest)" "" "linear" 1 "Linear" "" "cubic" 2 "Cubic (Best)" "")
-        (proc-arg 6 "GParamDouble" "gdouble" "x-blue" "Blue" "Blue amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "x-red" "Red" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Blue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "y-red" "Red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "x-blue" "_X blue" "Blue amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "x-red" "X re_d" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Y bl_ue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "y-red" "_Y red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0)))
 """
 
