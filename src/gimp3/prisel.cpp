@@ -450,13 +450,32 @@ preview_update (GimpPreview         *preview,
 
 /* The dialog. */
 
+/* The help text, in an information box of its own above the dialog
+ * (help_data is the dialog: GimpDialog passes itself), as in GIMP 2.10;
+ * gimp_message () would show it in GIMP's warning box. */
 static void
 prisel_help (const gchar *help_id,
              gpointer     help_data)
 {
+  GtkWidget *box;
+  GList     *labels;
+
   (void) help_id;
-  (void) help_data;
-  gimp_message (HELP_TEXT);
+
+  box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
+                                GTK_DIALOG_DESTROY_WITH_PARENT,
+                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                "%s", HELP_TEXT);
+  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration Help");
+  /* The text can be selected and copied. */
+  labels = gtk_container_get_children (
+    GTK_CONTAINER (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))));
+  for (GList *l = labels; l; l = l->next)
+    if (GTK_IS_LABEL (l->data))
+      gtk_label_set_selectable (GTK_LABEL (l->data), TRUE);
+  g_list_free (labels);
+  g_signal_connect (box, "response", G_CALLBACK (gtk_widget_destroy), NULL);
+  gtk_widget_show (box);
 }
 
 /* A scale entry whose slider covers -range .. range while its spin button
