@@ -50,17 +50,17 @@ bool has_u32_samples (const Babl *format);
 
 // gegl_buffer_get of `rect` at `scale` into samples of T, from a buffer
 // read in the transfer format `transfer`: its own samples when they are T,
-// u32 ones widened to double (v / 4294967295).
+// u32 ones widened to double (v / 4294967295), read into `stored` first.
 template <typename T>
 void
 get_samples (GeglBuffer *buffer, const GeglRectangle *rect, double scale,
-             const Babl *transfer, T *out)
+             const Babl *transfer, T *out, std::vector<std::uint32_t> &stored)
 {
   if constexpr (std::is_same_v<T, double>)
     if (has_u32_samples (transfer))
       {
-        std::vector<std::uint32_t> stored (static_cast<std::size_t> (rect->width) * rect->height
-                                           * babl_format_get_n_components (transfer));
+        stored.resize (static_cast<std::size_t> (rect->width) * rect->height
+                       * babl_format_get_n_components (transfer));
         gegl_buffer_get (buffer, rect, scale, transfer, stored.data (), GEGL_AUTO_ROWSTRIDE,
                          GEGL_ABYSS_NONE);
         for (std::size_t i = 0; i < stored.size (); i++)
@@ -70,24 +70,43 @@ get_samples (GeglBuffer *buffer, const GeglRectangle *rect, double scale,
   gegl_buffer_get (buffer, rect, scale, transfer, out, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
 }
 
+template <typename T>
+void
+get_samples (GeglBuffer *buffer, const GeglRectangle *rect, double scale,
+             const Babl *transfer, T *out)
+{
+  std::vector<std::uint32_t> stored;
+  get_samples (buffer, rect, scale, transfer, out, stored);
+}
+
 // gegl_buffer_set of `rect` at `level` from samples of T, in the transfer
-// format `transfer`: u32 samples rounded to nearest from double and clamped.
+// format `transfer`: u32 samples rounded to nearest from double and clamped,
+// by way of `stored`.
 template <typename T>
 void
 set_samples (GeglBuffer *buffer, const GeglRectangle *rect, int level, const Babl *transfer,
-             const T *in)
+             const T *in, std::vector<std::uint32_t> &stored)
 {
   if constexpr (std::is_same_v<T, double>)
     if (has_u32_samples (transfer))
       {
-        std::vector<std::uint32_t> stored (static_cast<std::size_t> (rect->width) * rect->height
-                                           * babl_format_get_n_components (transfer));
+        stored.resize (static_cast<std::size_t> (rect->width) * rect->height
+                       * babl_format_get_n_components (transfer));
         for (std::size_t i = 0; i < stored.size (); i++)
           stored[i] = double_to_u32 (in[i]);
         gegl_buffer_set (buffer, rect, level, transfer, stored.data (), GEGL_AUTO_ROWSTRIDE);
         return;
       }
   gegl_buffer_set (buffer, rect, level, transfer, in, GEGL_AUTO_ROWSTRIDE);
+}
+
+template <typename T>
+void
+set_samples (GeglBuffer *buffer, const GeglRectangle *rect, int level, const Babl *transfer,
+             const T *in)
+{
+  std::vector<std::uint32_t> stored;
+  set_samples (buffer, rect, level, transfer, in, stored);
 }
 
 // The engine's sample type for each depth.
@@ -135,7 +154,7 @@ public:
   void get_row (T *buf, int x, int y, int w) override
   {
     const GeglRectangle r = { x0_ + x, y0_ + y, w, 1 };
-    get_samples (buffer_, &r, scale_, format_, buf);
+    get_samples (buffer_, &r, scale_, format_, buf, stored_);
   }
 
 private:
@@ -143,6 +162,7 @@ private:
   const Babl *format_;
   int x0_, y0_, w_, h_;
   double scale_;
+  std::vector<std::uint32_t> stored_;
 };
 
 // Rows of samples of T written into a buffer in the transfer format
@@ -182,7 +202,7 @@ public:
     if (rows_ == 0)
       return;
     const GeglRectangle r = { x0_ + x_, y0_ + y_, w_, rows_ };
-    set_samples (buffer_, &r, 0, format_, band_.data ());
+    set_samples (buffer_, &r, 0, format_, band_.data (), stored_);
     rows_ = 0;
   }
 
@@ -193,6 +213,7 @@ private:
   int bpp_, x0_, y0_;
   int x_ = 0, y_ = 0, w_ = 0, rows_ = 0;
   std::vector<T> band_;
+  std::vector<std::uint32_t> stored_;
 };
 
 // Rows of an area held in memory (read from a buffer at once), the rest of

@@ -236,7 +236,7 @@ public:
     original_.resize (n);
     blended_.resize (n);
     mask_row_.resize (w);
-    prisel::get_samples (drawable_, &row, 1.0, transfer_, original_.data ());
+    prisel::get_samples (drawable_, &row, 1.0, transfer_, original_.data (), stored_);
     mask_.get (mask_row_.data (), x, y, w);
     blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
     out_.set_row (blended_.data (), x, y, w);
@@ -250,6 +250,7 @@ private:
   MaskRows                  &mask_;
   prisel::SelectionBlend<T>  blend_;
   std::vector<T>             original_, blended_;
+  std::vector<std::uint32_t> stored_;
   std::vector<double>        mask_row_;
 };
 
