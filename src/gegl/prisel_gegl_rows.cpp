@@ -40,4 +40,20 @@ working_format (const Babl *format, SampleType type)
   return babl_format_with_space (name.c_str (), babl_format_get_space (format));
 }
 
+const Babl *
+transfer_format (const Babl *format, SampleType type)
+{
+  const Babl *working = working_format (format, type);
+  if (type != SampleType::f64 || !has_u32_samples (format))
+    return working;
+  const std::string name = babl_get_name (babl_format_get_model (working));
+  return babl_format_with_space ((name + " u32").c_str (), babl_format_get_space (format));
+}
+
+bool
+has_u32_samples (const Babl *format)
+{
+  return babl_format_get_type (format, 0) == babl_type ("u32");
+}
+
 } // namespace prisel

@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "prisel/engine.h"
 #include "prisel/geometry.h"
 #include "prisel/sample.h"
+#include "../gimp2/prisel_samples.h"  // host-independent: u32 to double and back
 
 namespace prisel {
 
@@ -30,10 +32,83 @@ SampleType format_sample_type (const Babl *format);
 // its TRC kind.
 const Babl *working_format (const Babl *format, SampleType type);
 
-// Rows of a buffer in `format` (whose samples are T), read through GEGL.
-// The engine's (0, 0) is the buffer's (x0, y0); width and height are those
-// of the whole drawable or layer.  scale: GEGL's sampling scale (1 / 2^level
-// for a mipmap level, whose coordinates are the level's own).
+// The format rows of `format` travel through GEGL in at sample type
+// `type`: the working format, except that u32 samples stay u32 at double.  babl may
+// turn u32 into double and back by way of float, which moves them by up to
+// 128 steps; the buffer calls below widen them to double and narrow them
+// back themselves, exactly (prisel_samples.h), so that a sample the engine
+// does not move keeps every bit.
+const Babl *transfer_format (const Babl *format, SampleType type);
+
+// Whether `format`'s samples are u32.
+bool has_u32_samples (const Babl *format);
+
+// gegl_buffer_get of `rect` at `scale` into samples of T, from a buffer
+// read in the transfer format `transfer`: its own samples when they are T,
+// u32 ones widened to double (v / 4294967295), read into `stored` first.
+template <typename T>
+void
+get_samples (GeglBuffer *buffer, const GeglRectangle *rect, double scale,
+             const Babl *transfer, T *out, std::vector<std::uint32_t> &stored)
+{
+  if constexpr (std::is_same_v<T, double>)
+    if (has_u32_samples (transfer))
+      {
+        stored.resize (static_cast<std::size_t> (rect->width) * rect->height
+                       * babl_format_get_n_components (transfer));
+        gegl_buffer_get (buffer, rect, scale, transfer, stored.data (), GEGL_AUTO_ROWSTRIDE,
+                         GEGL_ABYSS_NONE);
+        for (std::size_t i = 0; i < stored.size (); i++)
+          out[i] = u32_to_double (stored[i]);
+        return;
+      }
+  gegl_buffer_get (buffer, rect, scale, transfer, out, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+}
+
+template <typename T>
+void
+get_samples (GeglBuffer *buffer, const GeglRectangle *rect, double scale,
+             const Babl *transfer, T *out)
+{
+  std::vector<std::uint32_t> stored;
+  get_samples (buffer, rect, scale, transfer, out, stored);
+}
+
+// gegl_buffer_set of `rect` at `level` from samples of T, in the transfer
+// format `transfer`: u32 samples rounded to nearest from double and clamped,
+// by way of `stored`.
+template <typename T>
+void
+set_samples (GeglBuffer *buffer, const GeglRectangle *rect, int level, const Babl *transfer,
+             const T *in, std::vector<std::uint32_t> &stored)
+{
+  if constexpr (std::is_same_v<T, double>)
+    if (has_u32_samples (transfer))
+      {
+        stored.resize (static_cast<std::size_t> (rect->width) * rect->height
+                       * babl_format_get_n_components (transfer));
+        for (std::size_t i = 0; i < stored.size (); i++)
+          stored[i] = double_to_u32 (in[i]);
+        gegl_buffer_set (buffer, rect, level, transfer, stored.data (), GEGL_AUTO_ROWSTRIDE);
+        return;
+      }
+  gegl_buffer_set (buffer, rect, level, transfer, in, GEGL_AUTO_ROWSTRIDE);
+}
+
+template <typename T>
+void
+set_samples (GeglBuffer *buffer, const GeglRectangle *rect, int level, const Babl *transfer,
+             const T *in)
+{
+  std::vector<std::uint32_t> stored;
+  set_samples (buffer, rect, level, transfer, in, stored);
+}
+
+// Rows of a buffer read through GEGL in the transfer format `format` (see
+// get_samples), as samples of T.  The engine's (0, 0) is the buffer's
+// (x0, y0); width and height are those of the whole drawable or layer.
+// scale: GEGL's sampling scale (1 / 2^level for a mipmap level, whose
+// coordinates are the level's own).
 template <typename T>
 class BufferSource : public RowSourceT<T>
 {
@@ -48,7 +123,7 @@ public:
   void get_row (T *buf, int x, int y, int w) override
   {
     const GeglRectangle r = { x0_ + x, y0_ + y, w, 1 };
-    gegl_buffer_get (buffer_, &r, scale_, format_, buf, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    get_samples (buffer_, &r, scale_, format_, buf, stored_);
   }
 
 private:
@@ -56,11 +131,13 @@ private:
   const Babl *format_;
   int x0_, y0_, w_, h_;
   double scale_;
+  std::vector<std::uint32_t> stored_;
 };
 
-// Rows written into a buffer in `format`, a band of rows at a time (GEGL
-// takes a band far faster than its rows one by one).  flush() writes what is
-// held; the destructor flushes too.
+// Rows of samples of T written into a buffer in the transfer format
+// `format` (see set_samples), a band of rows at a time (GEGL takes a band
+// far faster than its rows one by one).  flush() writes what is held; the
+// destructor flushes too.
 template <typename T>
 class BufferSink : public RowSinkT<T>
 {
@@ -94,7 +171,7 @@ public:
     if (rows_ == 0)
       return;
     const GeglRectangle r = { x0_ + x_, y0_ + y_, w_, rows_ };
-    gegl_buffer_set (buffer_, &r, 0, format_, band_.data (), GEGL_AUTO_ROWSTRIDE);
+    set_samples (buffer_, &r, 0, format_, band_.data (), stored_);
     rows_ = 0;
   }
 
@@ -105,6 +182,7 @@ private:
   int bpp_, x0_, y0_;
   int x_ = 0, y_ = 0, w_ = 0, rows_ = 0;
   std::vector<T> band_;
+  std::vector<std::uint32_t> stored_;
 };
 
 // Rows of an area held in memory (read from a buffer at once), the rest of

@@ -13,7 +13,8 @@ extern "C" {
 #endif
 
 /* The format the operation works in for input in `input` (NULL: none yet):
- * the input's own values at the engine's sample type for them. */
+ * the input's own values at the engine's sample type for them, u32 kept as
+ * u32 (prisel_gegl_rows.h converts those exactly). */
 const Babl *prisel_op_format (const Babl *input);
 
 /* The input area that the output rectangle roi needs, on a layer whose

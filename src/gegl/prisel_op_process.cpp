@@ -42,7 +42,7 @@ prisel_op_format (const Babl *input)
 {
   if (!input)
     return babl_format ("RGBA float");
-  return prisel::working_format (input, prisel::format_sample_type (input));
+  return prisel::transfer_format (input, prisel::format_sample_type (input));
 }
 
 extern "C" GeglRectangle
@@ -96,14 +96,13 @@ prisel_op_process (GeglBuffer *input, GeglBuffer *output,
     const prisel::Area need = prisel::source_area (W, H, p, x1, x2, y1, y2);
     prisel::AreaSource<T> src (need, bpp, rest);
     const GeglRectangle nr = { bx + need.x, by + need.y, need.w, need.h };
-    gegl_buffer_get (input, &nr, 1.0 / s, format, src.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
+    prisel::get_samples (input, &nr, 1.0 / s, format, src.data ());
 
     const prisel::Area out { x1, y1, x2 - x1, y2 - y1 };
     prisel::AreaSink<T> dst (out, bpp);
     prisel_region<T> (src, dst, bpp, p, x1, x2, y1, y2, prisel::Pass::final, nullptr);
     const GeglRectangle r = { bx + x1, by + y1, out.w, out.h };
-    gegl_buffer_set (output, &r, level, format, dst.data (), GEGL_AUTO_ROWSTRIDE);
+    prisel::set_samples (output, &r, level, format, dst.data ());
   });
   return TRUE;
 }

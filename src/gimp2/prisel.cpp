@@ -12,6 +12,7 @@
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
+#include <X11/Xlib.h>
 
 #include "prisel_args.h"
 #include "prisel_drawable.h"
@@ -126,6 +127,36 @@ preview_update (GimpPreview *preview,
                           rendered.data (), width * pd->pixels->samples ());
 }
 
+/* The message that goes with a failed call's status: GIMP shows it (and
+ * passes it on to the caller).  values keeps it until the plug-in ends. */
+static void
+set_message (gchar *message,
+             gint  *nreturn_vals)
+{
+  values[1].type          = GIMP_PDB_STRING;
+  values[1].data.d_string = message;
+  *nreturn_vals = 2;
+}
+
+/* Whether the dialog can open: the display GIMP gives its plug-ins (or,
+ * without one, $DISPLAY), as gimp_ui_init () hands it to GTK. */
+static gboolean
+display_available (void)
+{
+  const gchar *name = gimp_display_name ();
+  Display     *display;
+
+  if (! name)
+    name = g_getenv ("DISPLAY");
+  if (! name || ! name[0])
+    return FALSE;
+  display = XOpenDisplay (name);
+  if (! display)
+    return FALSE;
+  XCloseDisplay (display);
+  return TRUE;
+}
+
 static void
 run (const gchar      *name,
      gint              nparams,
@@ -147,7 +178,12 @@ run (const gchar      *name,
 
   /* A call through the PDB can carry fewer arguments than registered. */
   if (nparams < 3)
-    return;
+    {
+      set_message (g_strdup ("Chromatic Aberration takes at least 3 arguments: "
+                             "run mode, image and drawable."),
+                   nreturn_vals);
+      return;
+    }
 
   /* Pixels in the drawable's own precision (see prisel_pixels.h). */
   gimp_plugin_enable_precision ();
@@ -159,9 +195,21 @@ run (const gchar      *name,
 
   params = prisel_params_default;
 
-  /* Samples 0 to 2 are red, green and blue only in an RGB or RGBA drawable. */
-  if (std::strcmp (name, PROCEDURE_NAME) != 0 || prisel_rgb_samples (drawable) == 0)
+  if (std::strcmp (name, PROCEDURE_NAME) != 0)
     status = GIMP_PDB_CALLING_ERROR;
+
+  /* What the call names must be an RGB layer of its image; samples 0 to 2
+   * are red, green and blue only in an RGB or RGBA drawable. */
+  if (status == GIMP_PDB_SUCCESS &&
+      ((message = prisel_drawable_call_refusal (param[1].data.d_image,
+                                                drawable->drawable_id)) ||
+       prisel_rgb_samples (drawable) == 0))
+    {
+      status = GIMP_PDB_CALLING_ERROR;
+      if (! message)
+        message = g_strdup ("Chromatic Aberration corrects RGB and RGBA "
+                            "layers only.");
+    }
 
   /* Said before any dialog opens, so that nothing is set up in vain. */
   if (status == GIMP_PDB_SUCCESS &&
@@ -170,10 +218,14 @@ run (const gchar      *name,
 
   if (status == GIMP_PDB_SUCCESS)
     {
+      const char *why = NULL;
+
       switch (run_mode)
         {
         case GIMP_RUN_NONINTERACTIVE:
-          status = prisel_read_args (nparams, param, &params);
+          status = prisel_read_args (nparams, param, &params, &why);
+          if (why)
+            message = g_strdup (why);
           break;
 
         case GIMP_RUN_INTERACTIVE:
@@ -195,7 +247,17 @@ run (const gchar      *name,
   if (touched)
     pixels = std::make_unique<PriselPixels> (drawable);
 
-  if (touched && run_mode == GIMP_RUN_INTERACTIVE &&
+  /* Without a display the dialog could not open (GTK would end the
+   * process). */
+  if (touched && run_mode == GIMP_RUN_INTERACTIVE && ! display_available ())
+    {
+      status  = GIMP_PDB_CALLING_ERROR;
+      message = g_strdup ("Chromatic Aberration cannot open its dialog: there "
+                          "is no display.  Call it with RUN-NONINTERACTIVE "
+                          "and the settings, or with RUN-WITH-LAST-VALS.");
+    }
+
+  if (touched && status == GIMP_PDB_SUCCESS && run_mode == GIMP_RUN_INTERACTIVE &&
       ! prisel_dialog (drawable, pixels.get (), &params))
     status = GIMP_PDB_CANCEL;
 
@@ -214,12 +276,7 @@ run (const gchar      *name,
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = status;
   if (message)
-    {
-      /* GIMP shows a failed filter's message string. */
-      values[1].type          = GIMP_PDB_STRING;
-      values[1].data.d_string = message;
-      *nreturn_vals = 2;
-    }
+    set_message (message, nreturn_vals);
 }
 
 /* Interactive front end. */

@@ -6,12 +6,23 @@
 GimpPDBStatusType
 prisel_read_args (gint             nparams,
                   const GimpParam *param,
-                  PriselParams    *params)
+                  PriselParams    *params,
+                  const char     **message)
 {
   GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+  const char       *why    = NULL;
+
+  if (message)
+    *message = NULL;
 
   if (nparams < 5 || nparams > 10)
-    return GIMP_PDB_CALLING_ERROR;
+    {
+      if (message)
+        *message = "A non-interactive call takes 5 to 10 arguments: run "
+                   "mode, image, drawable, blue, red, then interpolation, "
+                   "x-blue, x-red, y-blue and y-red (those left out are 0).";
+      return GIMP_PDB_CALLING_ERROR;
+    }
 
   params->blue = param[3].data.d_float;
   params->red  = param[4].data.d_float;
@@ -27,7 +38,11 @@ prisel_read_args (gint             nparams,
       if (interpolation <= PRISEL_INTERP_CUBIC)
         params->interpolation = interpolation;
       else
-        status = GIMP_PDB_CALLING_ERROR;
+        {
+          status = GIMP_PDB_CALLING_ERROR;
+          why    = "The interpolation must be 0 (none), 1 (linear) or 2 "
+                   "(cubic).";
+        }
     }
 
   params->x_blue = nparams >= 7  ? param[6].data.d_float : 0.0;
@@ -41,7 +56,12 @@ prisel_read_args (gint             nparams,
                              params->y_blue, params->y_red };
   for (double a : amounts)
     if (! std::isfinite (a))
-      status = GIMP_PDB_CALLING_ERROR;
+      {
+        status = GIMP_PDB_CALLING_ERROR;
+        why    = why ? why : "The amounts must be finite numbers.";
+      }
 
+  if (message)
+    *message = why;
   return status;
 }

@@ -114,10 +114,14 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
                                         "cubic",  PRISEL_INTERP_CUBIC,  "Cubic (Best)",   NULL,
                                         NULL),
                                       "linear", G_PARAM_READWRITE);
-  add_amount (procedure, "x-blue", "Blue", "Blue amount (x axis)");
-  add_amount (procedure, "x-red", "Red", "Red amount (x axis)");
-  add_amount (procedure, "y-blue", "Blue", "Blue amount (y axis)");
-  add_amount (procedure, "y-red", "Red", "Red amount (y axis)");
+  /* Every field has a mnemonic of its own, and none is a dialog button's
+   * (Reset, Load Saved Settings, Save Settings, Cancel, OK, Help): "Blue"
+   * and "Red" have too few letters left for the X and Y axis fields, which
+   * name their axis. */
+  add_amount (procedure, "x-blue", "_X blue", "Blue amount (x axis)");
+  add_amount (procedure, "x-red", "X re_d", "Red amount (x axis)");
+  add_amount (procedure, "y-blue", "Y bl_ue", "Blue amount (y axis)");
+  add_amount (procedure, "y-red", "_Y red", "Red amount (y axis)");
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
                                        "_Non-destructive filter",
                                        "Add the correction as a filter that stays "
@@ -217,14 +221,15 @@ private:
 };
 
 /* The correction's rows blended with the drawable's through the mask on
- * their way to `out` (see prisel_blend.h). */
+ * their way to `out` (see prisel_blend.h): the drawable read in `transfer`,
+ * blended as samples of `format` (its working format). */
 template <typename T>
 class BlendSink : public prisel::RowSinkT<T>
 {
 public:
-  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *format, int bpp,
-             MaskRows &mask)
-    : out_ (out), drawable_ (drawable), format_ (format), bpp_ (bpp), mask_ (mask),
+  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *transfer,
+             const Babl *format, int bpp, MaskRows &mask)
+    : out_ (out), drawable_ (drawable), transfer_ (transfer), bpp_ (bpp), mask_ (mask),
       blend_ (format, bpp)
   {
   }
@@ -237,8 +242,7 @@ public:
     original_.resize (n);
     blended_.resize (n);
     mask_row_.resize (w);
-    gegl_buffer_get (drawable_, &row, 1.0, format_, original_.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
+    prisel::get_samples (drawable_, &row, 1.0, transfer_, original_.data (), stored_);
     mask_.get (mask_row_.data (), x, y, w);
     blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
     out_.set_row (blended_.data (), x, y, w);
@@ -247,11 +251,12 @@ public:
 private:
   prisel::RowSinkT<T>       &out_;
   GeglBuffer                *drawable_;
-  const Babl                *format_;
+  const Babl                *transfer_;
   int                        bpp_;
   MaskRows                  &mask_;
   prisel::SelectionBlend<T>  blend_;
   std::vector<T>             original_, blended_;
+  std::vector<std::uint32_t> stored_;
   std::vector<double>        mask_row_;
 };
 
@@ -267,11 +272,12 @@ static void
 correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
                 int x, int y, int w, int h)
 {
-  GimpImage  *image  = gimp_item_get_image (GIMP_ITEM (drawable));
-  const Babl *own    = gimp_drawable_get_format (drawable);
-  const auto  depth  = prisel::format_sample_type (own);
-  const Babl *format = prisel::working_format (own, depth);
-  const int   bpp    = babl_format_get_n_components (format);
+  GimpImage  *image    = gimp_item_get_image (GIMP_ITEM (drawable));
+  const Babl *own      = gimp_drawable_get_format (drawable);
+  const auto  depth    = prisel::format_sample_type (own);
+  const Babl *format   = prisel::working_format (own, depth);
+  const Babl *transfer = prisel::transfer_format (own, depth);
+  const int   bpp      = babl_format_get_n_components (format);
   const int   W      = gimp_drawable_get_width (drawable);
   const int   H      = gimp_drawable_get_height (drawable);
   const bool  blend  = (depth == prisel::SampleType::f32 || depth == prisel::SampleType::f64)
@@ -281,14 +287,14 @@ correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
 
   prisel::visit (depth, [&] (auto tag) {
     using T = decltype (tag);
-    prisel::BufferSource<T> source (src, format, 0, 0, W, H);
-    prisel::BufferSink<T>   sink (dst, format, bpp, 0, 0);
+    prisel::BufferSource<T> source (src, transfer, 0, 0, W, H);
+    prisel::BufferSink<T>   sink (dst, transfer, bpp, 0, 0);
     HostProgress            progress;
 
     if (blend)
       {
         MaskRows     mask (drawable);
-        BlendSink<T> blended (sink, src, format, bpp, mask);
+        BlendSink<T> blended (sink, src, transfer, format, bpp, mask);
 
         gegl_buffer_copy (src, NULL, GEGL_ABYSS_NONE, dst, NULL);
         prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, prisel::Pass::final,
@@ -453,13 +459,32 @@ preview_update (GimpPreview         *preview,
 
 /* The dialog. */
 
+/* The help text, in an information box of its own above the dialog
+ * (help_data is the dialog: GimpDialog passes itself), as in GIMP 2.10;
+ * gimp_message () would show it in GIMP's warning box. */
 static void
 prisel_help (const gchar *help_id,
              gpointer     help_data)
 {
+  GtkWidget *box;
+  GList     *labels;
+
   (void) help_id;
-  (void) help_data;
-  gimp_message (HELP_TEXT);
+
+  box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
+                                GTK_DIALOG_DESTROY_WITH_PARENT,
+                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                "%s", HELP_TEXT);
+  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration Help");
+  /* The text can be selected and copied. */
+  labels = gtk_container_get_children (
+    GTK_CONTAINER (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))));
+  for (GList *l = labels; l; l = l->next)
+    if (GTK_IS_LABEL (l->data))
+      gtk_label_set_selectable (GTK_LABEL (l->data), TRUE);
+  g_list_free (labels);
+  g_signal_connect (box, "response", G_CALLBACK (gtk_widget_destroy), NULL);
+  gtk_widget_show (box);
 }
 
 /* A scale entry whose slider covers -range .. range while its spin button
@@ -571,7 +596,7 @@ prisel_run (GimpProcedure        *procedure,
   (void) run_data;
   gegl_init (NULL, NULL);
 
-  refusal = prisel_drawables_refusal (drawables);
+  refusal = prisel_drawables_refusal (image, drawables);
   if (refusal)
     return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];

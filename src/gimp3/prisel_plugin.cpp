@@ -42,6 +42,17 @@ prisel_drawables_refusal (GimpDrawable **drawables)
   return NULL;
 }
 
+const char *
+prisel_drawables_refusal (GimpImage *image, GimpDrawable **drawables)
+{
+  if (gimp_core_object_array_get_length ((GObject **) drawables) == 1 &&
+      gimp_image_get_id (gimp_item_get_image (GIMP_ITEM (drawables[0]))) !=
+        gimp_image_get_id (image))
+    return "The drawable belongs to another image than the one the call names: "
+           "pass its own image.";
+  return prisel_drawables_refusal (drawables);
+}
+
 GimpValueArray *
 prisel_calling_error (GimpProcedure *procedure, const char *message)
 {

@@ -4,14 +4,19 @@
 // tests make on them.
 //
 //   testraw pattern W H BPP TYPE SEED OUT   varied colour, edges and noise;
-//                                           u16 uses the whole range, float
-//                                           and double go below 0 and above
-//                                           1; with BPP 4 also transparent
-//                                           pixels that keep a colour
+//                                           u16 uses the whole range, u32 too
+//                                           with random low bits (and some
+//                                           samples wholly random, 0 and the
+//                                           largest), float and double go
+//                                           below 0 and above 1; with BPP 4
+//                                           also transparent pixels that keep
+//                                           a colour
 //   testraw engine IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
 //                                           OUT == the engine's final pass
 //                                           over IN at IN's depth, bit for bit
-//                                           (rectangle default: all)
+//                                           (rectangle default: all; u32 in
+//                                           double, v / 4294967295 and back
+//                                           rounded, as the plug-ins do)
 //   testraw engine-near TOL IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
 //                                           the same within TOL a sample (for
 //                                           images that store fewer bits than
@@ -58,6 +63,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "auto_images.h"
@@ -67,6 +73,7 @@
 #include "prisel/engine.h"
 #include "prisel/image.h"
 #include "prisel_estimate.h"
+#include "prisel_samples.h"
 
 namespace {
 
@@ -79,7 +86,7 @@ struct Raw
 
   std::size_t sample_size () const
   {
-    return type == "u8" ? 1 : type == "u16" ? 2 : type == "float" ? 4 : 8;
+    return type == "u8" ? 1 : type == "u16" ? 2 : type == "float" || type == "u32" ? 4 : 8;
   }
   std::size_t samples () const { return static_cast<std::size_t> (width) * height * bpp; }
 
@@ -108,6 +115,12 @@ struct Raw
         std::memcpy (&v, p, 4);
         return v;
       }
+    if (type == "u32")
+      {
+        std::uint32_t v;
+        std::memcpy (&v, p, 4);
+        return v;
+      }
     double v;
     std::memcpy (&v, p, 8);
     return v;
@@ -125,7 +138,8 @@ read_raw (const std::string &path)
   in >> magic >> r.width >> r.height >> r.bpp >> r.type;
   if (magic != "PRISEL-RAW" || in.get () != '\n' || r.width < 1 || r.height < 1
       || r.bpp < 1 || r.bpp > 4
-      || (r.type != "u8" && r.type != "u16" && r.type != "float" && r.type != "double"))
+      || (r.type != "u8" && r.type != "u16" && r.type != "float" && r.type != "double"
+          && r.type != "u32"))
     throw std::runtime_error (path + ": bad header");
   r.bytes.resize (r.samples () * r.sample_size ());
   if (!in.read (reinterpret_cast<char *> (r.bytes.data ()), r.bytes.size ()))
@@ -183,6 +197,45 @@ pattern (int w, int h, int bpp, std::uint32_t seed, const std::string &type, To 
   return raw_of (img, type);
 }
 
+// The u32 pattern: the pattern over the whole range, its low 24 bits
+// random, and one sample in seven wholly random; 0 and the largest value
+// where the pattern is at its ends.
+Raw
+pattern_u32 (int w, int h, int bpp, std::uint32_t seed)
+{
+  std::uint32_t k = 0;
+  Raw r = pattern<std::uint32_t> (w, h, bpp, seed, "u32", [&] (double f) {
+    const std::uint32_t n = prisel::tools::hash (seed * 0x85ebca6bU ^ k++);
+    if (f <= 0.0)
+      return std::uint32_t (0);
+    if (f >= 0.98)
+      return std::uint32_t (4294967295u);
+    if (n % 7 == 0)
+      return prisel::tools::hash (n);
+    return (static_cast<std::uint32_t> (f * 4294967295.0) & 0xff000000u) | (n & 0xffffffu);
+  });
+  return r;
+}
+
+// u32 samples as double and back, as the plug-ins convert them.
+prisel::ImageD
+widened (const Raw &r)
+{
+  prisel::ImageD img (r.width, r.height, r.bpp);
+  for (std::size_t i = 0; i < r.samples (); ++i)
+    img.pixels[i] = prisel::u32_to_double (static_cast<std::uint32_t> (r.at (i)));
+  return img;
+}
+
+Raw
+narrowed (const prisel::ImageD &img)
+{
+  prisel::ImageT<std::uint32_t> out (img.width, img.height, img.bpp);
+  for (std::size_t i = 0; i < img.pixels.size (); ++i)
+    out.pixels[i] = prisel::double_to_u32 (img.pixels[i]);
+  return raw_of (out, "u32");
+}
+
 // OUT against the engine's pass over IN: bit for bit, or within tol.
 template <typename T>
 bool
@@ -190,13 +243,23 @@ engine_matches (const Raw &in, const Raw &out, const prisel::Correction &p, int 
                 int y1, int y2, const std::string &what, double tol = -1.0,
                 bool unit = false)
 {
-  const prisel::ImageT<T> src = in.image<T> ();
+  constexpr bool wide = std::is_same_v<T, double>;
+  const bool u32 = wide && in.type == "u32";
+  prisel::ImageT<T> src;
+  if constexpr (wide)
+    src = u32 ? widened (in) : in.image<T> ();
+  else
+    src = in.image<T> ();
   prisel::ImageT<T> expected = src;
   prisel::correct_image (src, expected, p, x1, x2, y1, y2);
   if (unit)
     for (T &v : expected.pixels)
       v = std::clamp (v, T (0), T (1));
-  const Raw want = raw_of (expected, in.type);
+  Raw want;
+  if constexpr (wide)
+    want = u32 ? narrowed (expected) : raw_of (expected, in.type);
+  else
+    want = raw_of (expected, in.type);
   long differ = 0;
   for (std::size_t i = 0; i < want.samples (); ++i)
     if (tol >= 0.0 ? !(std::fabs (out.at (i) - want.at (i)) <= tol)
@@ -270,6 +333,8 @@ run (const std::vector<std::string> &a)
                             [] (double f) { return static_cast<float> (f * 1.75 - 0.25); });
       else if (type == "double")
         r = pattern<double> (w, h, bpp, seed, type, [] (double f) { return f * 1.75 - 0.25; });
+      else if (type == "u32")
+        r = pattern_u32 (w, h, bpp, seed);
       else
         return usage ();
       write_raw (a[6], r);
