@@ -280,64 +280,185 @@ decoded (const Job &job, SourceImage &src, Reporter &reporter)
   return true;
 }
 
-bool
-correct_file (const Options &opts, const Job &job, SourceImage &src, int threads,
-              int slot, Reporter &reporter)
+// Why `in` cannot be corrected into `output` with these options, or "";
+// the rectangle corrected in *x1 .. *y2.
+std::string
+refusal (const Options &opts, const std::string &output, const Pixels &in, int *x1, int *x2, int *y1, int *y2)
 {
-  Pixels &in = src.image;
-  int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
+  *x1 = 0, *x2 = in.width, *y1 = 0, *y2 = in.height;
   if (opts.region)
     {
       const Region &r = *opts.region;
-      if (static_cast<long long> (r.x) + r.w > in.width
-          || static_cast<long long> (r.y) + r.h > in.height)
-        {
-          reporter.error (shown_name (job.input), "region " + std::to_string (r.x) + "," + std::to_string (r.y)
-                                         + "," + std::to_string (r.w) + "," + std::to_string (r.h)
-                                         + " is outside the " + std::to_string (in.width) + "x"
-                                         + std::to_string (in.height) + " image");
-          return false;
-        }
-      x1 = r.x;
-      x2 = r.x + r.w;
-      y1 = r.y;
-      y2 = r.y + r.h;
+      if (static_cast<long long> (r.x) + r.w > in.width || static_cast<long long> (r.y) + r.h > in.height)
+        return "region " + std::to_string (r.x) + "," + std::to_string (r.y) + "," + std::to_string (r.w) + ","
+               + std::to_string (r.h) + " is outside the " + std::to_string (in.width) + "x"
+               + std::to_string (in.height) + " image";
+      *x1 = r.x;
+      *x2 = r.x + r.w;
+      *y1 = r.y;
+      *y2 = r.y + r.h;
     }
-  if (in.bpp == 4 && !output_keeps_alpha (job.output))
-    {
-      reporter.error (shown_name (job.input), "its output " + in_quotes (job.output)
-                                     + " is JPEG, which cannot hold the alpha channel; "
-                                       "name it .png or .tif");
-      return false;
-    }
+  if (in.bpp == 4 && !output_keeps_alpha (output))
+    return "its output " + in_quotes (output) + " is JPEG, which cannot hold the alpha channel; name it .png or .tif";
   // The depth written: the input's unless --depth says; never lost without
   // being asked.
   const Depth out_depth = opts.depth.value_or (in.depth);
-  const std::string format = output_format_for (job.output);
+  const std::string format = output_format_for (output);
   if ((format == "jpeg" && out_depth != Depth::u8) || (format == "png" && out_depth == Depth::f32))
     {
       const bool jpeg = format == "jpeg";
-      reporter.error (shown_name (job.input),
-                      "its output " + in_quotes (job.output) + (jpeg ? " is JPEG, which holds 8-bit samples only"
-                                                                      : " is PNG, which cannot hold floating-point samples")
-                          + "; give " + (jpeg ? "--depth 8" : "--depth 16") + " to convert the " + depth_name (in.depth)
-                          + " image, or name it " + (jpeg ? ".png or .tif" : ".tif"));
+      return "its output " + in_quotes (output)
+             + (jpeg ? " is JPEG, which holds 8-bit samples only" : " is PNG, which cannot hold floating-point samples")
+             + "; give " + (jpeg ? "--depth 8" : "--depth 16") + " to convert the " + depth_name (in.depth)
+             + " image, or name it " + (jpeg ? ".png or .tif" : ".tif");
+    }
+  return "";
+}
+
+// One image corrected at the deeper of its depth and the depth written
+// (widened before, once the whole image is decoded; narrowed after), as
+// rows the encoder takes run by run, while a JPEG may still be decoding.
+class ImageRows : public OutputRows
+{
+public:
+  ImageRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2, bool final, Depth out,
+             std::shared_ptr<Decoding> decoding)
+    : OutputRows (in.width, in.height, in.bpp, out), corrected_ (std::move (in), params, x1, x2, y1, y2, final, decoding),
+      narrowed_ (corrected_, out)
+  {
+  }
+  void make (int y, int n, std::uint8_t *dst, int threads) const override
+  {
+    (depth == corrected_.depth ? static_cast<const OutputRows &> (corrected_) : narrowed_).make (y, n, dst, threads);
+  }
+  void release () override { corrected_.release (); }
+
+private:
+  CorrectedRows corrected_;
+  ConvertedRows narrowed_;
+};
+
+// The working depth of an image of depth `in` written at `out`.
+Depth
+working_depth (Depth in, Depth out)
+{
+  return std::max (in, out);
+}
+
+EstimateResult estimate_of (const Pixels &image, int jpeg_h, int jpeg_v, int threads);
+
+// The correction of `in` that --auto measures, or the options' own; false
+// with *why when the image is skipped.
+bool
+settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int threads, PriselParams *params,
+              std::string *why, std::string *warning)
+{
+  *params = opts.params;
+  if (opts.action != Action::auto_correct)
+    return true;
+  const EstimateResult e = estimate_of (in, jpeg_h, jpeg_v, threads);
+  if (!e.measured || (!e.reliable && !opts.auto_anyway))
+    {
+      *why = "skipped: its fringes cannot be measured reliably (" + e.reason + ")";
       return false;
     }
+  if (!e.reliable)
+    *warning = "corrected with an uncertain estimate (" + e.reason + ")";
+  prisel_estimate_apply (e, params);
+  return true;
+}
 
-  // Corrected at the deeper of the two depths: widened before (once the
-  // whole image is decoded), narrowed after.  The encoder takes the rows
-  // run by run as it writes them, while a JPEG may still be decoding.
-  const Depth working = std::max (in.depth, out_depth);
+// The pages after the first of a TIFF, each read and corrected on its own
+// (its own centre, depth and, with --auto, its own estimate) when the
+// encoder reaches it.
+class LaterPages : public MorePages
+{
+public:
+  LaterPages (const Options &opts, const Job &job, const SourceImage &src, int threads,
+              std::vector<std::string> *warnings)
+    : opts_ (opts), job_ (job), src_ (src), threads_ (threads), warnings_ (warnings)
+  {
+  }
+  int count () const override { return src_.pages - 1; }
+  std::uint64_t bytes () const override
+  {
+    const auto &sizes = src_.page_bytes;
+    std::uint64_t all = 0;
+    for (std::size_t i = 1; i < sizes.size (); i++)
+      all += sizes[i] * (opts_.depth ? sample_bytes (*opts_.depth) : 1);
+    return all;
+  }
+  std::unique_ptr<OutputRows> page (int i, EncodeMeta *meta, std::string *why) override
+  {
+    const std::string name = "page " + std::to_string (i + 1) + ": ";
+    Pixels px;
+    PageMeta pm;
+    if (!read_page (job_.input, src_, i, threads_, opts_.max_pixels, px, pm, why))
+      {
+        *why = name + *why;
+        return nullptr;
+      }
+    for (const auto &w : pm.warnings)
+      warnings_->push_back (name + w);
+    int x1, x2, y1, y2;
+    if (const std::string no = refusal (opts_, job_.output, px, &x1, &x2, &y1, &y2); !no.empty ())
+      {
+        *why = name + no;
+        return nullptr;
+      }
+    PriselParams params;
+    std::string warning;
+    if (!settings_for (opts_, px, 0, 0, threads_, &params, why, &warning))
+      {
+        *why = name + *why;
+        return nullptr;
+      }
+    if (!warning.empty ())
+      warnings_->push_back (name + warning);
+    page_metadata (pm, *meta);
+    const Depth out = opts_.depth.value_or (px.depth), working = working_depth (px.depth, out);
+    if (px.depth != working)
+      px = converted_pixels (px, working);
+    return std::make_unique<ImageRows> (std::move (px), params, x1, x2, y1, y2, !opts_.preview_saturation, out,
+                                        nullptr);
+  }
+
+private:
+  const Options &opts_;
+  const Job &job_;
+  const SourceImage &src_;
+  int threads_;
+  std::vector<std::string> *warnings_;
+};
+
+bool
+correct_file (const Options &opts, const Job &job, SourceImage &src, const PriselParams &params, int threads,
+              int slot, Reporter &reporter)
+{
+  Pixels &in = src.image;
+  int x1, x2, y1, y2;
+  if (const std::string no = refusal (opts, job.output, in, &x1, &x2, &y1, &y2); !no.empty ())
+    {
+      reporter.error (shown_name (job.input), no);
+      return false;
+    }
+  // Every page is corrected, or none: a file of several pages goes only
+  // where they can all go.
+  if (src.pages > 1 && output_format_for (job.output) != "tiff")
+    {
+      reporter.error (shown_name (job.input), "holds " + std::to_string (src.pages) + " pages, and its output "
+                                                  + in_quotes (job.output)
+                                                  + " can hold only one; name it .tif to correct them all");
+      return false;
+    }
+  const Depth out_depth = opts.depth.value_or (in.depth), working = working_depth (in.depth, out_depth);
   if (in.depth != working)
     {
       if (!decoded (job, src, reporter))
         return false;
       in = converted_pixels (in, working);
     }
-  CorrectedRows corrected (std::move (in), opts.params, x1, x2, y1, y2, !opts.preview_saturation, src.decoding);
-  ConvertedRows narrowed (corrected, out_depth);
-  OutputRows &rows = out_depth == working ? static_cast<OutputRows &> (corrected) : narrowed;
+  ImageRows rows (std::move (in), params, x1, x2, y1, y2, !opts.preview_saturation, out_depth, src.decoding);
 
   WriteOptions wo;
   wo.threads = threads;
@@ -345,6 +466,9 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
   wo.jpeg_quality = opts.quality;
   std::vector<std::string> warnings;
   wo.warnings = &warnings;
+  LaterPages pages (opts, job, src, threads, &warnings);
+  if (src.pages > 1)
+    wo.more_pages = &pages;
   std::string why;
   bool ok = false;
   try
@@ -392,24 +516,24 @@ json_string (const std::string &s)
 }
 
 EstimateResult
-estimate_of (const SourceImage &src, int threads)
+estimate_of (const Pixels &image, int jpeg_h, int jpeg_v, int threads)
 {
   // The estimator measures 8-bit samples.
   Pixels narrowed;
-  if (src.image.depth != Depth::u8)
-    narrowed = converted_pixels (src.image, Depth::u8);
-  const Pixels &img = src.image.depth != Depth::u8 ? narrowed : src.image;
+  if (image.depth != Depth::u8)
+    narrowed = converted_pixels (image, Depth::u8);
+  const Pixels &img = image.depth != Depth::u8 ? narrowed : image;
   EstimateOptions eo;
   eo.threads = threads;
   // A JPEG's header tells how its colour was stored (chroma at one sample
   // per luma block); other files are tested on their pixels.
-  if (src.jpeg_h == 1 && src.jpeg_v == 1)
+  if (jpeg_h == 1 && jpeg_v == 1)
     eo.chroma = Chroma::full;
-  else if (src.jpeg_h == 2 && src.jpeg_v == 2)
+  else if (jpeg_h == 2 && jpeg_v == 2)
     eo.chroma = Chroma::half_xy;
-  else if (src.jpeg_h == 2 && src.jpeg_v == 1)
+  else if (jpeg_h == 2 && jpeg_v == 1)
     eo.chroma = Chroma::half_x;
-  else if (src.jpeg_h == 1 && src.jpeg_v == 2)
+  else if (jpeg_h == 1 && jpeg_v == 2)
     eo.chroma = Chroma::half_y;
   return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);
 }
@@ -504,30 +628,22 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
       // Measuring takes the whole image.
       if (opts.action != Action::correct && !decoded (job, src, reporter))
         return false;
-      switch (opts.action)
+      if (opts.action == Action::estimate)
         {
-        case Action::correct:
-          return correct_file (opts, job, src, threads, slot, reporter);
-        case Action::estimate:
-          reporter.result (job.order, estimate_line (job.input, estimate_of (src, threads), opts.json));
+          reporter.result (job.order, estimate_line (job.input, estimate_of (src.image, src.jpeg_h, src.jpeg_v, threads),
+                                                     opts.json));
           return true;
-        case Action::auto_correct:
-          {
-            const EstimateResult e = estimate_of (src, threads);
-            if (!e.measured || (!e.reliable && !opts.auto_anyway))
-              {
-                reporter.error (shown_name (job.input), "skipped: its fringes cannot be measured reliably ("
-                                               + e.reason + ")");
-                return false;
-              }
-            if (!e.reliable)
-              reporter.warning (shown_name (job.input), "corrected with an uncertain estimate (" + e.reason + ")");
-            Options measured = opts;
-            prisel_estimate_apply (e, &measured.params);
-            return correct_file (measured, job, src, threads, slot, reporter);
-          }
         }
-      return false;
+      PriselParams params;
+      std::string skipped, warning;
+      if (!settings_for (opts, src.image, src.jpeg_h, src.jpeg_v, threads, &params, &skipped, &warning))
+        {
+          reporter.error (shown_name (job.input), skipped);
+          return false;
+        }
+      if (!warning.empty ())
+        reporter.warning (shown_name (job.input), warning);
+      return correct_file (opts, job, src, params, threads, slot, reporter);
     }
   catch (const std::bad_alloc &)
     {

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "cli_codecs.h"
 #include "cli_pixels.h"
 #include "cli_rows.h"
 
@@ -28,6 +29,8 @@ struct SourceImage
   std::shared_ptr<const Carried> carried; // set by read_source
   std::vector<std::string> warnings;      // what was wrong though it was read, one line each
   int jpeg_h = 0, jpeg_v = 0;             // a JPEG's luma sampling factors over the chroma's; 0 for others
+  int pages = 1;                          // a TIFF's pages; `image` is the first
+  std::vector<std::uint64_t> page_bytes;  // each page's samples' bytes as stored, about
   // Set while the decoder may still be filling `image` from the top: rows
   // are to be had through decoding->ready, the outcome from
   // finish_decoding.  Last, so that it ends before the pixels go.
@@ -43,6 +46,27 @@ struct SourceImage
 bool read_source (const std::string &path, int threads, std::uint64_t max_pixels,
                   SourceImage &out, std::string *why);
 
+// What a later page of a TIFF carries: its own tags, its way of storing,
+// and what was wrong with it though it could be read.
+struct PageMeta
+{
+  std::vector<unsigned char> icc;
+  PlainTags plain;
+  std::string xmp;
+  int compression = 0;
+  int extra = TIFF_EXTRA_UNASSOCIATED;
+  PageTags page;
+  std::vector<std::string> warnings;
+};
+
+// Decodes page `page` (1: the second) of the multi-page TIFF that
+// read_source read into `src`.
+bool read_page (const std::string &path, const SourceImage &src, int page, int threads,
+                std::uint64_t max_pixels, Pixels &px, PageMeta &meta, std::string *why);
+
+// The encoder's metadata of such a page.
+void page_metadata (const PageMeta &page, EncodeMeta &m);
+
 // Waits for a decoder that read_source left running, if any; its warnings
 // are added to *warnings.  False, with its reason in *why, when it failed.
 bool finish_decoding (SourceImage &src, std::vector<std::string> *warnings, std::string *why);
@@ -57,6 +81,7 @@ bool output_keeps_alpha (const std::string &path);
 struct WriteOptions
 {
   int threads = 1;
+  MorePages *more_pages = nullptr; // a TIFF's pages after the first
   int slot = -1;              // cleanup slot of the calling worker, or -1
   int jpeg_quality = 0;       // 1 to 100; 0: the input's estimated quality, else the default
   // What of the metadata could not be written, one line each; when null,
