@@ -388,8 +388,12 @@ public:
       all += sizes[i] * (opts_.depth ? sample_bytes (*opts_.depth) : 1);
     return all;
   }
+  // True when a page failed for what it is rather than in the writing.
+  bool refused () const { return refused_; }
+
   std::unique_ptr<OutputRows> page (int i, EncodeMeta *meta, std::string *why) override
   {
+    refused_ = true;
     const std::string name = "page " + std::to_string (i + 1) + ": ";
     Pixels px;
     PageMeta pm;
@@ -419,6 +423,7 @@ public:
     const Depth out = opts_.depth.value_or (px.depth), working = working_depth (px.depth, out);
     if (px.depth != working)
       px = converted_pixels (px, working);
+    refused_ = false;
     return std::make_unique<ImageRows> (std::move (px), params, x1, x2, y1, y2, !opts_.preview_saturation, out,
                                         nullptr);
   }
@@ -429,6 +434,7 @@ private:
   const SourceImage &src_;
   int threads_;
   std::vector<std::string> *warnings_;
+  bool refused_ = false;
 };
 
 bool
@@ -485,7 +491,8 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, const Prise
     reporter.warning (shown_name (job.input) + " -> " + shown_name (job.output), w);
   if (!ok)
     {
-      reporter.error (shown_name (job.input) + " -> " + shown_name (job.output), why);
+      reporter.error (pages.refused () ? shown_name (job.input) : shown_name (job.input) + " -> " + shown_name (job.output),
+                      why);
       return false;
     }
   return true;

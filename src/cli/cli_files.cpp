@@ -788,7 +788,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
       std::string list;
       for (const auto &n : uncarried)
         list += (list.empty () ? "" : ", ") + n;
-      warn ("its PNG chunks " + list + (uncarried.size () == 1 ? " is" : " are") + " not carried");
+      warn (uncarried.size () == 1 ? "its PNG chunk " + list + " is not carried"
+                                   : "its PNG chunks " + list + " are not carried");
     }
   if (out == Format::png)
     {
@@ -803,8 +804,9 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
           std::string list;
           for (const auto &t : c.info.png_texts)
             list += (list.empty () ? "'" : ", '") + printable (t.key) + "'";
-          warn ("its PNG text " + list + " is not carried: " + (out == Format::jpeg ? "JPEG" : "TIFF")
-                + " has no place for it");
+          const bool one = c.info.png_texts.size () == 1;
+          warn ((one ? "its PNG text " : "its PNG texts ") + list + (one ? " is" : " are") + " not carried: "
+                + (out == Format::jpeg ? "JPEG" : "TIFF") + " has no place for " + (one ? "it" : "them"));
         }
     }
   const Exiv2::DataBuf irb = c.iptc.empty () ? Exiv2::DataBuf () : Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);

@@ -22,26 +22,6 @@ put_be32 (std::string &s, std::uint32_t v)
     s += static_cast<char> (v >> (8 * i));
 }
 
-// A PNG chunk; `stated` is the length its header claims.
-std::string
-png_chunk (const char *type, const std::string &data, std::uint32_t stated)
-{
-  std::string c;
-  put_be32 (c, stated);
-  c += type;
-  c += data;
-  const std::string typed = type + data;
-  put_be32 (c, static_cast<std::uint32_t> (crc32 (0, reinterpret_cast<const Bytef *> (typed.data ()),
-                                                  static_cast<uInt> (typed.size ()))));
-  return c;
-}
-
-std::string
-png_chunk (const char *type, const std::string &data)
-{
-  return png_chunk (type, data, static_cast<std::uint32_t> (data.size ()));
-}
-
 std::string
 png_ihdr (std::uint32_t w, std::uint32_t h)
 {
@@ -55,12 +35,7 @@ png_ihdr (std::uint32_t w, std::uint32_t h)
 std::string
 deflated (const std::string &raw)
 {
-  uLongf n = compressBound (static_cast<uLong> (raw.size ()));
-  std::string out (n, '\0');
-  compress2 (reinterpret_cast<Bytef *> (out.data ()), &n, reinterpret_cast<const Bytef *> (raw.data ()),
-             static_cast<uLong> (raw.size ()), 9);
-  out.resize (n);
-  return out;
+  return zlib_deflated (raw);
 }
 
 // A text chunk whose header claims almost 2 GiB, in a file of a few
@@ -166,9 +141,9 @@ put_le32 (std::string &s, std::uint32_t v)
 
 // An 8-bit RGB Deflate TIFF of w x h pixels in strips of `rows` rows (or
 // square tiles of `rows` pixels) whose every strip or tile points at one
-// stored copy of a chunk of zeros.
+// stored copy of a chunk of zeros; `pages` pages of it, all pointing there.
 std::string
-tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bool tiled)
+tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bool tiled, int pages = 1)
 {
   const std::uint32_t across = tiled ? (w + rows - 1) / rows : 1;
   const std::uint32_t chunks = across * ((h + rows - 1) / rows);
@@ -187,10 +162,7 @@ tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bo
   const std::uint32_t counts_at = static_cast<std::uint32_t> (f.size ());
   for (std::uint32_t i = 0; i < chunks; i++)
     put_le32 (f, static_cast<std::uint32_t> (chunk.size ()));
-  if (f.size () % 2)
-    f += '\0';
-  const std::uint32_t ifd_at = static_cast<std::uint32_t> (f.size ());
-  std::memcpy (&f[4], &ifd_at, 4); // little-endian host
+  std::size_t link_at = 4; // where the offset of the next directory goes
   struct Entry
   {
     std::uint16_t tag, type;
@@ -205,28 +177,30 @@ tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bo
   else
     entries.insert (entries.end (), { { 277, 3, 1, 3 }, { 284, 3, 1, 1 }, { 322, 4, 1, rows }, { 323, 4, 1, rows },
                                       { 324, 4, chunks, offsets_at }, { 325, 4, chunks, counts_at } });
-  put_le16 (f, static_cast<std::uint16_t> (entries.size ()));
-  for (const Entry &e : entries)
+  for (int page = 0; page < pages; page++)
     {
-      put_le16 (f, e.tag);
-      put_le16 (f, e.type);
-      put_le32 (f, e.count);
-      if (e.type == 3 && e.count == 1)
+      if (f.size () % 2)
+        f += '\0';
+      const std::uint32_t ifd_at = static_cast<std::uint32_t> (f.size ());
+      std::memcpy (&f[link_at], &ifd_at, 4); // little-endian host
+      put_le16 (f, static_cast<std::uint16_t> (entries.size ()));
+      for (const Entry &e : entries)
         {
-          put_le16 (f, static_cast<std::uint16_t> (e.value));
-          put_le16 (f, 0);
+          put_le16 (f, e.tag);
+          put_le16 (f, e.type);
+          put_le32 (f, e.count);
+          if (e.type == 3 && e.count == 1)
+            {
+              put_le16 (f, static_cast<std::uint16_t> (e.value));
+              put_le16 (f, 0);
+            }
+          else
+            put_le32 (f, e.value);
         }
-      else
-        put_le32 (f, e.value);
+      link_at = f.size ();
+      put_le32 (f, 0);
     }
-  put_le32 (f, 0);
   return f;
-}
-
-void
-write_bytes (const std::string &path, const std::string &bytes)
-{
-  std::ofstream (path, std::ios::binary).write (bytes.data (), static_cast<std::streamsize> (bytes.size ()));
 }
 
 struct BombCase
@@ -285,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P (
                   "cannot decode: its strips claim more data than the file holds" },
         BombCase{ "TiffTilesShareOneTile", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 512, true); },
                   "cannot decode: its tiles claim more data than the file holds" },
+        BombCase{ "TiffPagesShareTheirData", "b.tif", [] { return tiff_sharing_one_chunk (2000, 2000, 2000, false, 3); },
+                  "cannot decode: its pages claim more data than the file holds" },
         BombCase{ "TiffHeaderClaims30000Squared", "b.tif", [] { return tiff_sharing_one_chunk (30000, 30000, 100, false); },
                   "30000 x 30000 pixels is more than the limit of 500000000 pixels; --max-pixels raises it" }),
     [] (const ::testing::TestParamInfo<BombCase> &info) { return std::string (info.param.name); });
