@@ -41,6 +41,7 @@ struct Carried
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
+  Exiv2::XmpData xmp_parsed; // the packet as Exiv2 parsed it, if it could
   // A JPEG's extended XMP, put together, and the name the packet gives it.
   std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
@@ -243,6 +244,7 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
       // packet written anew from what it parsed, empty when it cannot
       // parse it.
       c.xmp_packet = img->xmpData ().xmpPacket ().empty () ? img->xmpPacket () : img->xmpData ().xmpPacket ();
+      c.xmp_parsed = img->xmpData ();
       if (img->iccProfileDefined ())
         {
           const Exiv2::DataBuf *icc = img->iccProfile ();
@@ -850,7 +852,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
   else
     {
       std::string standard;
-      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why))
+      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why,
+                              xmp == c.xmp_packet ? &c.xmp_parsed : nullptr))
         m.xmp.assign (standard.begin (), standard.end ());
       else
         warn ("its XMP is not carried: at " + std::to_string (xmp.size ())
