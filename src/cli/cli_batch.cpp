@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,65 @@ Reporter::finish ()
       std::fflush (err_);
     }
   progress_ = false;
+}
+
+// ---------------------------------------------------------- MemoryBudget
+
+std::uint64_t
+MemoryBudget::for_this_process ()
+{
+  const long pages = sysconf (_SC_PHYS_PAGES), page = sysconf (_SC_PAGE_SIZE);
+  std::uint64_t most = pages > 0 && page > 0 ? std::uint64_t (pages) * std::uint64_t (page) : std::uint64_t (8) << 30;
+  rlimit lim;
+  for (int which : { RLIMIT_AS, RLIMIT_DATA })
+    if (getrlimit (which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+      most = std::min<std::uint64_t> (most, lim.rlim_cur);
+  if (std::FILE *f = std::fopen ("/sys/fs/cgroup/memory.max", "re"))
+    {
+      unsigned long long v = 0;
+      if (std::fscanf (f, "%llu", &v) == 1 && v > 0)
+        most = std::min<std::uint64_t> (most, v);
+      std::fclose (f);
+    }
+  return most / 2;
+}
+
+void
+MemoryBudget::take (std::uint64_t bytes)
+{
+  std::unique_lock<std::mutex> lock (m_);
+  cv_.wait (lock, [&] { return held_ == 0 || held_ + bytes <= total_; });
+  held_ += bytes;
+}
+
+void
+MemoryBudget::give (std::uint64_t bytes)
+{
+  if (!bytes)
+    return;
+  {
+    std::lock_guard<std::mutex> lock (m_);
+    held_ -= bytes;
+  }
+  cv_.notify_all ();
+}
+
+std::uint64_t
+MemoryBudget::held () const
+{
+  std::lock_guard<std::mutex> lock (m_);
+  return held_;
+}
+
+void
+MemoryBudget::Ticket::need (std::uint64_t bytes)
+{
+  if (bytes <= held_)
+    return;
+  budget_.give (held_);
+  held_ = 0;
+  budget_.take (bytes);
+  held_ = bytes;
 }
 
 // -------------------------------------------------------------- planning
@@ -375,8 +435,9 @@ class LaterPages : public MorePages
 {
 public:
   LaterPages (const Options &opts, const Job &job, const SourceImage &src, int threads,
-              std::vector<std::string> *warnings)
-    : opts_ (opts), job_ (job), src_ (src), threads_ (threads), warnings_ (warnings)
+              std::vector<std::string> *warnings, OutputRows *first, const Reserve &reserve)
+    : opts_ (opts), job_ (job), src_ (src), threads_ (threads), warnings_ (warnings), first_ (first),
+      reserve_ (reserve)
   {
   }
   int count () const override { return src_.pages - 1; }
@@ -394,10 +455,13 @@ public:
   std::unique_ptr<OutputRows> page (int i, EncodeMeta *meta, std::string *why) override
   {
     refused_ = true;
+    // The first page is written by now: its pixels go before the next
+    // page's come.
+    first_->release ();
     const std::string name = "page " + std::to_string (i + 1) + ": ";
     Pixels px;
     PageMeta pm;
-    if (!read_page (job_.input, src_, i, threads_, opts_.max_pixels, px, pm, why))
+    if (!read_page (job_.input, src_, i, threads_, opts_.max_pixels, px, pm, why, reserve_))
       {
         *why = name + *why;
         return nullptr;
@@ -434,12 +498,14 @@ private:
   const SourceImage &src_;
   int threads_;
   std::vector<std::string> *warnings_;
+  OutputRows *first_;
+  const Reserve &reserve_;
   bool refused_ = false;
 };
 
 bool
 correct_file (const Options &opts, const Job &job, SourceImage &src, const PriselParams &params, int threads,
-              int slot, Reporter &reporter)
+              int slot, Reporter &reporter, const Reserve &reserve)
 {
   Pixels &in = src.image;
   int x1, x2, y1, y2;
@@ -472,7 +538,7 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, const Prise
   wo.jpeg_quality = opts.quality;
   std::vector<std::string> warnings;
   wo.warnings = &warnings;
-  LaterPages pages (opts, job, src, threads, &warnings);
+  LaterPages pages (opts, job, src, threads, &warnings, &rows, reserve);
   if (src.pages > 1)
     wo.more_pages = &pages;
   std::string why;
@@ -619,13 +685,23 @@ private:
 } // namespace
 
 bool
-process_file (const Options &opts, const Job &job, int threads, int slot, Reporter &reporter)
+process_file (const Options &opts, const Job &job, int threads, int slot, Reporter &reporter, MemoryBudget &memory)
 {
   try
     {
+      // The file's share of the memory, taken as each image is about to be
+      // decoded: the image, the decoder's own buffers, and a copy at the
+      // depth it is corrected at when that is deeper.
+      MemoryBudget::Ticket ticket (memory);
+      const Reserve reserve = [&opts, &ticket] (std::uint64_t pixels, std::uint64_t other, Depth depth) {
+        std::uint64_t bytes = pixels + other;
+        if (opts.depth && sample_bytes (*opts.depth) > sample_bytes (depth))
+          bytes += pixels / sample_bytes (depth) * sample_bytes (*opts.depth);
+        ticket.need (bytes);
+      };
       SourceImage src;
       std::string why;
-      if (!read_source (job.input, threads, opts.max_pixels, src, &why))
+      if (!read_source (job.input, threads, opts.max_pixels, src, &why, reserve))
         {
           reporter.error (shown_name (job.input), why);
           return false;
@@ -650,7 +726,7 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         }
       if (!warning.empty ())
         reporter.warning (shown_name (job.input), warning);
-      return correct_file (opts, job, src, params, threads, slot, reporter);
+      return correct_file (opts, job, src, params, threads, slot, reporter, reserve);
     }
   catch (const std::bad_alloc &)
     {
@@ -691,6 +767,7 @@ run_batch (const Options &opts, Reporter &reporter)
   const int total = std::max (1, opts.jobs);
   const int workers = std::max (1, std::min<int> (total, static_cast<int> (todo.size ())));
   ThreadBudget budget (total, workers);
+  MemoryBudget memory (MemoryBudget::for_this_process ());
   // One cleanup slot per worker that runs, whatever -j asked for.
   if (action_writes_images (opts.action))
     install_cleanup (workers);
@@ -702,7 +779,7 @@ run_batch (const Options &opts, Reporter &reporter)
         if (i >= todo.size ())
           break;
         const int threads = budget.acquire ();
-        if (!process_file (opts, *todo[i], threads, slot, reporter))
+        if (!process_file (opts, *todo[i], threads, slot, reporter, memory))
           failed++;
         reporter.settle (todo[i]->order);
         budget.release (threads);

@@ -7,6 +7,7 @@
 #define PRISEL_CLI_CODECS_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,10 @@ struct FileInfo
   std::vector<std::pair<std::string, std::string>> png_colour;
   std::vector<std::string> png_uncarried;
   std::string exiv2_view;
+  // Set by the caller, or empty: told the bytes a decoder is about to take
+  // for the image (pixels of `depth`, and its own buffers) before it takes
+  // them; it may wait until they can be had.
+  std::function<void (std::uint64_t pixel_bytes, std::uint64_t other_bytes, Depth depth)> reserve;
   // What was wrong with the file though it could be read: one line each.
   std::vector<std::string> warnings;
 };

@@ -888,7 +888,7 @@ output_keeps_alpha (const std::string &path)
 
 bool
 read_source (const std::string &path, int threads, std::uint64_t max_pixels, SourceImage &out,
-             std::string *why)
+             std::string *why, const Reserve &reserve)
 {
   // The reasons a file cannot be read, in the system's words.  Opened
   // without waiting, so that a FIFO cannot block the run.
@@ -937,6 +937,7 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
 
   auto carried = std::make_shared<Carried> ();
   carried->format = *format;
+  carried->info.reserve = reserve;
   bool ok = false;
   switch (*format)
     {
@@ -1022,10 +1023,11 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
 
 bool
 read_page (const std::string &path, const SourceImage &src, int page, int threads, std::uint64_t max_pixels,
-           Pixels &px, PageMeta &meta, std::string *why)
+           Pixels &px, PageMeta &meta, std::string *why, const Reserve &reserve)
 {
   const auto &pages = src.carried->info.tiff_pages;
   FileInfo fi;
+  fi.reserve = reserve;
   if (page < 1 || static_cast<std::size_t> (page) >= pages.size ()
       || !decode_tiff (path, threads, max_pixels, px, fi, why, pages[static_cast<std::size_t> (page)]))
     {

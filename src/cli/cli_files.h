@@ -23,6 +23,8 @@ namespace prisel::cli {
 // What an output keeps of its input besides the pixels.
 struct Carried;
 
+using Reserve = std::function<void (std::uint64_t pixel_bytes, std::uint64_t other_bytes, Depth depth)>;
+
 struct SourceImage
 {
   Pixels image;                           // 8-bit RGB (bpp 3) or RGBA (bpp 4)
@@ -43,8 +45,9 @@ struct SourceImage
 // `why`.  threads: how many threads the decoder may use; with more than
 // one, a JPEG goes on decoding on a thread of its own after this returns
 // (out.decoding).
+// reserve: as FileInfo's.
 bool read_source (const std::string &path, int threads, std::uint64_t max_pixels,
-                  SourceImage &out, std::string *why);
+                  SourceImage &out, std::string *why, const Reserve &reserve = {});
 
 // What a later page of a TIFF carries: its own tags, its way of storing,
 // and what was wrong with it though it could be read.
@@ -62,7 +65,8 @@ struct PageMeta
 // Decodes page `page` (1: the second) of the multi-page TIFF that
 // read_source read into `src`.
 bool read_page (const std::string &path, const SourceImage &src, int page, int threads,
-                std::uint64_t max_pixels, Pixels &px, PageMeta &meta, std::string *why);
+                std::uint64_t max_pixels, Pixels &px, PageMeta &meta, std::string *why,
+                const Reserve &reserve = {});
 
 // The encoder's metadata of such a page.
 void page_metadata (const PageMeta &page, EncodeMeta &m);

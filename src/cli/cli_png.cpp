@@ -212,6 +212,8 @@ png_read_steps (PngReader *r, Pixels *px, FileInfo *fi)
   if (png_get_channels (r->png, r->info) != bpp || png_get_bit_depth (r->png, r->info) != (deep ? 16 : 8))
     png_error (r->png, "unexpected layout after expansion");
 
+  if (fi->reserve)
+    fi->reserve (std::uint64_t (w) * h * bpp * (deep ? 2 : 1), 0, deep ? Depth::u16 : Depth::u8);
   *px = Pixels (static_cast<int> (w), static_cast<int> (h), bpp, deep ? Depth::u16 : Depth::u8);
   r->rows.resize (h);
   for (png_uint_32 y = 0; y < h; y++)

@@ -925,6 +925,8 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
   read_tiff_metadata (t.get (), fi, page != 0);
 
   const int bpp = method == Method::rgba ? 3 : l.spp;
+  if (fi.reserve)
+    fi.reserve (std::uint64_t (l.width) * l.height * static_cast<std::uint64_t> (bpp) * sample_bytes (depth), 0, depth);
   px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp, depth);
   bool ok;
   if (method == Method::rgba)

@@ -108,6 +108,28 @@ jpeg_without_data (int w, int h, bool progressive)
   return f;
 }
 
+// The small JPEG, its frame header set to w x h and its file ending
+// `data` bytes into its first scan: a header that claims far more than
+// the file holds.
+std::string
+jpeg_cut_in_scan (int w, int h, bool progressive, std::size_t data)
+{
+  std::string f = jpeg_without_data (w, h, progressive);
+  f.resize (f.size () - 2); // the end marker
+  return f + std::string (data, '\x5a');
+}
+
+// The small JPEG with `n` empty EXIF segments before its own.
+std::string
+jpeg_with_exif_segments (int n)
+{
+  const std::string f = small_jpeg (false);
+  std::string segments;
+  for (int i = 0; i < n; i++)
+    segments += std::string ("\xff\xe1\x00\x08" "Exif\0\0", 10);
+  return f.substr (0, 2) + segments + f.substr (2);
+}
+
 // The small progressive JPEG with its last scan repeated until the file
 // holds `scans` scans (a decoder warns of the repeats and goes on).
 std::string
@@ -227,7 +249,7 @@ TEST_P (Bombs, RefusedBeforeTheirMemoryIsTaken)
 {
   const BombCase &c = GetParam ();
   const std::string bytes = c.bytes ();
-  ASSERT_LT (bytes.size (), 20000u);
+  ASSERT_LT (bytes.size (), 65536u);
   write_bytes (path (c.file), bytes);
   RunOptions opts;
   limit_memory (opts, std::size_t (1) << 30);
@@ -255,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P (
                   "cannot decode: the file holds no image data" },
         BombCase{ "ProgressiveJpegWith1001Scans", "b.jpg", [] { return jpeg_with_scans (1001); },
                   "cannot decode: the file holds more than 1000 scans" },
+        // Decoded in full, these would give 484 megapixels from nothing.
+        BombCase{ "JpegCut8BytesIntoItsData", "b.jpg", [] { return jpeg_cut_in_scan (22000, 22000, false, 8); },
+                  "cannot decode: its image data (8 bytes) is far too short for 22000 x 22000 pixels (at least "
+                  "945312 bytes)" },
+        BombCase{ "ProgressiveJpegCut8BytesIntoItsData", "b.jpg",
+                  [] { return jpeg_cut_in_scan (22000, 22000, true, 8); },
+                  "cannot decode: its image data (8 bytes) is far too short for 22000 x 22000 pixels (at least "
+                  "945312 bytes)" },
+        // libjpeg's own keeping of them takes time with the square of their
+        // number.
+        BombCase{ "JpegWith4097ExifSegments", "b.jpg", [] { return jpeg_with_exif_segments (4097); },
+                  "cannot decode: the file holds more than 4096 APP1 and APP2 segments" },
         BombCase{ "TiffStripsShareOneStrip", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 100, false); },
                   "cannot decode: its strips claim more data than the file holds" },
         BombCase{ "TiffTilesShareOneTile", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 512, true); },
@@ -279,6 +313,54 @@ TEST_F (TempDirTest, MaxPixelsIsTheLimitToThePixel)
       const RunResult at = run ({ "--max-pixels", "8000", "-o", "out.png", in });
       EXPECT_EQ (at.status, 0) << in << ": " << at.err;
     }
+}
+
+// The segment limit is a limit too.
+TEST_F (TempDirTest, JpegWithTheMostSegmentsIsRead)
+{
+  write_bytes (path ("in.jpg"), jpeg_with_exif_segments (4095));
+  const RunResult r = run ({ "-o", "out.png", "in.jpg" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (std::filesystem::exists (path ("out.png")));
+}
+
+// Files that each fit in memory but not all at once: the batch runs as
+// many at a time as fit in its budget (half of what the process may have,
+// here its address space), rather than failing some for lack of memory.
+TEST_F (TempDirTest, BatchRunsOnlyAsManyFilesAsFitInMemory)
+{
+#ifdef PRISEL_TEST_SANITIZED
+  GTEST_SKIP () << "the sanitizer's own reservations are not the process's limit";
+#endif
+  // 81 MB each decoded; four at once would need more than the 450 MB the
+  // process may have, two fit in its budget of 225 MB.
+  const int w = 6000, h = 4500;
+  std::string row (1 + std::size_t (w) * 3, '\0');
+  for (std::size_t i = 1; i < row.size (); i++)
+    row[i] = static_cast<char> (i * 7);
+  std::string raw;
+  raw.reserve (row.size () * h);
+  for (int y = 0; y < h; y++)
+    raw += row;
+  std::string ihdr;
+  put_be32 (ihdr, w);
+  put_be32 (ihdr, h);
+  ihdr += std::string ("\x08\x02\x00\x00\x00", 5);
+  const std::string png = "\x89PNG\r\n\x1a\n" + png_chunk ("IHDR", ihdr) + png_chunk ("IDAT", deflated (raw))
+                          + png_chunk ("IEND", "");
+  std::filesystem::create_directory (path ("out"));
+  std::vector<std::string> args = { "-q", "-j", "4", "--blue", "1", "-o", "out" };
+  for (const char *name : { "a.png", "b.png", "c.png", "d.png" })
+    {
+      write_bytes (path (name), png);
+      args.push_back (name);
+    }
+  RunOptions opts;
+  limit_memory (opts, std::size_t (450) << 20);
+  const RunResult r = run (args, opts);
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "b.png", "c.png", "d.png" }));
 }
 
 // The scan limit is a limit: a file with exactly that many scans is read.
