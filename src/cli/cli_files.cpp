@@ -45,6 +45,7 @@ struct Carried
   // A JPEG's extended XMP, put together, and the name the packet gives it.
   std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
+  std::vector<std::string> invalid; // tags left out for their values, as "Name (why)"
 };
 
 namespace {
@@ -586,6 +587,50 @@ plain_from_exif (const Exiv2::ExifData &exif, PlainTags &plain)
     }
 }
 
+// Leaves out the tags whose values cannot be right, into c.invalid: a tag
+// without a value, and IFD0 tags of a fixed number of values or a range
+// outside it (Orientation 1 to 8, ResolutionUnit 1 to 3, resolutions above
+// 0).
+void
+drop_invalid_tags (Carried &c)
+{
+  struct Rule
+  {
+    const char *key;
+    long count;
+    double lo, hi; // lo > hi: any value; lo == hi: above lo
+  };
+  static const Rule rules[] = {
+    { "Exif.Image.Orientation", 1, 1, 8 },     { "Exif.Image.ResolutionUnit", 1, 1, 3 },
+    { "Exif.Image.XResolution", 1, 0, 0 },     { "Exif.Image.YResolution", 1, 0, 0 },
+    { "Exif.Image.WhitePoint", 2, 1, 0 },      { "Exif.Image.PrimaryChromaticities", 6, 1, 0 },
+  };
+  for (auto it = c.exif.begin (); it != c.exif.end ();)
+    {
+      std::string why;
+      if (it->count () == 0)
+        why = "no value";
+      else
+        for (const Rule &r : rules)
+          if (it->key () == r.key)
+            {
+              const double v = it->toFloat ();
+              if (it->count () != r.count)
+                why = std::to_string (it->count ()) + " values";
+              else if (r.lo <= r.hi && (!(v >= r.lo) || v > r.hi || (r.lo == r.hi && v <= r.lo)))
+                why = it->toString ();
+            }
+      if (why.empty ())
+        {
+          ++it;
+          continue;
+        }
+      c.invalid.push_back (it->tagName () + " (" + why + ")");
+      it = c.exif.erase (it);
+    }
+  c.only_plain_exif = std::all_of (c.exif.begin (), c.exif.end (), is_plain_tag);
+}
+
 // The EXIF of a JPEG output: the carried tags and the plain tags that came
 // from other fields of the input (a PNG's text, say).
 Exiv2::ExifData
@@ -779,6 +824,14 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
   // A PNG's own chunks go into a PNG as they are; elsewhere what EXIF
   // holds of them is put there, and the rest is told.
   Exiv2::ExifData exif = c.exif;
+  if (!c.invalid.empty ())
+    {
+      std::string list;
+      for (const auto &t : c.invalid)
+        list += (list.empty () ? "" : ", ") + t;
+      warn ((c.invalid.size () == 1 ? "its tag " : "its tags ") + list + (c.invalid.size () == 1 ? " is" : " are")
+            + " not valid and not carried");
+    }
   std::vector<std::string> uncarried = c.info.png_uncarried;
   if (out != Format::png)
     for (const auto &[type, body] : c.info.png_colour)
@@ -1011,6 +1064,7 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
     }
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
+  drop_invalid_tags (*carried);
   carried->plain = carried->info.plain;
   plain_from_exif (carried->exif, carried->plain);
   out.jpeg_h = carried->info.jpeg_h;
