@@ -45,7 +45,7 @@ struct Carried
   // A JPEG's extended XMP, put together, and the name the packet gives it.
   std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
-  std::vector<std::string> invalid; // tags left out for their values, as "Name (why)"
+  std::vector<std::string> invalid; // tags left out for their values, as "Name (why)", told on reading
 };
 
 namespace {
@@ -824,14 +824,6 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
   // A PNG's own chunks go into a PNG as they are; elsewhere what EXIF
   // holds of them is put there, and the rest is told.
   Exiv2::ExifData exif = c.exif;
-  if (!c.invalid.empty ())
-    {
-      std::string list;
-      for (const auto &t : c.invalid)
-        list += (list.empty () ? "" : ", ") + t;
-      warn ((c.invalid.size () == 1 ? "its tag " : "its tags ") + list + (c.invalid.size () == 1 ? " is" : " are")
-            + " not valid and not carried");
-    }
   std::vector<std::string> uncarried = c.info.png_uncarried;
   if (out != Format::png)
     for (const auto &[type, body] : c.info.png_colour)
@@ -1065,6 +1057,14 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
   drop_invalid_tags (*carried);
+  if (const auto &bad = carried->invalid; !bad.empty ())
+    {
+      std::string list;
+      for (const auto &t : bad)
+        list += (list.empty () ? "" : ", ") + t;
+      out.warnings.push_back ((bad.size () == 1 ? "its tag " : "its tags ") + list
+                              + (bad.size () == 1 ? " is" : " are") + " not valid and left out");
+    }
   carried->plain = carried->info.plain;
   plain_from_exif (carried->exif, carried->plain);
   out.jpeg_h = carried->info.jpeg_h;
@@ -1168,6 +1168,9 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     meta.jpeg_quality = opts.jpeg_quality;
   if (*format == Format::tiff)
     meta.more_pages = opts.more_pages;
+  if (*format == Format::png && rows.bpp == 4 && c.format == Format::tiff && c.info.tiff_extra == TIFF_EXTRA_UNSPECIFIED
+      && opts.warnings)
+    opts.warnings->push_back ("its fourth sample, of no stated meaning, is written as PNG's alpha");
   // A file it replaces gives it its attributes; until then no one else may
   // read it.
   struct stat old;

@@ -193,6 +193,17 @@ INSTANTIATE_TEST_SUITE_P (Table, FourthSample,
                                              ExtraCase{ "Unassociated", EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNASSALPHA }),
                           [] (const ::testing::TestParamInfo<ExtraCase> &info) { return std::string (info.param.name); });
 
+// PNG has no such sample but alpha: it goes there, with a word.
+TEST_F (TempDirTest, FourthSampleOfNoMeaningIntoPngIsTold)
+{
+  write_bytes (path ("in.tif"), tiff_file (pattern (24, 16, 4, 3), {}));
+  const RunResult r = run ({ "-o", "out.png", "in.tif" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "prisel-cli: in.tif -> out.png: warning: its fourth sample, of no stated meaning, is written as "
+                    "PNG's alpha\n");
+  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), pattern (24, 16, 4, 3)));
+}
+
 // An XMP packet, whose presence makes the carried tags go through Exiv2's
 // own directory.
 Entry
@@ -231,8 +242,7 @@ TEST_P (InvalidTags, AreLeftOutWithAWarning)
   write_bytes (path ("in.tif"), tiff_file (pattern (24, 16, 3, 4), c.entries));
   const RunResult r = run ({ "--red", "1", "-o", c.output, "in.tif" });
   ASSERT_EQ (r.status, 0) << r.err;
-  EXPECT_EQ (r.err, std::string ("prisel-cli: in.tif -> ") + c.output + ": warning: its tag " + c.warning
-                        + " is not valid and not carried\n");
+  EXPECT_EQ (r.err, std::string ("prisel-cli: in.tif: warning: its tag ") + c.warning + " is not valid and left out\n");
   auto img = Exiv2::ImageFactory::open (path (c.output));
   img->readMetadata ();
   for (const char *key : { "Exif.Image.Orientation", "Exif.Image.WhitePoint" })
