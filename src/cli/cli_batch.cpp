@@ -564,10 +564,40 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, const Prise
   return true;
 }
 
-// A JSON string literal of s (UTF-8 passed through).
-std::string
-json_string (const std::string &s)
+// True when s is UTF-8 throughout (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool
+valid_utf8 (const std::string &s)
 {
+  for (std::size_t i = 0; i < s.size ();)
+    {
+      const unsigned char c = static_cast<unsigned char> (s[i]);
+      const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (n == 0 || c > 0xF4 || i + n > s.size ())
+        return false;
+      unsigned cp = n == 1 ? c : c & (0x3F >> (n - 1));
+      for (std::size_t k = 1; k < n; k++)
+        {
+          const unsigned char b = static_cast<unsigned char> (s[i + k]);
+          if ((b & 0xC0) != 0x80)
+            return false;
+          cp = (cp << 6) | (b & 0x3F);
+        }
+      static const unsigned lowest[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+      if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+      i += n;
+    }
+  return true;
+}
+
+// A JSON string literal of s, UTF-8 passed through.  Bytes that are not
+// UTF-8 have no place in JSON: such a string (a file name, say) is given
+// as the messages show it, $'...' with C escapes.
+std::string
+json_string (const std::string &text)
+{
+  const std::string s = valid_utf8 (text) ? text : shown_name (text);
   std::string out = "\"";
   for (const unsigned char c : s)
     {
