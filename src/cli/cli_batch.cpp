@@ -306,6 +306,9 @@ plan_jobs (const Options &opts, std::string *usage_error)
         j.refused = opts.in_place ? "is the same file as " + in_quotes (it->second)
                                   : "its output " + in_quotes (j.output) + " is also the output of "
                                         + in_quotes (it->second);
+      else if (struct stat st; !opts.in_place && lstat (j.output.c_str (), &st) == 0 && S_ISLNK (st.st_mode))
+        j.refused = "its output " + in_quotes (j.output)
+                    + " is a symbolic link, which is not written through; name the file it points to";
       else if (output_format_for (j.output).empty ())
         j.refused = "its output " + in_quotes (j.output)
                     + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
@@ -798,9 +801,17 @@ run_batch (const Options &opts, Reporter &reporter)
   const int workers = std::max (1, std::min<int> (total, static_cast<int> (todo.size ())));
   ThreadBudget budget (total, workers);
   MemoryBudget memory (MemoryBudget::for_this_process ());
-  // One cleanup slot per worker that runs, whatever -j asked for.
+  // One cleanup slot per worker that runs, whatever -j asked for; what an
+  // earlier run could not clean up goes first.
   if (action_writes_images (opts.action))
-    install_cleanup (workers);
+    {
+      install_cleanup (workers);
+      std::set<std::string> folders;
+      for (const Job *j : todo)
+        folders.insert (fs::path (j->output).parent_path ().string ());
+      for (const auto &f : folders)
+        remove_stale_temporaries (f);
+    }
   std::atomic<std::size_t> next{ 0 };
   auto worker = [&] (int slot) {
     for (;;)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -940,7 +941,13 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
   const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     {
-      *why = "cannot read: " + std::string (std::strerror (errno));
+      // A socket cannot be opened at all: say what it is.
+      const int err = errno;
+      struct stat named;
+      if (stat (path.c_str (), &named) == 0 && S_ISSOCK (named.st_mode))
+        *why = "is a socket, not an image file";
+      else
+        *why = "cannot read: " + std::string (std::strerror (err));
       return false;
     }
   struct stat st;
@@ -1197,6 +1204,32 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
   if (replacing && !keep_attributes (tmp.path (), path, old, opts.warnings, why))
     return false;
   return tmp.commit (path, why, opts.warnings);
+}
+
+void
+remove_stale_temporaries (const std::string &folder)
+{
+  const uid_t me = geteuid ();
+  const std::time_t now = std::time (nullptr);
+  std::error_code ec;
+  for (fs::directory_iterator it (folder.empty () ? "." : folder, ec), end; !ec && it != end; it.increment (ec))
+    {
+      const std::string name = it->path ().filename ().string ();
+      // ".NAME.prisel-XXXXXX.EXT", as TempFile names them.
+      const std::size_t mark = name.rfind (".prisel-");
+      if (name.size () < 2 || name[0] != '.' || mark == std::string::npos || mark == 0
+          || name.size () < mark + 8 + 6)
+        continue;
+      const std::string id = name.substr (mark + 8, 6), ext = name.substr (mark + 14);
+      if (!std::all_of (id.begin (), id.end (), [] (char c) { return std::isalnum (static_cast<unsigned char> (c)); })
+          || ext.empty () || ext[0] != '.' || output_format_for ("x" + ext).empty ())
+        continue;
+      struct stat st;
+      const std::string p = it->path ().string ();
+      if (lstat (p.c_str (), &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == me && st.st_nlink == 1
+          && now - st.st_mtime >= STALE_AFTER_SECONDS)
+        unlink (p.c_str ());
+    }
 }
 
 void

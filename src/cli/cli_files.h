@@ -101,6 +101,12 @@ struct WriteOptions
 bool write_result (const std::string &path, OutputRows &rows, const Carried &carried,
                    const WriteOptions &opts, std::string *why);
 
+// Removes the temporary files that an earlier run, ended by SIGKILL or a
+// power cut, left in `folder`: named as write_result names them, regular
+// files with one link, owned by this user, unchanged for an hour.
+constexpr long STALE_AFTER_SECONDS = 3600;
+void remove_stale_temporaries (const std::string &folder);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files that `slots`
 // workers are writing before the process ends.  Call once, before the
 // workers start; worker i passes slot i to write_result.
