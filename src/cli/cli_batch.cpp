@@ -401,6 +401,39 @@ private:
   ConvertedRows narrowed_;
 };
 
+// Rows held whole, as they are to be written.
+class PixelRows : public OutputRows
+{
+public:
+  explicit PixelRows (Pixels &&px) : OutputRows (px.width, px.height, px.bpp, px.depth), px_ (std::move (px)) {}
+  void make (int y, int n, std::uint8_t *dst, int) const override
+  {
+    std::memcpy (dst, px_.row (y), px_.stride () * static_cast<std::size_t> (n));
+  }
+  void release () override { px_.reset (); }
+
+private:
+  Pixels px_;
+};
+
+// True when --as-displayed turns an image of this orientation.
+bool
+turned (const Options &opts, int orientation)
+{
+  return opts.as_displayed && orientation >= 2 && orientation <= 8;
+}
+
+// The rows of an image corrected as displayed, put back in the order it
+// is stored in (and which its orientation tag describes).
+std::unique_ptr<OutputRows>
+back_to_stored (OutputRows &displayed, int orientation, int threads)
+{
+  Pixels d (displayed.width, displayed.height, displayed.bpp, displayed.depth);
+  displayed.make (0, displayed.height, d.data (), threads);
+  displayed.release ();
+  return std::make_unique<PixelRows> (stored_pixels (d, orientation));
+}
+
 // The working depth of an image of depth `in` written at `out`.
 Depth
 working_depth (Depth in, Depth out)
@@ -471,6 +504,8 @@ public:
       }
     for (const auto &w : pm.warnings)
       warnings_->push_back (name + w);
+    if (turned (opts_, pm.plain.orientation))
+      px = oriented_pixels (px, pm.plain.orientation);
     int x1, x2, y1, y2;
     if (const std::string no = refusal (opts_, job_.output, px, &x1, &x2, &y1, &y2); !no.empty ())
       {
@@ -491,8 +526,11 @@ public:
     if (px.depth != working)
       px = converted_pixels (px, working);
     refused_ = false;
-    return std::make_unique<ImageRows> (std::move (px), params, x1, x2, y1, y2, !opts_.preview_saturation, out,
-                                        nullptr);
+    auto rows = std::make_unique<ImageRows> (std::move (px), params, x1, x2, y1, y2, !opts_.preview_saturation, out,
+                                             nullptr);
+    if (turned (opts_, pm.plain.orientation))
+      return back_to_stored (*rows, pm.plain.orientation, threads_);
+    return rows;
   }
 
 private:
@@ -534,6 +572,10 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, const Prise
       in = converted_pixels (in, working);
     }
   ImageRows rows (std::move (in), params, x1, x2, y1, y2, !opts.preview_saturation, out_depth, src.decoding);
+  std::unique_ptr<OutputRows> stored;
+  if (turned (opts, src.orientation))
+    stored = back_to_stored (rows, src.orientation, threads);
+  OutputRows &written = stored ? *stored : rows;
 
   WriteOptions wo;
   wo.threads = threads;
@@ -541,14 +583,14 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, const Prise
   wo.jpeg_quality = opts.quality;
   std::vector<std::string> warnings;
   wo.warnings = &warnings;
-  LaterPages pages (opts, job, src, threads, &warnings, &rows, reserve);
+  LaterPages pages (opts, job, src, threads, &warnings, &written, reserve);
   if (src.pages > 1)
     wo.more_pages = &pages;
   std::string why;
   bool ok = false;
   try
     {
-      ok = write_result (job.output, rows, *src.carried, wo, &why);
+      ok = write_result (job.output, written, *src.carried, wo, &why);
     }
   catch (const RowsFailed &)
     {
@@ -730,6 +772,8 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         std::uint64_t bytes = pixels + other;
         if (opts.depth && sample_bytes (*opts.depth) > sample_bytes (depth))
           bytes += pixels / sample_bytes (depth) * sample_bytes (*opts.depth);
+        if (opts.as_displayed)
+          bytes += pixels; // turned, and back
         ticket.need (bytes);
       };
       SourceImage src;
@@ -741,9 +785,11 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         }
       for (const auto &w : src.warnings)
         reporter.warning (shown_name (job.input), w);
-      // Measuring takes the whole image.
-      if (opts.action != Action::correct && !decoded (job, src, reporter))
+      // Measuring and turning take the whole image.
+      if ((opts.action != Action::correct || turned (opts, src.orientation)) && !decoded (job, src, reporter))
         return false;
+      if (turned (opts, src.orientation))
+        src.image = oriented_pixels (src.image, src.orientation);
       if (opts.action == Action::estimate)
         {
           reporter.result (job.order, estimate_line (job.input, estimate_of (src.image, src.jpeg_h, src.jpeg_v, threads),

@@ -1076,6 +1076,7 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
   plain_from_exif (carried->exif, carried->plain);
   out.jpeg_h = carried->info.jpeg_h;
   out.jpeg_v = carried->info.jpeg_v;
+  out.orientation = carried->plain.orientation;
   out.pages = std::max<int> (1, static_cast<int> (carried->info.tiff_pages.size ()));
   out.page_bytes = carried->info.tiff_page_bytes;
   out.carried = std::move (carried);

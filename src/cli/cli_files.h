@@ -31,6 +31,7 @@ struct SourceImage
   std::shared_ptr<const Carried> carried; // set by read_source
   std::vector<std::string> warnings;      // what was wrong though it was read, one line each
   int jpeg_h = 0, jpeg_v = 0;             // a JPEG's luma sampling factors over the chroma's; 0 for others
+  int orientation = 0;                    // its EXIF orientation, 1 to 8; 0: none given
   int pages = 1;                          // a TIFF's pages; `image` is the first
   std::vector<std::uint64_t> page_bytes;  // each page's samples' bytes as stored, about
   // Set while the decoder may still be filling `image` from the top: rows

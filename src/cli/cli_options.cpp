@@ -313,6 +313,11 @@ option_table ()
         o.break_links = true;
         return "";
       } },
+    { "as-displayed", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.as_displayed = true;
+        return "";
+      } },
     { "jobs", 'j', true, set_jobs },
     { "max-pixels", 0, true, set_max_pixels },
     { "quality", 0, true, set_quality },
