@@ -97,6 +97,10 @@ struct FileInfo
   std::vector<PngText> png_texts;
   std::vector<std::pair<std::string, std::string>> png_colour;
   std::vector<std::string> png_uncarried;
+  // Its background colour (bKGD) as red, green and blue samples of
+  // `png_background_bits` bits (a palette's colour: 8), or empty.
+  std::vector<std::uint16_t> png_background;
+  int png_background_bits = 8;
   std::string exiv2_view;
   // Set by the caller, or empty: told the bytes a decoder is about to take
   // for the image (pixels of `depth`, and its own buffers) before it takes
@@ -147,6 +151,8 @@ struct EncodeMeta
   int png_level = -1;         // -1: libpng's default
   std::vector<PngText> png_texts;                              // as FileInfo's, into a PNG
   std::vector<std::pair<std::string, std::string>> png_colour; // as FileInfo's, into a PNG
+  std::vector<std::uint16_t> png_background;                    // as FileInfo's, into a PNG
+  int png_background_bits = 8;
   // What of the metadata an encoder cannot write, one line each, or null.
   std::vector<std::string> *warnings = nullptr;
 };

@@ -826,6 +826,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
   // holds of them is put there, and the rest is told.
   Exiv2::ExifData exif = c.exif;
   std::vector<std::string> uncarried = c.info.png_uncarried;
+  if (out != Format::png && !c.info.png_background.empty ())
+    uncarried.push_back ("bKGD");
   if (out != Format::png)
     for (const auto &[type, body] : c.info.png_colour)
       if (type != "gAMA" && type != "cHRM" && type != "sRGB"
@@ -843,6 +845,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
     {
       m.png_texts = c.info.png_texts;
       m.png_colour = c.info.png_colour;
+      m.png_background = c.info.png_background;
+      m.png_background_bits = c.info.png_background_bits;
     }
   else
     {

@@ -317,6 +317,23 @@ png_write_steps (PngWriter *w, const OutputRows *px, RowStream *stream, const En
   for (const auto &[type, body] : m->png_colour)
     png_write_chunk (w->png, reinterpret_cast<png_const_bytep> (type.c_str ()),
                      reinterpret_cast<png_const_bytep> (body.data ()), body.size ());
+  if (m->png_background.size () == 3)
+    {
+      // At the depth written, converted as the samples are.
+      const int bits = px->depth == Depth::u16 ? 16 : 8;
+      unsigned char b[6];
+      for (int k = 0; k < 3; k++)
+        {
+          unsigned v = m->png_background[static_cast<std::size_t> (k)];
+          if (m->png_background_bits == 8 && bits == 16)
+            v *= 257;
+          else if (m->png_background_bits == 16 && bits == 8)
+            v = (v * 255 + 32767) / 65535;
+          b[2 * k] = static_cast<unsigned char> (v >> 8);
+          b[2 * k + 1] = static_cast<unsigned char> (v);
+        }
+      png_write_chunk (w->png, reinterpret_cast<png_const_bytep> ("bKGD"), b, 6);
+    }
   png_write_info (w->png, w->info);
   if (px->depth == Depth::u16)
     png_set_swap (w->png);
@@ -459,7 +476,9 @@ walk_chunks (std::FILE *f, long file_size, FileInfo &fi)
 {
   static const int fastest_of_range[4] = { 1, 2, 6, 7 };
   static const char *const handled[] = { "IHDR", "PLTE", "IDAT", "IEND", "tRNS", "iCCP", "pHYs", "tIME",
-                                         "tEXt", "zTXt", "iTXt", "eXIf", "gAMA", "cHRM", "sRGB" };
+                                         "tEXt", "zTXt", "iTXt", "eXIf", "gAMA", "cHRM", "sRGB", "bKGD" };
+  int depth = 8, colour_type = 2;
+  std::string palette;
   Chunks c;
   std::string &view = fi.exiv2_view;
   view.assign ("\x89PNG\r\n\x1a\n", 8);
@@ -508,6 +527,35 @@ walk_chunks (std::FILE *f, long file_size, FileInfo &fi)
       if (len && std::fread (body.data (), 1, len, f) != len)
         break;
       at += 12 + static_cast<long> (len);
+      if (type == "IHDR" && len == 13)
+        {
+          depth = static_cast<unsigned char> (body[8]);
+          colour_type = static_cast<unsigned char> (body[9]);
+        }
+      if (type == "PLTE")
+        palette = body;
+      if (type == "bKGD")
+        {
+          // As red, green and blue, whatever the image's colour type.
+          const auto be16 = [&body] (std::size_t at) {
+            return static_cast<std::uint16_t> ((static_cast<unsigned char> (body[at]) << 8)
+                                               | static_cast<unsigned char> (body[at + 1]));
+          };
+          fi.png_background.clear ();
+          if ((colour_type == 2 || colour_type == 6) && len == 6)
+            {
+              fi.png_background = { be16 (0), be16 (2), be16 (4) };
+              fi.png_background_bits = depth;
+            }
+          else if (colour_type == 3 && len == 1 && 3u * static_cast<unsigned char> (body[0]) + 3 <= palette.size ())
+            {
+              for (int k = 0; k < 3; k++)
+                fi.png_background.push_back (static_cast<unsigned char> (palette[3u * static_cast<unsigned char> (body[0]) + k]));
+              fi.png_background_bits = 8;
+            }
+          else
+            fi.png_uncarried.push_back (type);
+        }
       if (type == "acTL" && len >= 4 && !pixels_seen)
         c.frames = std::max<std::uint32_t> (1, be32 (reinterpret_cast<const unsigned char *> (body.data ())));
       // Chunks that hold whatever the pixels and their layout: carried as

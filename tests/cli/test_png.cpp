@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P (
 // ------------------------------------------------ colour and text chunks
 
 // gAMA 1.0 (linear light), the Rec. 709 white point and primaries, an
-// offset, and texts of keys that no other field holds.
+// offset, a background colour, and texts of keys that no other field
+// holds.
 std::string
 linear_chunks ()
 {
@@ -236,7 +237,8 @@ linear_chunks ()
   for (std::uint32_t v : { 31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u })
     chrm += be32 (v);
   return png_chunk ("gAMA", be32 (100000)) + png_chunk ("cHRM", chrm)
-         + png_chunk ("oFFs", be32 (10) + be32 (20) + std::string (1, '\0')) + text_chunk ("parameters", "steps: 20")
+         + png_chunk ("oFFs", be32 (10) + be32 (20) + std::string (1, '\0'))
+         + png_chunk ("bKGD", std::string ("\0\x10\0\x20\0\x30", 6)) + text_chunk ("parameters", "steps: 20")
          + png_chunk ("zTXt", "Source" + std::string (2, '\0') + zlib_deflated ("Scanner 9000"))
          + png_chunk ("iTXt", "Comment" + std::string ("\0\0\0de\0Kommentar\0", 16) + "Gr\xc3\xbc\xc3\x9f" "e");
 }
@@ -251,18 +253,31 @@ const std::vector<Text> kLinearTexts = {
 // texts with their kind and language.
 TEST_F (TempDirTest, ColourAndTextChunksAreCarriedIntoPng)
 {
+  // The background at the depth written, as the samples are converted.
+  write_bytes (path ("deep.png"), png_file (pattern (20, 10, 3, 2), linear_chunks (), ""));
+  const RunResult deep = run ({ "--depth", "16", "-o", "deep16.png", "deep.png" });
+  ASSERT_EQ (deep.status, 0) << deep.err;
+  bool background = false;
+  for (const auto &c : png_chunks_of (path ("deep16.png")))
+    if (c.first == "bKGD")
+      background = c.second == std::string ("\x10\x10\x20\x20\x30\x30", 6);
+  EXPECT_TRUE (background);
+
   write_bytes (path ("in.png"), png_file (pattern (20, 10, 3, 2), linear_chunks (), ""));
   const RunResult r = run ({ "--blue", "1", "-o", "out.png", "in.png" });
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
   std::vector<std::pair<std::string, std::string>> kept, want;
+  auto carried = [] (const std::string &type) {
+    return type == "gAMA" || type == "cHRM" || type == "oFFs" || type == "bKGD";
+  };
   for (const auto &c : png_chunks_of (path ("out.png")))
-    if (c.first == "gAMA" || c.first == "cHRM" || c.first == "oFFs")
+    if (carried (c.first))
       kept.push_back (c);
   for (const auto &c : png_chunks_of (path ("in.png")))
-    if (c.first == "gAMA" || c.first == "cHRM" || c.first == "oFFs")
+    if (carried (c.first))
       want.push_back (c);
-  EXPECT_EQ (want.size (), 3u);
+  EXPECT_EQ (want.size (), 4u);
   EXPECT_EQ (kept, want);
   EXPECT_EQ (png_meta (path ("out.png")).texts, kLinearTexts);
 }
@@ -322,15 +337,15 @@ INSTANTIATE_TEST_SUITE_P (
     Table, ColourIntoExif,
     ::testing::Values (
         ColourCase{ "LinearIntoJpeg", linear_chunks (), "out.jpg", kLinearExif,
-                    "its PNG chunk oFFs is not carried|its PNG texts 'parameters', 'Source', 'Comment' are not "
-                    "carried: JPEG has no place for them" },
+                    "its PNG chunks bKGD, oFFs are not carried|its PNG texts 'parameters', 'Source', 'Comment' are "
+                    "not carried: JPEG has no place for them" },
         ColourCase{ "LinearIntoTiff", linear_chunks (), "out.tif", kLinearExif,
-                    "its PNG chunk oFFs is not carried|its PNG texts 'parameters', 'Source', 'Comment' are not "
-                    "carried: TIFF has no place for them" },
+                    "its PNG chunks bKGD, oFFs are not carried|its PNG texts 'parameters', 'Source', 'Comment' are "
+                    "not carried: TIFF has no place for them" },
         ColourCase{ "SrgbIntoJpeg", png_chunk ("sRGB", std::string (1, '\0')), "out.jpg", { { "Exif.Photo.ColorSpace", "1" } }, "" },
         ColourCase{ "ZeroOffsetSaysNothing", png_chunk ("oFFs", std::string (9, '\0')), "out.tif", {}, "" },
-        ColourCase{ "BackgroundIntoPng", png_chunk ("bKGD", std::string (6, '\0')), "out.png", {},
-                    "its PNG chunk bKGD is not carried" }),
+        ColourCase{ "SignificantBitsIntoPng", png_chunk ("sBIT", std::string (3, '\x05')), "out.png", {},
+                    "its PNG chunk sBIT is not carried" }),
     [] (const ::testing::TestParamInfo<ColourCase> &info) { return std::string (info.param.name); });
 
 } // namespace
