@@ -332,9 +332,9 @@ TEST_F (TempDirTest, BatchRunsOnlyAsManyFilesAsFitInMemory)
 #ifdef PRISEL_TEST_SANITIZED
   GTEST_SKIP () << "the sanitizer's own reservations are not the process's limit";
 #endif
-  // 81 MB each decoded; four at once would need more than the 450 MB the
-  // process may have, two fit in its budget of 225 MB.
-  const int w = 6000, h = 4500;
+  // 40 MB each decoded; four at once would need more than the 160 MB the
+  // process may have, one fits in its budget of 80 MB.
+  const int w = 4500, h = 3000;
   std::string row (1 + std::size_t (w) * 3, '\0');
   for (std::size_t i = 1; i < row.size (); i++)
     row[i] = static_cast<char> (i * 7);
@@ -356,7 +356,10 @@ TEST_F (TempDirTest, BatchRunsOnlyAsManyFilesAsFitInMemory)
       args.push_back (name);
     }
   RunOptions opts;
-  limit_memory (opts, std::size_t (450) << 20);
+  limit_memory (opts, std::size_t (160) << 20);
+  // One malloc arena: each thread's own would reserve 64 MB of address
+  // space, which the limit would count as images.
+  opts.env.emplace_back ("MALLOC_ARENA_MAX", "1");
   const RunResult r = run (args, opts);
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
