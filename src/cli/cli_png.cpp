@@ -90,7 +90,9 @@ read_png_metadata (png_structp png, png_infop info, FileInfo &fi)
       if (!texts[i].key)
         continue;
       const std::string key = texts[i].key;
-      bool mapped = key == "XML:com.adobe.xmp" || key.rfind ("Raw profile type ", 0) == 0;
+      // What Exiv2 reads as XMP, EXIF and IPTC is carried as those.
+      bool mapped = key == "XML:com.adobe.xmp" || key == "Raw profile type exif" || key == "Raw profile type APP1"
+                    || key == "Raw profile type iptc" || key == "Raw profile type xmp";
       for (const auto &t : kPlainTextTags)
         if (t.png_key && key == t.png_key)
           {

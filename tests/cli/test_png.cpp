@@ -240,13 +240,16 @@ linear_chunks ()
          + png_chunk ("oFFs", be32 (10) + be32 (20) + std::string (1, '\0'))
          + png_chunk ("bKGD", std::string ("\0\x10\0\x20\0\x30", 6)) + text_chunk ("parameters", "steps: 20")
          + png_chunk ("zTXt", "Source" + std::string (2, '\0') + zlib_deflated ("Scanner 9000"))
-         + png_chunk ("iTXt", "Comment" + std::string ("\0\0\0de\0Kommentar\0", 16) + "Gr\xc3\xbc\xc3\x9f" "e");
+         + png_chunk ("iTXt", "Comment" + std::string ("\0\0\0de\0Kommentar\0", 16) + "Gr\xc3\xbc\xc3\x9f" "e")
+         + text_chunk ("Raw profile type 8bim", "\n8bim\n       4\n38424f4d\n");
 }
 
 const std::vector<Text> kLinearTexts = {
   { "parameters", "steps: 20", "", PNG_TEXT_COMPRESSION_NONE },
   { "Source", "Scanner 9000", "", PNG_TEXT_COMPRESSION_zTXt },
   { "Comment", "Gr\xc3\xbc\xc3\x9f" "e", "de", PNG_ITXT_COMPRESSION_NONE },
+  // A raw profile that Exiv2 does not read as EXIF, IPTC or XMP.
+  { "Raw profile type 8bim", "\n8bim\n       4\n38424f4d\n", "", PNG_TEXT_COMPRESSION_NONE },
 };
 
 // Into a PNG: the chunks as they were, in the order they came, and the
@@ -337,11 +340,11 @@ INSTANTIATE_TEST_SUITE_P (
     Table, ColourIntoExif,
     ::testing::Values (
         ColourCase{ "LinearIntoJpeg", linear_chunks (), "out.jpg", kLinearExif,
-                    "its PNG chunks bKGD, oFFs are not carried|its PNG texts 'parameters', 'Source', 'Comment' are "
-                    "not carried: JPEG has no place for them" },
+                    "its PNG chunks bKGD, oFFs are not carried|its PNG texts 'parameters', 'Source', 'Comment', 'Raw "
+                    "profile type 8bim' are not carried: JPEG has no place for them" },
         ColourCase{ "LinearIntoTiff", linear_chunks (), "out.tif", kLinearExif,
-                    "its PNG chunks bKGD, oFFs are not carried|its PNG texts 'parameters', 'Source', 'Comment' are "
-                    "not carried: TIFF has no place for them" },
+                    "its PNG chunks bKGD, oFFs are not carried|its PNG texts 'parameters', 'Source', 'Comment', 'Raw "
+                    "profile type 8bim' are not carried: TIFF has no place for them" },
         ColourCase{ "SrgbIntoJpeg", png_chunk ("sRGB", std::string (1, '\0')), "out.jpg", { { "Exif.Photo.ColorSpace", "1" } }, "" },
         ColourCase{ "ZeroOffsetSaysNothing", png_chunk ("oFFs", std::string (9, '\0')), "out.tif", {}, "" },
         ColourCase{ "SignificantBitsIntoPng", png_chunk ("sBIT", std::string (3, '\x05')), "out.png", {},
