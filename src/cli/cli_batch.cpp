@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,65 @@ Reporter::finish ()
       std::fflush (err_);
     }
   progress_ = false;
+}
+
+// ---------------------------------------------------------- MemoryBudget
+
+std::uint64_t
+MemoryBudget::for_this_process ()
+{
+  const long pages = sysconf (_SC_PHYS_PAGES), page = sysconf (_SC_PAGE_SIZE);
+  std::uint64_t most = pages > 0 && page > 0 ? std::uint64_t (pages) * std::uint64_t (page) : std::uint64_t (8) << 30;
+  rlimit lim;
+  for (int which : { RLIMIT_AS, RLIMIT_DATA })
+    if (getrlimit (which, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+      most = std::min<std::uint64_t> (most, lim.rlim_cur);
+  if (std::FILE *f = std::fopen ("/sys/fs/cgroup/memory.max", "re"))
+    {
+      unsigned long long v = 0;
+      if (std::fscanf (f, "%llu", &v) == 1 && v > 0)
+        most = std::min<std::uint64_t> (most, v);
+      std::fclose (f);
+    }
+  return most / 2;
+}
+
+void
+MemoryBudget::take (std::uint64_t bytes)
+{
+  std::unique_lock<std::mutex> lock (m_);
+  cv_.wait (lock, [&] { return held_ == 0 || held_ + bytes <= total_; });
+  held_ += bytes;
+}
+
+void
+MemoryBudget::give (std::uint64_t bytes)
+{
+  if (!bytes)
+    return;
+  {
+    std::lock_guard<std::mutex> lock (m_);
+    held_ -= bytes;
+  }
+  cv_.notify_all ();
+}
+
+std::uint64_t
+MemoryBudget::held () const
+{
+  std::lock_guard<std::mutex> lock (m_);
+  return held_;
+}
+
+void
+MemoryBudget::Ticket::need (std::uint64_t bytes)
+{
+  if (bytes <= held_)
+    return;
+  budget_.give (held_);
+  held_ = 0;
+  budget_.take (bytes);
+  held_ = bytes;
 }
 
 // -------------------------------------------------------------- planning
@@ -246,6 +306,9 @@ plan_jobs (const Options &opts, std::string *usage_error)
         j.refused = opts.in_place ? "is the same file as " + in_quotes (it->second)
                                   : "its output " + in_quotes (j.output) + " is also the output of "
                                         + in_quotes (it->second);
+      else if (struct stat st; !opts.in_place && lstat (j.output.c_str (), &st) == 0 && S_ISLNK (st.st_mode))
+        j.refused = "its output " + in_quotes (j.output)
+                    + " is a symbolic link, which is not written through; name the file it points to";
       else if (output_format_for (j.output).empty ())
         j.refused = "its output " + in_quotes (j.output)
                     + " is not a format prisel-cli writes; name it .png, .jpg or .tif";
@@ -280,66 +343,242 @@ decoded (const Job &job, SourceImage &src, Reporter &reporter)
   return true;
 }
 
-bool
-correct_file (const Options &opts, const Job &job, SourceImage &src, int threads,
-              int slot, Reporter &reporter)
+// Why `in` cannot be corrected into `output` with these options, or "";
+// the rectangle corrected in *x1 .. *y2.
+std::string
+refusal (const Options &opts, const std::string &output, const Pixels &in, int *x1, int *x2, int *y1, int *y2)
 {
-  Pixels &in = src.image;
-  int x1 = 0, x2 = in.width, y1 = 0, y2 = in.height;
+  *x1 = 0, *x2 = in.width, *y1 = 0, *y2 = in.height;
   if (opts.region)
     {
       const Region &r = *opts.region;
-      if (static_cast<long long> (r.x) + r.w > in.width
-          || static_cast<long long> (r.y) + r.h > in.height)
-        {
-          reporter.error (shown_name (job.input), "region " + std::to_string (r.x) + "," + std::to_string (r.y)
-                                         + "," + std::to_string (r.w) + "," + std::to_string (r.h)
-                                         + " is outside the " + std::to_string (in.width) + "x"
-                                         + std::to_string (in.height) + " image");
-          return false;
-        }
-      x1 = r.x;
-      x2 = r.x + r.w;
-      y1 = r.y;
-      y2 = r.y + r.h;
+      if (static_cast<long long> (r.x) + r.w > in.width || static_cast<long long> (r.y) + r.h > in.height)
+        return "region " + std::to_string (r.x) + "," + std::to_string (r.y) + "," + std::to_string (r.w) + ","
+               + std::to_string (r.h) + " is outside the " + std::to_string (in.width) + "x"
+               + std::to_string (in.height) + " image";
+      *x1 = r.x;
+      *x2 = r.x + r.w;
+      *y1 = r.y;
+      *y2 = r.y + r.h;
     }
-  if (in.bpp == 4 && !output_keeps_alpha (job.output))
-    {
-      reporter.error (shown_name (job.input), "its output " + in_quotes (job.output)
-                                     + " is JPEG, which cannot hold the alpha channel; "
-                                       "name it .png or .tif");
-      return false;
-    }
+  if (in.bpp == 4 && !output_keeps_alpha (output))
+    return "its output " + in_quotes (output) + " is JPEG, which cannot hold the alpha channel; name it .png or .tif";
   // The depth written: the input's unless --depth says; never lost without
   // being asked.
   const Depth out_depth = opts.depth.value_or (in.depth);
-  const std::string format = output_format_for (job.output);
+  const std::string format = output_format_for (output);
   if ((format == "jpeg" && out_depth != Depth::u8) || (format == "png" && out_depth == Depth::f32))
     {
       const bool jpeg = format == "jpeg";
-      reporter.error (shown_name (job.input),
-                      "its output " + in_quotes (job.output) + (jpeg ? " is JPEG, which holds 8-bit samples only"
-                                                                      : " is PNG, which cannot hold floating-point samples")
-                          + "; give " + (jpeg ? "--depth 8" : "--depth 16") + " to convert the " + depth_name (in.depth)
-                          + " image, or name it " + (jpeg ? ".png or .tif" : ".tif"));
+      return "its output " + in_quotes (output)
+             + (jpeg ? " is JPEG, which holds 8-bit samples only" : " is PNG, which cannot hold floating-point samples")
+             + "; give " + (jpeg ? "--depth 8" : "--depth 16") + " to convert the " + depth_name (in.depth)
+             + " image, or name it " + (jpeg ? ".png or .tif" : ".tif");
+    }
+  return "";
+}
+
+// One image corrected at the deeper of its depth and the depth written
+// (widened before, once the whole image is decoded; narrowed after), as
+// rows the encoder takes run by run, while a JPEG may still be decoding.
+class ImageRows : public OutputRows
+{
+public:
+  ImageRows (Pixels &&in, const Correction &correction, int x1, int x2, int y1, int y2, const Options &opts,
+             Depth out, std::shared_ptr<Decoding> decoding)
+    : OutputRows (in.width, in.height, in.bpp, out),
+      corrected_ (std::move (in), correction, x1, x2, y1, y2,
+                  opts.preview_saturation ? Pass::preview : Pass::final,
+                  PreviewOptions{ opts.preview_saturation.value_or (0.0) }, decoding),
+      narrowed_ (corrected_, out)
+  {
+  }
+  void make (int y, int n, std::uint8_t *dst, int threads) const override
+  {
+    (depth == corrected_.depth ? static_cast<const OutputRows &> (corrected_) : narrowed_).make (y, n, dst, threads);
+  }
+  void release () override { corrected_.release (); }
+
+private:
+  CorrectedRows corrected_;
+  ConvertedRows narrowed_;
+};
+
+// Rows held whole, as they are to be written.
+class PixelRows : public OutputRows
+{
+public:
+  explicit PixelRows (Pixels &&px) : OutputRows (px.width, px.height, px.bpp, px.depth), px_ (std::move (px)) {}
+  void make (int y, int n, std::uint8_t *dst, int) const override
+  {
+    std::memcpy (dst, px_.row (y), px_.stride () * static_cast<std::size_t> (n));
+  }
+  void release () override { px_.reset (); }
+
+private:
+  Pixels px_;
+};
+
+// True when --as-displayed turns an image of this orientation.
+bool
+turned (const Options &opts, int orientation)
+{
+  return opts.as_displayed && orientation >= 2 && orientation <= 8;
+}
+
+// The rows of an image corrected as displayed, put back in the order it
+// is stored in (and which its orientation tag describes).
+std::unique_ptr<OutputRows>
+back_to_stored (OutputRows &displayed, int orientation, int threads)
+{
+  Pixels d (displayed.width, displayed.height, displayed.bpp, displayed.depth);
+  displayed.make (0, displayed.height, d.data (), threads);
+  displayed.release ();
+  return std::make_unique<PixelRows> (stored_pixels (d, orientation));
+}
+
+// The working depth of an image of depth `in` written at `out`.
+Depth
+working_depth (Depth in, Depth out)
+{
+  return std::max (in, out);
+}
+
+EstimateResult estimate_of (const Pixels &image, int jpeg_h, int jpeg_v, int threads);
+
+// The correction of `in` that --auto measures, or the options' own; false
+// with *why when the image is skipped.
+bool
+settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int threads, Correction *params,
+              std::string *why, std::string *warning)
+{
+  *params = opts.correction;
+  if (opts.action != Action::auto_correct)
+    return true;
+  const EstimateResult e = estimate_of (in, jpeg_h, jpeg_v, threads);
+  if (!e.measured || (!e.reliable && !opts.auto_anyway))
+    {
+      *why = "skipped: its fringes cannot be measured reliably (" + e.reason + ")";
       return false;
     }
+  if (!e.reliable)
+    *warning = "corrected with an uncertain estimate (" + e.reason + ")";
+  apply_estimate (e, params);
+  return true;
+}
 
-  // Corrected at the deeper of the two depths: widened before (once the
-  // whole image is decoded), narrowed after.  The encoder takes the rows
-  // run by run as it writes them, while a JPEG may still be decoding.
-  const Depth working = std::max (in.depth, out_depth);
+// The pages after the first of a TIFF, each read and corrected on its own
+// (its own centre, depth and, with --auto, its own estimate) when the
+// encoder reaches it.
+class LaterPages : public MorePages
+{
+public:
+  LaterPages (const Options &opts, const Job &job, const SourceImage &src, int threads,
+              std::vector<std::string> *warnings, OutputRows *first, const Reserve &reserve)
+    : opts_ (opts), job_ (job), src_ (src), threads_ (threads), warnings_ (warnings), first_ (first),
+      reserve_ (reserve)
+  {
+  }
+  int count () const override { return src_.pages - 1; }
+  std::uint64_t bytes () const override
+  {
+    const auto &sizes = src_.page_bytes;
+    std::uint64_t all = 0;
+    for (std::size_t i = 1; i < sizes.size (); i++)
+      all += sizes[i] * (opts_.depth ? sample_bytes (*opts_.depth) : 1);
+    return all;
+  }
+  // True when a page failed for what it is rather than in the writing.
+  bool refused () const { return refused_; }
+
+  std::unique_ptr<OutputRows> page (int i, EncodeMeta *meta, std::string *why) override
+  {
+    refused_ = true;
+    // The first page is written by now: its pixels go before the next
+    // page's come.
+    first_->release ();
+    const std::string name = "page " + std::to_string (i + 1) + ": ";
+    Pixels px;
+    PageMeta pm;
+    if (!read_page (job_.input, src_, i, threads_, opts_.max_pixels, px, pm, why, reserve_))
+      {
+        *why = name + *why;
+        return nullptr;
+      }
+    for (const auto &w : pm.warnings)
+      warnings_->push_back (name + w);
+    if (turned (opts_, pm.plain.orientation))
+      px = oriented_pixels (px, pm.plain.orientation);
+    int x1, x2, y1, y2;
+    if (const std::string no = refusal (opts_, job_.output, px, &x1, &x2, &y1, &y2); !no.empty ())
+      {
+        *why = name + no;
+        return nullptr;
+      }
+    Correction params;
+    std::string warning;
+    if (!settings_for (opts_, px, 0, 0, threads_, &params, why, &warning))
+      {
+        *why = name + *why;
+        return nullptr;
+      }
+    if (!warning.empty ())
+      warnings_->push_back (name + warning);
+    page_metadata (pm, *meta);
+    const Depth out = opts_.depth.value_or (px.depth), working = working_depth (px.depth, out);
+    if (px.depth != working)
+      px = converted_pixels (px, working);
+    refused_ = false;
+    auto rows = std::make_unique<ImageRows> (std::move (px), params, x1, x2, y1, y2, opts_, out,
+                                             nullptr);
+    if (turned (opts_, pm.plain.orientation))
+      return back_to_stored (*rows, pm.plain.orientation, threads_);
+    return rows;
+  }
+
+private:
+  const Options &opts_;
+  const Job &job_;
+  const SourceImage &src_;
+  int threads_;
+  std::vector<std::string> *warnings_;
+  OutputRows *first_;
+  const Reserve &reserve_;
+  bool refused_ = false;
+};
+
+bool
+correct_file (const Options &opts, const Job &job, SourceImage &src, const Correction &params, int threads,
+              int slot, Reporter &reporter, const Reserve &reserve)
+{
+  Pixels &in = src.image;
+  int x1, x2, y1, y2;
+  if (const std::string no = refusal (opts, job.output, in, &x1, &x2, &y1, &y2); !no.empty ())
+    {
+      reporter.error (shown_name (job.input), no);
+      return false;
+    }
+  // Every page is corrected, or none: a file of several pages goes only
+  // where they can all go.
+  if (src.pages > 1 && output_format_for (job.output) != "tiff")
+    {
+      reporter.error (shown_name (job.input), "holds " + std::to_string (src.pages) + " pages, and its output "
+                                                  + in_quotes (job.output)
+                                                  + " can hold only one; name it .tif to correct them all");
+      return false;
+    }
+  const Depth out_depth = opts.depth.value_or (in.depth), working = working_depth (in.depth, out_depth);
   if (in.depth != working)
     {
       if (!decoded (job, src, reporter))
         return false;
       in = converted_pixels (in, working);
     }
-  const Pass pass = opts.preview_saturation ? Pass::preview : Pass::final;
-  const PreviewOptions preview{ opts.preview_saturation.value_or (0.0) };
-  CorrectedRows corrected (std::move (in), opts.correction, x1, x2, y1, y2, pass, preview, src.decoding);
-  ConvertedRows narrowed (corrected, out_depth);
-  OutputRows &rows = out_depth == working ? static_cast<OutputRows &> (corrected) : narrowed;
+  ImageRows rows (std::move (in), params, x1, x2, y1, y2, opts, out_depth, src.decoding);
+  std::unique_ptr<OutputRows> stored;
+  if (turned (opts, src.orientation))
+    stored = back_to_stored (rows, src.orientation, threads);
+  OutputRows &written = stored ? *stored : rows;
 
   WriteOptions wo;
   wo.threads = threads;
@@ -347,11 +586,14 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
   wo.jpeg_quality = opts.quality;
   std::vector<std::string> warnings;
   wo.warnings = &warnings;
+  LaterPages pages (opts, job, src, threads, &warnings, &written, reserve);
+  if (src.pages > 1)
+    wo.more_pages = &pages;
   std::string why;
   bool ok = false;
   try
     {
-      ok = write_result (job.output, rows, *src.carried, wo, &why);
+      ok = write_result (job.output, written, *src.carried, wo, &why);
     }
   catch (const RowsFailed &)
     {
@@ -363,16 +605,47 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, int threads
     reporter.warning (shown_name (job.input) + " -> " + shown_name (job.output), w);
   if (!ok)
     {
-      reporter.error (shown_name (job.input) + " -> " + shown_name (job.output), why);
+      reporter.error (pages.refused () ? shown_name (job.input) : shown_name (job.input) + " -> " + shown_name (job.output),
+                      why);
       return false;
     }
   return true;
 }
 
-// A JSON string literal of s (UTF-8 passed through).
-std::string
-json_string (const std::string &s)
+// True when s is UTF-8 throughout (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool
+valid_utf8 (const std::string &s)
 {
+  for (std::size_t i = 0; i < s.size ();)
+    {
+      const unsigned char c = static_cast<unsigned char> (s[i]);
+      const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (n == 0 || c > 0xF4 || i + n > s.size ())
+        return false;
+      unsigned cp = n == 1 ? c : c & (0x3F >> (n - 1));
+      for (std::size_t k = 1; k < n; k++)
+        {
+          const unsigned char b = static_cast<unsigned char> (s[i + k]);
+          if ((b & 0xC0) != 0x80)
+            return false;
+          cp = (cp << 6) | (b & 0x3F);
+        }
+      static const unsigned lowest[5] = { 0, 0, 0x80, 0x800, 0x10000 };
+      if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+      i += n;
+    }
+  return true;
+}
+
+// A JSON string literal of s, UTF-8 passed through.  Bytes that are not
+// UTF-8 have no place in JSON: such a string (a file name, say) is given
+// as the messages show it, $'...' with C escapes.
+std::string
+json_string (const std::string &text)
+{
+  const std::string s = valid_utf8 (text) ? text : shown_name (text);
   std::string out = "\"";
   for (const unsigned char c : s)
     {
@@ -394,24 +667,24 @@ json_string (const std::string &s)
 }
 
 EstimateResult
-estimate_of (const SourceImage &src, int threads)
+estimate_of (const Pixels &image, int jpeg_h, int jpeg_v, int threads)
 {
   // The estimator measures 8-bit samples.
   Pixels narrowed;
-  if (src.image.depth != Depth::u8)
-    narrowed = converted_pixels (src.image, Depth::u8);
-  const Pixels &img = src.image.depth != Depth::u8 ? narrowed : src.image;
+  if (image.depth != Depth::u8)
+    narrowed = converted_pixels (image, Depth::u8);
+  const Pixels &img = image.depth != Depth::u8 ? narrowed : image;
   EstimateOptions eo;
   eo.threads = threads;
   // A JPEG's header tells how its colour was stored (chroma at one sample
   // per luma block); other files are tested on their pixels.
-  if (src.jpeg_h == 1 && src.jpeg_v == 1)
+  if (jpeg_h == 1 && jpeg_v == 1)
     eo.chroma = Chroma::full;
-  else if (src.jpeg_h == 2 && src.jpeg_v == 2)
+  else if (jpeg_h == 2 && jpeg_v == 2)
     eo.chroma = Chroma::half_xy;
-  else if (src.jpeg_h == 2 && src.jpeg_v == 1)
+  else if (jpeg_h == 2 && jpeg_v == 1)
     eo.chroma = Chroma::half_x;
-  else if (src.jpeg_h == 1 && src.jpeg_v == 2)
+  else if (jpeg_h == 1 && jpeg_v == 2)
     eo.chroma = Chroma::half_y;
   return prisel::estimate (ImageView<const std::uint8_t> (img.data (), img.width, img.height, img.bpp), eo);
 }
@@ -490,46 +763,52 @@ private:
 } // namespace
 
 bool
-process_file (const Options &opts, const Job &job, int threads, int slot, Reporter &reporter)
+process_file (const Options &opts, const Job &job, int threads, int slot, Reporter &reporter, MemoryBudget &memory)
 {
   try
     {
+      // The file's share of the memory, taken as each image is about to be
+      // decoded: the image, the decoder's own buffers, and a copy at the
+      // depth it is corrected at when that is deeper.
+      MemoryBudget::Ticket ticket (memory);
+      const Reserve reserve = [&opts, &ticket] (std::uint64_t pixels, std::uint64_t other, Depth depth) {
+        std::uint64_t bytes = pixels + other;
+        if (opts.depth && sample_bytes (*opts.depth) > sample_bytes (depth))
+          bytes += pixels / sample_bytes (depth) * sample_bytes (*opts.depth);
+        if (opts.as_displayed)
+          bytes += pixels; // turned, and back
+        ticket.need (bytes);
+      };
       SourceImage src;
       std::string why;
-      if (!read_source (job.input, threads, opts.max_pixels, src, &why))
+      if (!read_source (job.input, threads, opts.max_pixels, src, &why, reserve))
         {
           reporter.error (shown_name (job.input), why);
           return false;
         }
       for (const auto &w : src.warnings)
         reporter.warning (shown_name (job.input), w);
-      // Measuring takes the whole image.
-      if (opts.action != Action::correct && !decoded (job, src, reporter))
+      // Measuring and turning take the whole image.
+      if ((opts.action != Action::correct || turned (opts, src.orientation)) && !decoded (job, src, reporter))
         return false;
-      switch (opts.action)
+      if (turned (opts, src.orientation))
+        src.image = oriented_pixels (src.image, src.orientation);
+      if (opts.action == Action::estimate)
         {
-        case Action::correct:
-          return correct_file (opts, job, src, threads, slot, reporter);
-        case Action::estimate:
-          reporter.result (job.order, estimate_line (job.input, estimate_of (src, threads), opts.json));
+          reporter.result (job.order, estimate_line (job.input, estimate_of (src.image, src.jpeg_h, src.jpeg_v, threads),
+                                                     opts.json));
           return true;
-        case Action::auto_correct:
-          {
-            const EstimateResult e = estimate_of (src, threads);
-            if (!e.measured || (!e.reliable && !opts.auto_anyway))
-              {
-                reporter.error (shown_name (job.input), "skipped: its fringes cannot be measured reliably ("
-                                               + e.reason + ")");
-                return false;
-              }
-            if (!e.reliable)
-              reporter.warning (shown_name (job.input), "corrected with an uncertain estimate (" + e.reason + ")");
-            Options measured = opts;
-            apply_estimate (e, &measured.correction);
-            return correct_file (measured, job, src, threads, slot, reporter);
-          }
         }
-      return false;
+      Correction params;
+      std::string skipped, warning;
+      if (!settings_for (opts, src.image, src.jpeg_h, src.jpeg_v, threads, &params, &skipped, &warning))
+        {
+          reporter.error (shown_name (job.input), skipped);
+          return false;
+        }
+      if (!warning.empty ())
+        reporter.warning (shown_name (job.input), warning);
+      return correct_file (opts, job, src, params, threads, slot, reporter, reserve);
     }
   catch (const std::bad_alloc &)
     {
@@ -570,9 +849,18 @@ run_batch (const Options &opts, Reporter &reporter)
   const int total = std::max (1, opts.jobs);
   const int workers = std::max (1, std::min<int> (total, static_cast<int> (todo.size ())));
   ThreadBudget budget (total, workers);
-  // One cleanup slot per worker that runs, whatever -j asked for.
+  MemoryBudget memory (MemoryBudget::for_this_process ());
+  // One cleanup slot per worker that runs, whatever -j asked for; what an
+  // earlier run could not clean up goes first.
   if (action_writes_images (opts.action))
-    install_cleanup (workers);
+    {
+      install_cleanup (workers);
+      std::set<std::string> folders;
+      for (const Job *j : todo)
+        folders.insert (fs::path (j->output).parent_path ().string ());
+      for (const auto &f : folders)
+        remove_stale_temporaries (f);
+    }
   std::atomic<std::size_t> next{ 0 };
   auto worker = [&] (int slot) {
     for (;;)
@@ -581,7 +869,7 @@ run_batch (const Options &opts, Reporter &reporter)
         if (i >= todo.size ())
           break;
         const int threads = budget.acquire ();
-        if (!process_file (opts, *todo[i], threads, slot, reporter))
+        if (!process_file (opts, *todo[i], threads, slot, reporter, memory))
           failed++;
         reporter.settle (todo[i]->order);
         budget.release (threads);

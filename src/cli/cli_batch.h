@@ -3,6 +3,8 @@
 #ifndef PRISEL_CLI_BATCH_H
 #define PRISEL_CLI_BATCH_H
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -50,6 +52,47 @@ private:
   int total_, done_ = 0;
 };
 
+// The memory of the images in flight: a file takes its share before it
+// decodes, when that fits beside the others' (or when no other holds
+// any), and waits otherwise.  A file never waits while it holds a share,
+// so the files that hold one always finish.
+class MemoryBudget
+{
+public:
+  explicit MemoryBudget (std::uint64_t total) : total_ (total) {}
+  // Half the memory the process may have: the machine's, or less where a
+  // limit of the process (its address space, its cgroup) says so.
+  static std::uint64_t for_this_process ();
+
+  // One file's share.  need() gives back what it holds when more is
+  // needed, then waits for the whole.
+  class Ticket
+  {
+  public:
+    explicit Ticket (MemoryBudget &budget) : budget_ (budget) {}
+    ~Ticket () { budget_.give (held_); }
+    Ticket (const Ticket &) = delete;
+    Ticket &operator= (const Ticket &) = delete;
+    void need (std::uint64_t bytes);
+
+  private:
+    MemoryBudget &budget_;
+    std::uint64_t held_ = 0;
+  };
+
+  std::uint64_t total () const { return total_; }
+  std::uint64_t held () const;
+
+private:
+  void take (std::uint64_t bytes);
+  void give (std::uint64_t bytes);
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  const std::uint64_t total_;
+  std::uint64_t held_ = 0;
+};
+
 // One input and where its result goes.
 struct Job
 {
@@ -63,10 +106,10 @@ struct Job
 // whole (a missing output folder) returns nothing and sets *usage_error.
 std::vector<Job> plan_jobs (const Options &opts, std::string *usage_error);
 
-// Decodes, processes and writes one file with `threads` threads; slot is the
-// worker's cleanup slot.  Reports its own errors; true when it succeeded.
+// Decodes, processes and writes one file with `threads` threads and its
+// share of `memory`; slot is the worker's cleanup slot.  Reports its own errors; true when it succeeded.
 bool process_file (const Options &opts, const Job &job, int threads, int slot,
-                   Reporter &reporter);
+                   Reporter &reporter, MemoryBudget &memory);
 
 // Runs every job, files in parallel and bands within a file sharing
 // opts.jobs threads.  Returns the exit status.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "cli_codecs.h"
+#include "cli_options.h"
 #include "cli_xmp.h"
 
 namespace fs = std::filesystem;
@@ -40,9 +42,11 @@ struct Carried
   Exiv2::ExifData exif;
   Exiv2::IptcData iptc;
   std::string xmp_packet;
+  Exiv2::XmpData xmp_parsed; // the packet as Exiv2 parsed it, if it could
   // A JPEG's extended XMP, put together, and the name the packet gives it.
   std::string xmp_extended, xmp_extended_name;
   bool only_plain_exif = true; // every EXIF tag is one of kPlainTags
+  std::vector<std::string> invalid; // tags left out for their values, as "Name (why)", told on reading
 };
 
 namespace {
@@ -214,9 +218,13 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
   exiv2_init ();
   try
     {
-      if (Exiv2::ImageFactory::getType (path) == Exiv2::ImageType::none)
+      // A PNG as its decoder laid it out for Exiv2 (cli_png.cpp).
+      const std::string &view = c.info.exiv2_view;
+      if (view.empty () && Exiv2::ImageFactory::getType (path) == Exiv2::ImageType::none)
         return true;
-      auto img = Exiv2::ImageFactory::open (path);
+      auto img = view.empty () ? Exiv2::ImageFactory::open (path)
+                               : Exiv2::ImageFactory::open (reinterpret_cast<const Exiv2::byte *> (view.data ()),
+                                                            static_cast<long> (view.size ()));
       try
         {
           img->readMetadata ();
@@ -238,6 +246,7 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
       // packet written anew from what it parsed, empty when it cannot
       // parse it.
       c.xmp_packet = img->xmpData ().xmpPacket ().empty () ? img->xmpPacket () : img->xmpData ().xmpPacket ();
+      c.xmp_parsed = img->xmpData ();
       if (img->iccProfileDefined ())
         {
           const Exiv2::DataBuf *icc = img->iccProfile ();
@@ -579,12 +588,55 @@ plain_from_exif (const Exiv2::ExifData &exif, PlainTags &plain)
     }
 }
 
+// Leaves out the tags whose values cannot be right, into c.invalid: a tag
+// without a value, and IFD0 tags of a fixed number of values or a range
+// outside it (Orientation 1 to 8, ResolutionUnit 1 to 3, resolutions above
+// 0).
+void
+drop_invalid_tags (Carried &c)
+{
+  struct Rule
+  {
+    const char *key;
+    long count;
+    double lo, hi; // lo > hi: any value; lo == hi: above lo
+  };
+  static const Rule rules[] = {
+    { "Exif.Image.Orientation", 1, 1, 8 },     { "Exif.Image.ResolutionUnit", 1, 1, 3 },
+    { "Exif.Image.XResolution", 1, 0, 0 },     { "Exif.Image.YResolution", 1, 0, 0 },
+    { "Exif.Image.WhitePoint", 2, 1, 0 },      { "Exif.Image.PrimaryChromaticities", 6, 1, 0 },
+  };
+  for (auto it = c.exif.begin (); it != c.exif.end ();)
+    {
+      std::string why;
+      if (it->count () == 0)
+        why = "no value";
+      else
+        for (const Rule &r : rules)
+          if (it->key () == r.key)
+            {
+              const double v = it->toFloat ();
+              if (it->count () != r.count)
+                why = std::to_string (it->count ()) + " values";
+              else if (r.lo <= r.hi && (!(v >= r.lo) || v > r.hi || (r.lo == r.hi && v <= r.lo)))
+                why = it->toString ();
+            }
+      if (why.empty ())
+        {
+          ++it;
+          continue;
+        }
+      c.invalid.push_back (it->tagName () + " (" + why + ")");
+      it = c.exif.erase (it);
+    }
+  c.only_plain_exif = std::all_of (c.exif.begin (), c.exif.end (), is_plain_tag);
+}
+
 // The EXIF of a JPEG output: the carried tags and the plain tags that came
 // from other fields of the input (a PNG's text, say).
 Exiv2::ExifData
-exif_for_jpeg (const Carried &c)
+exif_for_jpeg (const Carried &c, Exiv2::ExifData exif)
 {
-  Exiv2::ExifData exif = c.exif;
   auto absent = [&exif] (const std::string &key) { return exif.findKey (Exiv2::ExifKey (key)) == exif.end (); };
   for (const auto &[name, value] : c.plain.text)
     if (absent ("Exif.Image." + name))
@@ -612,10 +664,10 @@ exif_for_jpeg (const Carried &c)
 // TIFF's second IFD it is a page that TIFF readers take for a broken image.
 // Throws what Exiv2 throws.
 std::vector<unsigned char>
-tiff_structure (const Carried &c, const std::string &xmp_packet)
+tiff_structure (const Carried &c, const Exiv2::ExifData &carried, const std::string &xmp_packet)
 {
   Exiv2::ExifData exif;
-  for (const auto &d : c.exif)
+  for (const auto &d : carried)
     if (d.groupName () != "Thumbnail")
       exif.add (d);
   Exiv2::XmpData xmp;
@@ -694,6 +746,40 @@ jpeg_exif_body (Exiv2::ExifData exif, std::vector<std::string> *warnings)
     }
 }
 
+// A PNG's gAMA, cHRM and sRGB as EXIF tags, where the EXIF has none of
+// its own: the gamma (Exif.Photo.Gamma, the inverse of gAMA's), the white
+// point and primaries, sRGB as the colour space (its rendering intent has
+// no tag).
+void
+colour_into_exif (const std::vector<std::pair<std::string, std::string>> &colour, Exiv2::ExifData &exif)
+{
+  auto absent = [&exif] (const char *key) { return exif.findKey (Exiv2::ExifKey (key)) == exif.end (); };
+  auto be32 = [] (const std::string &b, std::size_t at) {
+    return (static_cast<std::uint32_t> (static_cast<unsigned char> (b[at])) << 24)
+           | (static_cast<std::uint32_t> (static_cast<unsigned char> (b[at + 1])) << 16)
+           | (static_cast<std::uint32_t> (static_cast<unsigned char> (b[at + 2])) << 8)
+           | static_cast<unsigned char> (b[at + 3]);
+  };
+  for (const auto &[type, body] : colour)
+    if (type == "gAMA" && body.size () == 4 && be32 (body, 0) && absent ("Exif.Photo.Gamma"))
+      {
+        Exiv2::URationalValue v;
+        v.value_.emplace_back (100000, be32 (body, 0));
+        exif.add (Exiv2::ExifKey ("Exif.Photo.Gamma"), &v);
+      }
+    else if (type == "cHRM" && body.size () == 32 && absent ("Exif.Image.WhitePoint")
+             && absent ("Exif.Image.PrimaryChromaticities"))
+      {
+        Exiv2::URationalValue white, primaries;
+        for (int i = 0; i < 8; i++)
+          (i < 2 ? white : primaries).value_.emplace_back (be32 (body, 4 * static_cast<std::size_t> (i)), 100000);
+        exif.add (Exiv2::ExifKey ("Exif.Image.WhitePoint"), &white);
+        exif.add (Exiv2::ExifKey ("Exif.Image.PrimaryChromaticities"), &primaries);
+      }
+    else if (type == "sRGB" && absent ("Exif.Photo.ColorSpace"))
+      exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t> (1);
+}
+
 // The metadata the encoder of `out` writes with the pixels, every tag in
 // the same pass.  What cannot be carried is told in `warnings`.  Throws
 // what Exiv2 throws.
@@ -719,9 +805,12 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
       if (out == Format::png)
         m.png_level = c.info.png_level;
     }
-  // A TIFF keeps the input's kind of alpha when the input was a TIFF; the
-  // bytes are written as they are, never premultiplied or divided.
-  m.tiff_unassociated = c.format != Format::tiff || c.info.tiff_unassociated;
+  // A TIFF keeps the input's kind of alpha (or of fourth sample) when the
+  // input was a TIFF; the bytes are written as they are, never
+  // premultiplied or divided.
+  m.tiff_extra = c.format == Format::tiff ? c.info.tiff_extra : TIFF_EXTRA_UNASSOCIATED;
+  if (c.info.tiff_pages.size () > 1)
+    m.tiff_page = c.info.tiff_page;
 
   // The XMP as one packet: a JPEG's extended part joined to the rest for
   // the formats that hold a packet of any size.
@@ -733,14 +822,53 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
             + " bytes) is not carried: it cannot be joined to the rest (" + why + ")");
       xmp = c.xmp_packet;
     }
+  // A PNG's own chunks go into a PNG as they are; elsewhere what EXIF
+  // holds of them is put there, and the rest is told.
+  Exiv2::ExifData exif = c.exif;
+  std::vector<std::string> uncarried = c.info.png_uncarried;
+  if (out != Format::png && !c.info.png_background.empty ())
+    uncarried.push_back ("bKGD");
+  if (out != Format::png)
+    for (const auto &[type, body] : c.info.png_colour)
+      if (type != "gAMA" && type != "cHRM" && type != "sRGB"
+          && !(type == "oFFs" && body.size () == 9 && body.compare (0, 8, std::string (8, '\0')) == 0))
+        uncarried.push_back (type); // a zero offset says nothing
+  if (!uncarried.empty ())
+    {
+      std::string list;
+      for (const auto &n : uncarried)
+        list += (list.empty () ? "" : ", ") + n;
+      warn (uncarried.size () == 1 ? "its PNG chunk " + list + " is not carried"
+                                   : "its PNG chunks " + list + " are not carried");
+    }
+  if (out == Format::png)
+    {
+      m.png_texts = c.info.png_texts;
+      m.png_colour = c.info.png_colour;
+      m.png_background = c.info.png_background;
+      m.png_background_bits = c.info.png_background_bits;
+    }
+  else
+    {
+      colour_into_exif (c.info.png_colour, exif);
+      if (!c.info.png_texts.empty ())
+        {
+          std::string list;
+          for (const auto &t : c.info.png_texts)
+            list += (list.empty () ? "'" : ", '") + printable (t.key) + "'";
+          const bool one = c.info.png_texts.size () == 1;
+          warn ((one ? "its PNG text " : "its PNG texts ") + list + (one ? " is" : " are") + " not carried: "
+                + (out == Format::jpeg ? "JPEG" : "TIFF") + " has no place for " + (one ? "it" : "them"));
+        }
+    }
   const Exiv2::DataBuf irb = c.iptc.empty () ? Exiv2::DataBuf () : Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
   const bool has_irb = irb.pData_ && irb.size_ > 0;
   switch (out)
     {
     case Format::tiff:
       // libtiff writes the plain tags; Exiv2 lays out the rest.
-      if (!c.iptc.empty () || !xmp.empty () || !c.only_plain_exif)
-        m.tiff_tags = tiff_structure (c, xmp);
+      if (!c.iptc.empty () || !xmp.empty () || !std::all_of (exif.begin (), exif.end (), is_plain_tag))
+        m.tiff_tags = tiff_structure (c, exif, xmp);
       return;
     case Format::png:
       // Chunks of their own; the plain tags from other fields of the input
@@ -761,7 +889,7 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
   // JPEG: every segment is written with the pixels.  What does not fit in
   // a segment is split (XMP as its extended part, IPTC over several
   // segments) or left out (the largest EXIF tags first), with a warning.
-  const Exiv2::ExifData exif = exif_for_jpeg (c);
+  exif = exif_for_jpeg (c, exif);
   if (!exif.empty ())
     m.exif = jpeg_exif_body (exif, warnings);
   constexpr std::size_t XMP_MAX = JPEG_SEGMENT_MAX - 29, EXTENDED_BODY_MAX = 65440;
@@ -774,7 +902,8 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
   else
     {
       std::string standard;
-      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why))
+      if (split_xmp_for_jpeg (xmp, XMP_MAX, EXTENDED_BODY_MAX, &standard, &m.jpeg_xmp_extended, &why,
+                              xmp == c.xmp_packet ? &c.xmp_parsed : nullptr))
         m.xmp.assign (standard.begin (), standard.end ());
       else
         warn ("its XMP is not carried: at " + std::to_string (xmp.size ())
@@ -809,14 +938,20 @@ output_keeps_alpha (const std::string &path)
 
 bool
 read_source (const std::string &path, int threads, std::uint64_t max_pixels, SourceImage &out,
-             std::string *why)
+             std::string *why, const Reserve &reserve)
 {
   // The reasons a file cannot be read, in the system's words.  Opened
   // without waiting, so that a FIFO cannot block the run.
   const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     {
-      *why = "cannot read: " + std::string (std::strerror (errno));
+      // A socket cannot be opened at all: say what it is.
+      const int err = errno;
+      struct stat named;
+      if (stat (path.c_str (), &named) == 0 && S_ISSOCK (named.st_mode))
+        *why = "is a socket, not an image file";
+      else
+        *why = "cannot read: " + std::string (std::strerror (err));
       return false;
     }
   struct stat st;
@@ -858,6 +993,7 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
 
   auto carried = std::make_shared<Carried> ();
   carried->format = *format;
+  carried->info.reserve = reserve;
   bool ok = false;
   switch (*format)
     {
@@ -893,7 +1029,8 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
         ok = decode_jpeg (path, max_pixels, out.image, carried->info, why);
       break;
     case Format::tiff:
-      ok = decode_tiff (path, threads, max_pixels, out.image, carried->info, why);
+      ok = tiff_pages (path, carried->info, why)
+           && decode_tiff (path, threads, max_pixels, out.image, carried->info, why);
       break;
     }
   if (!ok)
@@ -930,12 +1067,73 @@ read_source (const std::string &path, int threads, std::uint64_t max_pixels, Sou
     }
   if (carried->icc.empty ())
     carried->icc = carried->info.icc;
+  drop_invalid_tags (*carried);
+  if (const auto &bad = carried->invalid; !bad.empty ())
+    {
+      std::string list;
+      for (const auto &t : bad)
+        list += (list.empty () ? "" : ", ") + t;
+      out.warnings.push_back ((bad.size () == 1 ? "its tag " : "its tags ") + list
+                              + (bad.size () == 1 ? " is" : " are") + " not valid and left out");
+    }
   carried->plain = carried->info.plain;
   plain_from_exif (carried->exif, carried->plain);
   out.jpeg_h = carried->info.jpeg_h;
   out.jpeg_v = carried->info.jpeg_v;
+  out.orientation = carried->plain.orientation;
+  out.pages = std::max<int> (1, static_cast<int> (carried->info.tiff_pages.size ()));
+  out.page_bytes = carried->info.tiff_page_bytes;
   out.carried = std::move (carried);
   return true;
+}
+
+bool
+read_page (const std::string &path, const SourceImage &src, int page, int threads, std::uint64_t max_pixels,
+           Pixels &px, PageMeta &meta, std::string *why, const Reserve &reserve)
+{
+  const auto &pages = src.carried->info.tiff_pages;
+  FileInfo fi;
+  fi.reserve = reserve;
+  if (page < 1 || static_cast<std::size_t> (page) >= pages.size ()
+      || !decode_tiff (path, threads, max_pixels, px, fi, why, pages[static_cast<std::size_t> (page)]))
+    {
+      if (why->empty ())
+        *why = "cannot decode: no such page";
+      return false;
+    }
+  if (px.width < 1 || px.height < 1)
+    {
+      *why = "image has no pixels";
+      return false;
+    }
+  meta.icc = fi.icc;
+  meta.plain = fi.plain;
+  meta.xmp = fi.tiff_xmp;
+  meta.compression = fi.tiff_compression;
+  meta.extra = fi.tiff_extra;
+  meta.page = fi.tiff_page;
+  meta.warnings = fi.warnings;
+  if (meta.plain.orientation && (meta.plain.orientation < 1 || meta.plain.orientation > 8))
+    meta.plain.orientation = 0;
+  if (!fi.tiff_uncarried.empty ())
+    {
+      std::string list;
+      for (const auto &u : fi.tiff_uncarried)
+        list += (list.empty () ? "" : ", ") + u;
+      meta.warnings.push_back ("its " + list + " is not carried: only the first page's is");
+    }
+  return true;
+}
+
+void
+page_metadata (const PageMeta &page, EncodeMeta &m)
+{
+  m.icc = page.icc;
+  m.plain = page.plain;
+  m.tiff_xmp = page.xmp;
+  m.tiff_compression = page.compression;
+  m.tiff_extra = page.extra;
+  m.tiff_page = page.page;
 }
 
 bool
@@ -980,6 +1178,11 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     }
   if (opts.jpeg_quality > 0)
     meta.jpeg_quality = opts.jpeg_quality;
+  if (*format == Format::tiff)
+    meta.more_pages = opts.more_pages;
+  if (*format == Format::png && rows.bpp == 4 && c.format == Format::tiff && c.info.tiff_extra == TIFF_EXTRA_UNSPECIFIED
+      && opts.warnings)
+    opts.warnings->push_back ("its fourth sample, of no stated meaning, is written as PNG's alpha");
   // A file it replaces gives it its attributes; until then no one else may
   // read it.
   struct stat old;
@@ -1006,6 +1209,32 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
   if (replacing && !keep_attributes (tmp.path (), path, old, opts.warnings, why))
     return false;
   return tmp.commit (path, why, opts.warnings);
+}
+
+void
+remove_stale_temporaries (const std::string &folder)
+{
+  const uid_t me = geteuid ();
+  const std::time_t now = std::time (nullptr);
+  std::error_code ec;
+  for (fs::directory_iterator it (folder.empty () ? "." : folder, ec), end; !ec && it != end; it.increment (ec))
+    {
+      const std::string name = it->path ().filename ().string ();
+      // ".NAME.prisel-XXXXXX.EXT", as TempFile names them.
+      const std::size_t mark = name.rfind (".prisel-");
+      if (name.size () < 2 || name[0] != '.' || mark == std::string::npos || mark == 0
+          || name.size () < mark + 8 + 6)
+        continue;
+      const std::string id = name.substr (mark + 8, 6), ext = name.substr (mark + 14);
+      if (!std::all_of (id.begin (), id.end (), [] (char c) { return std::isalnum (static_cast<unsigned char> (c)); })
+          || ext.empty () || ext[0] != '.' || output_format_for ("x" + ext).empty ())
+        continue;
+      struct stat st;
+      const std::string p = it->path ().string ();
+      if (lstat (p.c_str (), &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == me && st.st_nlink == 1
+          && now - st.st_mtime >= STALE_AFTER_SECONDS)
+        unlink (p.c_str ());
+    }
 }
 
 void

@@ -323,6 +323,11 @@ option_table ()
         o.break_links = true;
         return "";
       } },
+    { "as-displayed", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.as_displayed = true;
+        return "";
+      } },
     { "jobs", 'j', true, set_jobs },
     { "max-pixels", 0, true, set_max_pixels },
     { "quality", 0, true, set_quality },
@@ -520,7 +525,9 @@ usage_text ()
          "Corrects lateral chromatic aberration (colour fringes) in image files:\n"
          "green stays in place, red and blue are scaled about the centre and shifted.\n"
          "\n"
-         "  -o, --output PATH         output file (one input) or existing folder\n"
+         "  -o, --output PATH         output file (one input) or existing folder; an\n"
+         "                            output that is a symbolic link is refused, not\n"
+         "                            written through\n"
          "      --in-place            replace each input with its result\n"
          "      --break-links         replace a file that has other hard links too,\n"
          "                            which then keep the old image\n"
@@ -534,6 +541,10 @@ usage_text ()
          "      --interpolation MODE  none, linear or cubic (0, 1, 2); default linear\n"
          "      --region X,Y,W,H      correct only this rectangle; the geometry still\n"
          "                            comes from the whole image\n"
+         "      --as-displayed        the amounts, --region and the estimates are in\n"
+         "                            the orientation the image is shown in (its EXIF\n"
+         "                            orientation applied, as in GIMP); by default\n"
+         "                            they are in the order its pixels are stored\n"
          "      --preview-saturation S  boost saturation by S percent (-100 to 100)\n"
          "                            to make fringes easier to see\n"
          "      --estimate            measure the amounts of each image and print them\n"
@@ -565,11 +576,18 @@ usage_text ()
          "bits, 32-bit float) and writes the same depth; the output format follows the\n"
          "output file's extension.  A 16-bit or float image is written to JPEG, or a\n"
          "float one to PNG, only with --depth.  EXIF, IPTC, XMP, the ICC profile and\n"
-         "alpha are carried over.  Damaged files are refused, and so are files that\n"
-         "claim more than they hold: chunks past a PNG's end, TIFF strips or tiles\n"
-         "that share their data, a JPEG without image data or with more than 1000\n"
-         "scans.  Compressed PNG text and ICC profiles are inflated to at most 16 MB.\n"
-         "A JPEG cut short is used as far as it decodes, with a warning.  Exit\n"
+         "alpha are carried over.  Every page of a TIFF is corrected, each about its\n"
+         "own centre (into PNG or JPEG such a file is refused); an animated PNG is\n"
+         "refused.  Damaged files are refused, and so are files that claim more\n"
+         "than they hold: chunks past a PNG's end before its image data, TIFF\n"
+         "strips, tiles or pages that share their data, a JPEG without image data,\n"
+         "with less than a byte of it for every eight 8x8 blocks of its first\n"
+         "component (Huffman coded), with more than 1000 scans or more than 4096\n"
+         "APP1 and APP2 segments.  Compressed PNG text and ICC profiles are inflated\n"
+         "to at most 16 MB.  A JPEG cut short is used as far as it decodes, and a\n"
+         "PNG whose end is damaged as far as its image data, with a warning.  Files\n"
+         "run at once only as far as their images fit in half the memory (the\n"
+         "machine's, or the process's limit); a larger one runs alone.  Exit\n"
          "status: 0 all files done, 1 some failed, 2 usage error.\n";
 }
 

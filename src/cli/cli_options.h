@@ -61,6 +61,9 @@ struct Options
   bool json = false;          // --estimate: one JSON object a line
   bool auto_anyway = false;   // --auto-anyway: also correct with unreliable estimates
   bool amounts_given = false; // any of the six amount options
+  // --as-displayed: the amounts, the region and the estimates in the
+  // orientation the image is displayed in; else in its stored order.
+  bool as_displayed = false;
   std::vector<std::string> inputs;
 };
 

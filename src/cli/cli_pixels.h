@@ -213,6 +213,12 @@ using ViewSink = ViewSinkT<std::uint8_t>;
 // The image converted to another depth, as convert_samples does.
 Pixels converted_pixels (const Pixels &in, Depth to);
 
+// The image as displayed under its EXIF orientation (1 to 8: turned and
+// mirrored so that its top row is the picture's top), and a displayed
+// image back in the order it is stored.
+Pixels oriented_pixels (const Pixels &stored, int orientation);
+Pixels stored_pixels (const Pixels &displayed, int orientation);
+
 } // namespace prisel::cli
 
 #endif

@@ -112,6 +112,19 @@ template <typename T>
 ::testing::AssertionResult same_pixels (const prisel::ImageT<T> &got, const prisel::ImageT<T> &want);
 
 std::vector<unsigned char> read_bytes (const std::string &path);
+void write_bytes (const std::string &path, const std::string &bytes);
+
+// PNG files built chunk by chunk.  A chunk with its CRC; `stated` is the
+// length its header claims.
+std::string png_chunk (const std::string &type, const std::string &data);
+std::string png_chunk (const std::string &type, const std::string &data, std::uint32_t stated);
+std::string zlib_deflated (const std::string &raw);
+// An 8-bit RGB PNG of `img` (bpp 3): signature, IHDR, the chunks `before`,
+// the image data, the chunks `after` and IEND (unless `end` is false).
+std::string png_file (const prisel::Image &img, const std::string &before, const std::string &after,
+                      bool end = true);
+// The chunks of a PNG file: type and body, in order.
+std::vector<std::pair<std::string, std::string>> png_chunks_of (const std::string &path);
 
 } // namespace clitest
 

@@ -134,6 +134,23 @@ TEST_F (TempDirTest, EstimateJsonLinesParseInInputOrderWithTheInjectedAmounts)
     }
 }
 
+// Every line parses whatever the file's name: one that is not UTF-8 is
+// given as the messages show it, one with a line break as it is.
+TEST_F (TempDirTest, EstimateJsonLinesParseForAnyFileName)
+{
+  for (const char *name : { "caf\xe9.png", "bad\xff\xfe.png", "line\nbreak.png" })
+    write_image (path (name), flat ());
+  const RunResult r = run ({ "--estimate", "--json", "caf\xe9.png", "bad\xff\xfe.png", "line\nbreak.png" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  const std::string rows = parsed_json (dir_, r.out);
+  std::istringstream in (rows);
+  std::string line;
+  std::vector<std::string> files;
+  while (std::getline (in, line))
+    files.push_back (line.substr (0, line.find (" 0 ")));
+  EXPECT_EQ (files, (std::vector<std::string>{ "$'caf\\xe9.png'", "$'bad\\xff\\xfe.png'", "line", "break.png" }));
+}
+
 TEST_F (TempDirTest, EstimateTextNamesEachImageWithOptionsThatCorrectIt)
 {
   write_image (path ("a.png"), chart (3));

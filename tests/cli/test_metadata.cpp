@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <map>
+
+#include <signal.h>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
@@ -631,6 +635,55 @@ TEST_F (TempDirTest, LargeXmpIntoJpegIsSplitIntoExtendedXmp)
   EXPECT_EQ (value (s, "Xmp.xmpNote.HasExtendedXMP"), name);
   EXPECT_EQ (value (s, "Xmp.xmp.Rating"), "3");
   EXPECT_EQ (value (e, "Xmp.dc.creator"), creator);
+}
+
+// XMP of thousands of small properties (as some catalogues write) is split
+// in moments, not minutes: the smallest fill the standard part, the rest
+// go to the extended part, each once.  A run that takes minutes is ended,
+// and fails.
+TEST_F (TempDirTest, XmpOfManyPropertiesIsSplitWithoutRetryingEachOne)
+{
+  constexpr int N = 4000;
+  std::string props;
+  for (int i = 0; i < N; i++)
+    props += " xmp:Prop" + std::to_string (i) + "=\"value " + std::string (i % 7 == 0 ? 40 : 4, 'v') + "\"";
+  write_image (path ("in.png"), pattern (64, 48, 3, 3));
+  set_raw_xmp (path ("in.png"), xmp_packet ("A. Photographer", props));
+  const auto start = std::chrono::steady_clock::now ();
+  RunOptions opts;
+  opts.while_running = [start] (int pid) {
+    if (std::chrono::steady_clock::now () - start < std::chrono::seconds (60))
+      return true;
+    kill (pid, SIGKILL);
+    return false;
+  };
+  const RunResult r = run ({ "-o", "out.jpg", "in.png" }, opts);
+  ASSERT_EQ (r.signal, 0) << "ended after 60 s";
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  const std::string standard = raw_xmp (path ("out.jpg"));
+  EXPECT_LE (standard.size (), 65504u);
+  std::string name;
+  const Exiv2::XmpData s = parsed (standard), e = parsed (extended_of (path ("out.jpg"), &name));
+  EXPECT_EQ (value (s, "Xmp.xmpNote.HasExtendedXMP"), name);
+  std::map<std::string, std::string> kept, moved;
+  for (const auto &d : s)
+    kept[d.key ()] = d.toString ();
+  for (const auto &d : e)
+    moved[d.key ()] = d.toString ();
+  std::size_t longest_kept = 0, shortest_moved = SIZE_MAX;
+  for (int i = 0; i < N; i++)
+    {
+      const std::string key = "Xmp.xmp.Prop" + std::to_string (i);
+      const std::string in_s = kept[key], in_e = moved[key];
+      ASSERT_NE (in_s.empty (), in_e.empty ()) << key << " must be in one part";
+      if (!in_s.empty ())
+        longest_kept = std::max (longest_kept, in_s.size ());
+      else
+        shortest_moved = std::min (shortest_moved, in_e.size ());
+    }
+  EXPECT_LE (longest_kept, shortest_moved);
+  EXPECT_GT (standard.size (), 60000u); // filled, not left half empty
 }
 
 // A JPEG's extended XMP is carried: joined into one packet for PNG and
