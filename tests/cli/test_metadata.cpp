@@ -3,7 +3,7 @@
 // between any two of JPEG, PNG and TIFF.
 #include "cli_support.h"
 
-#include <exiv2/exiv2.hpp>
+#include "cli_exiv2.h"
 #include <png.h>
 #include <tiffio.h>
 
@@ -117,7 +117,7 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   const auto width = dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.ImageWidth"));
   if (width != dst->exifData ().end ())
     {
-      EXPECT_EQ (width->toLong (), 64);
+      EXPECT_EQ (prisel::cli::exiv2::to_int64 (*width), 64);
     }
   if (std::string (out_ext) != "tif")
     {
@@ -130,8 +130,9 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   EXPECT_EQ (dst->xmpData ()["Xmp.xmp.Rating"].toString (), "4");
 
   ASSERT_TRUE (dst->iccProfileDefined ());
-  const Exiv2::DataBuf *got = dst->iccProfile ();
-  EXPECT_EQ (std::vector<unsigned char> (got->pData_, got->pData_ + got->size_), icc);
+  const Exiv2::DataBuf &got = prisel::cli::exiv2::icc_profile (*dst);
+  const Exiv2::byte *got_data = prisel::cli::exiv2::data (got);
+  EXPECT_EQ (std::vector<unsigned char> (got_data, got_data + prisel::cli::exiv2::size (got)), icc);
 
   // The pixels are still the engine's after the metadata was written.
   if (std::string (out_ext) != "jpg")
