@@ -591,8 +591,13 @@ TEST_F (TempDirTest, DamagedIccProfileIsLeftOutOfPngOnly)
 
       const RunResult png = run ({ "-o", "out.png", in });
       EXPECT_EQ (png.status, 0) << in;
-      EXPECT_EQ (png.err, std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not carried: PNG "
-                          "cannot hold it (profile 'ICC Profile': C8h: length does not match profile)\n");
+      // The reason is libpng's: versions word it differently.
+      const std::string warning = std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not "
+                                  "carried: PNG cannot hold it (";
+      EXPECT_EQ (png.err.substr (0, warning.size ()), warning) << png.err;
+      EXPECT_GT (png.err.size (), warning.size () + 2) << png.err;
+      EXPECT_EQ (png.err.substr (std::min (png.err.size (), png.err.size () - 2)), ")\n") << png.err;
+      EXPECT_EQ (std::count (png.err.begin (), png.err.end (), '\n'), 1) << png.err;
       auto img = Exiv2::ImageFactory::open (path ("out.png"));
       img->readMetadata ();
       EXPECT_FALSE (img->iccProfileDefined ()) << in;
