@@ -501,8 +501,10 @@ keep_attributes (const std::string &path, const std::string &old_path, const str
       if (fchown (fd, old.st_uid, old.st_gid) != 0)
         {
           const int err = errno;
-          if (now.st_gid != old.st_gid)
-            (void) fchown (fd, static_cast<uid_t> (-1), old.st_gid);
+          // The group alone, if the owner cannot be kept; fstat tells.
+          if (now.st_gid != old.st_gid && fchown (fd, static_cast<uid_t> (-1), old.st_gid) != 0)
+            {
+            }
           fstat (fd, &now);
           if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
             warn (std::string (now.st_uid != old.st_uid ? "its owner" : "its group") + " (uid "
