@@ -12,8 +12,9 @@ packages=(
   libopenimageio-dev libexiv2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
   xvfb xauth xdotool xclip imagemagick
   python3
-  # Fresh Debian roots for the package test.
-  mmdebstrap
+  # Fresh Debian roots for the package test, lintian for its packages, man
+  # for prisel-cli's manual page.
+  mmdebstrap lintian man-db
   # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark and bench/compare, 15 MB.
   lomiri-wallpapers-16.04
 )
