@@ -92,12 +92,14 @@ def parse_help(text):
     options, names, notes = [], [], []
     for block in blocks[1:]:
         heading = None
-        if not notes and block[0].rstrip().endswith(":") and not block[0].startswith(" ") \
+        if block[0].rstrip().endswith(":") and not block[0].startswith(" ") \
                 and len(block) > 1 and OPTION_HEAD.match(block[1]):
             heading, block = block[0].strip()[:-1], block[1:]
-        if notes or not OPTION_HEAD.match(block[0]):
+        if not OPTION_HEAD.match(block[0]):
             notes.append(" ".join(line.strip() for line in block))
             continue
+        if notes:
+            raise HelpError("options after the notes: %r" % block[0])
         if heading:
             options.append((heading, None, None))
         for line in block:

@@ -148,6 +148,12 @@ class Generator(unittest.TestCase):
              "Usage: t INPUT\nDoes a thing.\n\n  -q, --quiet\n\nNotes.\n"),
             ("an option that is no option",
              "Usage: t INPUT\nDoes a thing.\n\n  -- odd thing              text\n"),
+            ("options after the notes",
+             "Usage: t INPUT\nDoes a thing.\n\n  -q, --quiet               quiet\n\nNotes.\n\n"
+             "  -v, --verbose             more\n"),
+            ("a heading with options after the notes",
+             "Usage: t INPUT\nDoes a thing.\n\n  -q, --quiet               quiet\n\nNotes.\n\n"
+             "More:\n  -v, --verbose             more\n"),
         ]
         for name, text in cases:
             with self.subTest(name):
