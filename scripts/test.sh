@@ -6,7 +6,7 @@
 # Debian 13's libraries (Exiv2 0.28) inside the Debian 13 root
 # (scripts/gimp3-root.sh, made the first time), then the host-independent
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, on the
-# host and, for the engine and prisel-cli, in the root.
+# host and, for prisel-cli, in the root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -24,8 +24,8 @@ scripts/gimp3-root.sh sh -c 'cmake -S . -B build-gimp3/build -DCMAKE_BUILD_TYPE=
   ctest --test-dir build-gimp3/build --output-on-failure -j "$1" &&
   cmake -S . -B build-gimp3/build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_SANITIZE=ON \
     -DPRISEL_BUILD_GIMP=OFF -DPRISEL_BUILD_ESTIMATE=OFF -DPRISEL_BUILD_BENCH=OFF -DPRISEL_REQUIRE_ALL=ON &&
-  cmake --build build-gimp3/build-sanitize -j "$1" &&
-  ctest --test-dir build-gimp3/build-sanitize -L unit --output-on-failure -j "$1"' sh "$jobs"
+  cmake --build build-gimp3/build-sanitize -j "$1" --target cli_unit_tests cli_file_tests &&
+  ctest --test-dir build-gimp3/build-sanitize/tests/cli --output-on-failure -j "$1"' sh "$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_SANITIZE=ON \
   -DPRISEL_BUILD_BENCH=OFF
