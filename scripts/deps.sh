@@ -13,8 +13,9 @@ packages=(
   liblensfun-dev liblensfun-data-v1
   xvfb xauth xdotool xclip imagemagick
   python3
-  # Fresh Debian roots for the package test.
-  mmdebstrap
+  # Fresh Debian roots for the package test, lintian for its packages, man
+  # for prisel-cli's manual page.
+  mmdebstrap lintian man-db
   # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark and bench/compare, 15 MB.
   lomiri-wallpapers-16.04
 )

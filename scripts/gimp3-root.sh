@@ -25,8 +25,8 @@ base="$checkout/build-gimp3"
 root="$base/root"
 stamp="$base/root.stamp"
 
-# Everything the GIMP 3 build and its tests need (the CLI's and the
-# benchmarks' libraries are left out: the build skips those areas).
+# Everything the GIMP 3 build, prisel-cli's build and their tests need
+# (the benchmarks' libraries are left out: the build skips that area).
 suite=trixie
 packages=(
   gimp libgimp-3.0-dev
@@ -34,9 +34,13 @@ packages=(
   liblensfun-dev liblensfun-data-v1
   python3 xvfb xauth xdotool xclip imagemagick
   util-linux
-  # prisel-gimp3 (scripts/package.sh): CPack finds the executables with file,
-  # and dpkg-shlibdeps (build-essential's dpkg-dev) their dependencies.
-  file
+  # prisel-cli (Exiv2 0.28 here) and its tests, which read images back
+  # with OpenImageIO; man-db checks its manual page.
+  libexiv2-dev libtiff-dev libjpeg62-turbo-dev libopenimageio-dev man-db
+  # The packages (scripts/package.sh): CPack finds the executables with
+  # file, and dpkg-shlibdeps (build-essential's dpkg-dev) their
+  # dependencies; lintian checks them as Debian 13 does.
+  file lintian
 )
 
 die() { echo "gimp3-root.sh: $*" >&2; exit 1; }

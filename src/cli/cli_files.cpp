@@ -22,9 +22,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <exiv2/exiv2.hpp>
-
 #include "cli_codecs.h"
+#include "cli_exiv2.h"
 #include "cli_options.h"
 #include "cli_xmp.h"
 
@@ -173,8 +172,8 @@ exiv2_reason (const std::exception &e)
   std::string s = one_line (e.what ());
   if (s.empty ())
     {
-      const auto *any = dynamic_cast<const Exiv2::AnyError *> (&e);
-      s = "Exiv2 error " + std::to_string (any ? any->code () : -1) + " without a message";
+      const auto *any = dynamic_cast<const exiv2::Error *> (&e);
+      s = "Exiv2 error " + std::to_string (any ? exiv2::code_number (*any) : -1) + " without a message";
     }
   return s;
 }
@@ -229,12 +228,12 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
         {
           img->readMetadata ();
         }
-      catch (const Exiv2::AnyError &e)
+      catch (const exiv2::Error &e)
         {
           // Exiv2 gives up on a JPEG at an ICC profile whose length is
           // wrong: the rest is read without it (the decoder's copy of the
           // profile is carried as it is).
-          if (e.code () != Exiv2::kerInvalidIccProfile || c.format != Format::jpeg)
+          if (e.code () != exiv2::kInvalidIccProfile || c.format != Format::jpeg)
             throw;
           const std::vector<unsigned char> rest = jpeg_without_icc (path);
           img = Exiv2::ImageFactory::open (rest.data (), static_cast<long> (rest.size ()));
@@ -249,8 +248,8 @@ read_exiv2 (const std::string &path, Carried &c, std::string *why)
       c.xmp_parsed = img->xmpData ();
       if (img->iccProfileDefined ())
         {
-          const Exiv2::DataBuf *icc = img->iccProfile ();
-          c.icc.assign (icc->pData_, icc->pData_ + icc->size_);
+          const Exiv2::DataBuf &icc = exiv2::icc_profile (*img);
+          c.icc.assign (exiv2::data (icc), exiv2::data (icc) + exiv2::size (icc));
         }
       c.only_plain_exif = std::all_of (c.exif.begin (), c.exif.end (), is_plain_tag);
       return true;
@@ -511,8 +510,10 @@ keep_attributes (const std::string &path, const std::string &old_path, const str
       if (fchown (fd, old.st_uid, old.st_gid) != 0)
         {
           const int err = errno;
-          if (now.st_gid != old.st_gid)
-            (void) fchown (fd, static_cast<uid_t> (-1), old.st_gid);
+          // The group alone, if the owner cannot be kept; fstat tells.
+          if (now.st_gid != old.st_gid && fchown (fd, static_cast<uid_t> (-1), old.st_gid) != 0)
+            {
+            }
           fstat (fd, &now);
           if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
             warn (std::string (now.st_uid != old.st_uid ? "its owner" : "its group") + " (uid "
@@ -576,7 +577,7 @@ plain_from_exif (const Exiv2::ExifData &exif, PlainTags &plain)
         plain.text[t.name] = d->toString ();
     }
   if (const auto d = exif.findKey (Exiv2::ExifKey ("Exif.Image.Orientation")); d != exif.end () && d->count ())
-    plain.orientation = static_cast<int> (d->toLong ());
+    plain.orientation = static_cast<int> (exiv2::to_int64 (*d));
   const auto x = exif.findKey (Exiv2::ExifKey ("Exif.Image.XResolution"));
   const auto y = exif.findKey (Exiv2::ExifKey ("Exif.Image.YResolution"));
   if (x != exif.end () && y != exif.end () && x->count () && y->count ())
@@ -584,7 +585,7 @@ plain_from_exif (const Exiv2::ExifData &exif, PlainTags &plain)
       const auto u = exif.findKey (Exiv2::ExifKey ("Exif.Image.ResolutionUnit"));
       const double rx = x->toFloat (), ry = y->toFloat ();
       if (rx > 0 && ry > 0)
-        plain.resolution = Resolution{ rx, ry, u != exif.end () && u->count () ? static_cast<int> (u->toLong ()) : 2 };
+        plain.resolution = Resolution{ rx, ry, u != exif.end () && u->count () ? static_cast<int> (exiv2::to_int64 (*u)) : 2 };
     }
 }
 
@@ -677,11 +678,11 @@ tiff_structure (const Carried &c, const Exiv2::ExifData &carried, const std::str
       xmp.usePacket (true);
     }
   Exiv2::MemIo io;
-  Exiv2::TiffParser::encode (io, nullptr, 0, Exiv2::littleEndian, exif, c.iptc, xmp);
+  exiv2::tiff_encode (io, Exiv2::littleEndian, exif, c.iptc, xmp);
   std::vector<unsigned char> out (static_cast<std::size_t> (io.size ()));
   io.seek (0, Exiv2::BasicIo::beg);
-  if (!out.empty () && io.read (out.data (), static_cast<long> (out.size ())) != static_cast<long> (out.size ()))
-    throw Exiv2::Error (Exiv2::kerErrorMessage, "the EXIF structure cannot be read back");
+  if (!out.empty () && static_cast<std::size_t> (io.read (out.data (), out.size ())) != out.size ())
+    throw Exiv2::Error (exiv2::kErrorMessage, "the EXIF structure cannot be read back");
   return out;
 }
 
@@ -691,15 +692,17 @@ tiff_structure (const Carried &c, const Exiv2::ExifData &carried, const std::str
 std::vector<std::vector<unsigned char>>
 jpeg_iptc_parts (const Exiv2::DataBuf &irb)
 {
-  constexpr long most = static_cast<long> (JPEG_SEGMENT_MAX) - 14; // after "Photoshop 3.0\0"
+  constexpr std::size_t most = JPEG_SEGMENT_MAX - 14; // after "Photoshop 3.0\0"
+  const Exiv2::byte *bytes = exiv2::data (irb);
+  const std::size_t size = exiv2::size (irb);
   std::vector<std::vector<unsigned char>> parts;
-  for (long at = 0; at < irb.size_;)
+  for (std::size_t at = 0; at < size;)
     {
-      long n = std::min (most, irb.size_ - at);
+      std::size_t n = std::min (most, size - at);
       // The smallest resource takes 12 bytes, so 8 fewer is no end of one.
-      if (at + n < irb.size_ && Exiv2::Photoshop::valid (irb.pData_, at + n))
+      if (at + n < size && Exiv2::Photoshop::valid (bytes, at + n))
         n -= 8;
-      parts.emplace_back (irb.pData_ + at, irb.pData_ + at + n);
+      parts.emplace_back (bytes + at, bytes + at + n);
       at += n;
     }
   return parts;
@@ -716,7 +719,7 @@ jpeg_exif_body (Exiv2::ExifData exif, std::vector<std::string> *warnings)
   for (;;)
     {
       Exiv2::Blob blob;
-      Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, exif);
+      exiv2::exif_encode (blob, Exiv2::littleEndian, exif);
       if (blob.size () + 6 <= JPEG_SEGMENT_MAX || exif.empty ())
         {
           Exiv2::ExifData written;
@@ -862,7 +865,7 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
         }
     }
   const Exiv2::DataBuf irb = c.iptc.empty () ? Exiv2::DataBuf () : Exiv2::Photoshop::setIptcIrb (nullptr, 0, c.iptc);
-  const bool has_irb = irb.pData_ && irb.size_ > 0;
+  const bool has_irb = exiv2::data (irb) && exiv2::size (irb) > 0;
   switch (out)
     {
     case Format::tiff:
@@ -876,12 +879,12 @@ encoder_metadata (const Carried &c, Format out, EncodeMeta &m, std::vector<std::
       if (!c.exif.empty ())
         {
           Exiv2::Blob blob;
-          Exiv2::ExifParser::encode (blob, Exiv2::littleEndian, c.exif);
+          exiv2::exif_encode (blob, Exiv2::littleEndian, c.exif);
           m.exif.assign (blob.begin (), blob.end ());
         }
       m.xmp.assign (xmp.begin (), xmp.end ());
       if (has_irb)
-        m.iptc.emplace_back (irb.pData_, irb.pData_ + irb.size_);
+        m.iptc.emplace_back (exiv2::data (irb), exiv2::data (irb) + exiv2::size (irb));
       return;
     case Format::jpeg:
       break;
@@ -1171,7 +1174,7 @@ write_result (const std::string &path, OutputRows &rows, const Carried &c,
     {
       encoder_metadata (c, *format, meta, opts.warnings);
     }
-  catch (const Exiv2::AnyError &e)
+  catch (const exiv2::Error &e)
     {
       *why = "cannot write the metadata: " + exiv2_reason (e);
       return false;

@@ -372,7 +372,9 @@ raw_profile (const char *name, const std::string &head, const std::vector<unsign
 }
 
 // Why libpng refuses to write `icc` into a PNG of `color_type` (a length
-// that does not match, a grey profile for colour, ...), or "".
+// that does not match, a grey profile for colour, ...), or "".  The profile
+// is written into a PNG header that goes nowhere: libpng 1.6.39 checks it
+// when it is set, later versions only when the chunk is written.
 std::string
 icc_refusal (const std::vector<unsigned char> &icc, int color_type)
 {
@@ -394,8 +396,10 @@ icc_refusal (const std::vector<unsigned char> &icc, int color_type)
     return c.err.message.empty () ? "libpng refuses it" : one_line (c.err.message);
   png_set_IHDR (c.png, c.info, 1, 1, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                 PNG_FILTER_TYPE_DEFAULT);
+  png_set_write_fn (c.png, nullptr, [] (png_structp, png_bytep, png_size_t) {}, [] (png_structp) {});
   png_set_iCCP (c.png, c.info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc.data (),
                 static_cast<png_uint_32> (icc.size ()));
+  png_write_info (c.png, c.info);
   return "";
 }
 

@@ -9,9 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include <exiv2/exiv2.hpp>
-
 #include "cli_codecs.h"
+#include "cli_exiv2.h"
 
 namespace prisel::cli {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <set>
 
-#include <exiv2/exiv2.hpp>
+#include "cli_exiv2.h"
 
 using namespace clitest;
 

@@ -3,7 +3,7 @@
 // between any two of JPEG, PNG and TIFF.
 #include "cli_support.h"
 
-#include <exiv2/exiv2.hpp>
+#include "cli_exiv2.h"
 #include <png.h>
 #include <tiffio.h>
 
@@ -121,7 +121,7 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   const auto width = dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.ImageWidth"));
   if (width != dst->exifData ().end ())
     {
-      EXPECT_EQ (width->toLong (), 64);
+      EXPECT_EQ (prisel::cli::exiv2::to_int64 (*width), 64);
     }
   if (std::string (out_ext) != "tif")
     {
@@ -134,8 +134,9 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   EXPECT_EQ (dst->xmpData ()["Xmp.xmp.Rating"].toString (), "4");
 
   ASSERT_TRUE (dst->iccProfileDefined ());
-  const Exiv2::DataBuf *got = dst->iccProfile ();
-  EXPECT_EQ (std::vector<unsigned char> (got->pData_, got->pData_ + got->size_), icc);
+  const Exiv2::DataBuf &got = prisel::cli::exiv2::icc_profile (*dst);
+  const Exiv2::byte *got_data = prisel::cli::exiv2::data (got);
+  EXPECT_EQ (std::vector<unsigned char> (got_data, got_data + prisel::cli::exiv2::size (got)), icc);
 
   // The pixels are still the engine's after the metadata was written.
   if (std::string (out_ext) != "jpg")
@@ -594,8 +595,13 @@ TEST_F (TempDirTest, DamagedIccProfileIsLeftOutOfPngOnly)
 
       const RunResult png = run ({ "-o", "out.png", in });
       EXPECT_EQ (png.status, 0) << in;
-      EXPECT_EQ (png.err, std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not carried: PNG "
-                          "cannot hold it (profile 'ICC Profile': C8h: length does not match profile)\n");
+      // The reason is libpng's: versions word it differently.
+      const std::string warning = std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not "
+                                  "carried: PNG cannot hold it (";
+      EXPECT_EQ (png.err.substr (0, warning.size ()), warning) << png.err;
+      EXPECT_GT (png.err.size (), warning.size () + 2) << png.err;
+      EXPECT_EQ (png.err.substr (std::min (png.err.size (), png.err.size () - 2)), ")\n") << png.err;
+      EXPECT_EQ (std::count (png.err.begin (), png.err.end (), '\n'), 1) << png.err;
       auto img = Exiv2::ImageFactory::open (path ("out.png"));
       img->readMetadata ();
       EXPECT_FALSE (img->iccProfileDefined ()) << in;
