@@ -3,13 +3,15 @@
  * knows libvips well would write it: green passed through, red and blue each
  * scaled about the centre and shifted by one affine transform with edge
  * extension, the three joined and saved with the options given in the output
- * name (libvips' "file.jpg[Q=92,...]" form).  bench/compare times it as a
+ * name (libvips' "file.jpg[Q=92,...]" form).  The input is read sequentially
+ * (the amounts move a row by a few rows at most), which is faster than
+ * libvips' default random access; --access random gives the default.  bench/compare times it as a
  * peer and uses its second form to check that every tool's output matches
  * prisel-cli's:
  *
  *   vips_recipe [--interpolation none|linear|cubic] [--blue B] [--red R]
  *               [--x-blue X] [--x-red X] [--y-blue Y] [--y-red Y]
- *               [--access random|sequential] IN OUT
+ *               [--access sequential|random] IN OUT
  *   vips_recipe --diff REFERENCE OTHER [INPUT] [--margin N]
  *
  * --diff prints one line of JSON: OTHER's bands and sample format; for red,
@@ -186,7 +188,7 @@ correct (int argc, char **argv)
 {
   double blue = 0, red = 0, x_blue = 0, x_red = 0, y_blue = 0, y_red = 0;
   const char *interpolation = "bilinear";
-  VipsAccess access = VIPS_ACCESS_RANDOM;
+  VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
   const char *files[2];
   int nfiles = 0;
   for (int i = 1; i < argc; i++)
@@ -198,7 +200,7 @@ correct (int argc, char **argv)
           if (!strcmp (a, "--interpolation"))
             interpolation = !strcmp (v, "none") ? "nearest" : !strcmp (v, "cubic") ? "bicubic" : "bilinear";
           else if (!strcmp (a, "--access"))
-            access = !strcmp (v, "sequential") ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
+            access = !strcmp (v, "random") ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
           else if (!strcmp (a, "--blue"))
             blue = atof (v);
           else if (!strcmp (a, "--red"))
