@@ -3,11 +3,13 @@
  * knows libvips well would write it: green passed through, red and blue each
  * scaled about the centre and shifted by one affine transform with edge
  * extension, the three joined and saved with the options given in the output
- * name (libvips' "file.jpg[Q=92,...]" form).  The input is read sequentially
- * (the amounts move a row by a few rows at most), which is faster than
- * libvips' default random access; --access random gives the default.  bench/compare times it as a
- * peer and uses its second form to check that every tool's output matches
- * prisel-cli's:
+ * name (libvips' "file.jpg[Q=92,...]" form).  The input is read
+ * sequentially (the amounts move a row by a few rows at most), which is
+ * faster than libvips' default random access; --access random gives the
+ * default.  Linear gives prisel-cli's bytes to within one level; none and
+ * cubic are libvips' own nearest and bicubic, which round and weigh
+ * differently.  bench/compare times it as a peer and uses its second form to
+ * check that every tool's output matches prisel-cli's:
  *
  *   vips_recipe [--interpolation none|linear|cubic] [--blue B] [--red R]
  *               [--x-blue X] [--x-red X] [--y-blue Y] [--y-red Y]
