@@ -20,8 +20,10 @@ packages=(
   lomiri-wallpapers-16.04
 )
 if [ "${1:-}" = "--bench" ]; then
-  # fulla, exiftool, tiffcp and an sRGB profile for bench/compare.
-  packages+=(hugin-tools libimage-exiftool-perl libtiff-tools icc-profiles-free)
+  # The peers of bench/compare (fulla, libvips' command line and C library),
+  # and exiftool, tiffcp, jpegtran and an sRGB profile for its inputs.
+  packages+=(hugin-tools libvips-tools libvips-dev libimage-exiftool-perl libtiff-tools libjpeg-turbo-progs
+    icc-profiles-free)
 fi
 
 missing=()
