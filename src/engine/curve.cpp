@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "prisel/correction.h"
 
@@ -18,22 +23,28 @@ namespace {
 
 #define PRISEL_CURVE_NS curve_portable
 #define PRISEL_CURVE_TARGET
+#define PRISEL_CURVE_LEVEL 0
 #include "curve.inc"
 #undef PRISEL_CURVE_NS
 #undef PRISEL_CURVE_TARGET
+#undef PRISEL_CURVE_LEVEL
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PRISEL_CURVE_NS curve_avx2
 #define PRISEL_CURVE_TARGET __attribute__ ((target ("avx2")))
+#define PRISEL_CURVE_LEVEL 1
 #include "curve.inc"
 #undef PRISEL_CURVE_NS
 #undef PRISEL_CURVE_TARGET
+#undef PRISEL_CURVE_LEVEL
 
 #define PRISEL_CURVE_NS curve_avx512
 #define PRISEL_CURVE_TARGET __attribute__ ((target ("avx2,avx512f,avx512bw,avx512vl,avx512dq")))
+#define PRISEL_CURVE_LEVEL 2
 #include "curve.inc"
 #undef PRISEL_CURVE_NS
 #undef PRISEL_CURVE_TARGET
+#undef PRISEL_CURVE_LEVEL
 #endif
 
 // 0 portable, 1 AVX2, 2 AVX-512: the widest the processor has, at most `set`.

@@ -494,21 +494,23 @@ kernels ()
 
 // A pass with a curve: every destination pixel has its own source
 // position, so the source rows of a destination row vary along it.  Each
-// destination row's coordinates are computed first (per column and
-// channel); each channel then reads a band of source rows, from the lowest
-// to the highest row its taps take, through a row cache with room for every
-// row one destination row reads.  Fetch order, for each destination row:
-// the row itself, then blue's band from its first row to its last, then
-// red's.  Each row of a band is split into a plane of the channel (kept
-// while later destination rows' bands hold the row), from which every
-// column takes its taps.
+// destination row's coordinates are computed first: within the row, a
+// channel's factor, source row and row weight depend on |dx| alone, so they
+// are computed once for each |dx|.  Each channel then reads a band of source
+// rows, from the lowest to the highest row its taps take, through a row
+// cache with room for every row one destination row reads.  Fetch order,
+// for each destination row: the row itself, then blue's band from its first
+// row to its last, then red's.  Each row of a band is split into a plane of
+// the channel, kept while later destination rows' bands hold the row, from
+// which every column takes its taps.
 template <typename T>
 class CurvePass
 {
 public:
   CurvePass (RowSourceT<T> &src, int bpp, const Geometry &g, const Correction &c, int x1, int x2, int y1, int y2)
-    : src_ (src), k_ (kernels<T> ()), ck_ (kern::curve_kernels<T> (chosen_wide)), coords_ (kern::curve_coords (chosen_wide)), bpp_ (bpp), g_ (g),
-      mode_ (c.interpolation), x1_ (x1), n_ (x2 - x1), lending_ (src.lends_rows ())
+    : src_ (src), k_ (kernels<T> ()), ck_ (kern::curve_kernels<T> (chosen_wide)),
+      coords_ (kern::curve_coords (chosen_wide)), bpp_ (bpp), g_ (g), mode_ (c.interpolation), x1_ (x1),
+      n_ (x2 - x1), lending_ (src.lends_rows ())
   {
     amounts_[RED] = c.red;
     amounts_[BLUE] = c.blue;
@@ -549,41 +551,47 @@ public:
     rows_.assign (slots_, nullptr);
     if (!lending_)
       {
-        const std::size_t row_samples = static_cast<std::size_t> (width_) * bpp;
-        storage_.resize (row_samples * slots_);
+        storage_.resize (row_samples () * slots_);
         for (int i = 0; i < slots_; i++)
-          rows_[i] = storage_.data () + row_samples * i;
+          rows_[i] = storage_.data () + row_samples () * i;
       }
 
-    // The radii a destination row takes: |dx| from k0 on.
+    // The |dx| of the rectangle's columns: k0 .. k1.
     const int a = x1 - g.cx, b = x2 - 1 - g.cx;
     const int k0 = a <= 0 && b >= 0 ? 0 : std::min (std::abs (a), std::abs (b));
     const int k1 = std::max (std::abs (a), std::abs (b));
-    radii_ = k1 - k0 + 1;
-    rho_.resize (radii_);
+    const int radii = k1 - k0 + 1;
     for (int ch : { RED, BLUE })
       {
         Channel &c = channel_[ch];
-        c.f.resize (radii_);
-        c.taps.resize (n_);
+        kern::CurveLine &line = lines_[ch];
+        radii_[ch].resize (radii);
         c.out.resize (n_);
-        c.entries = band[ch];
-        c.planes.resize (static_cast<std::size_t> (c.entries) * stride ());
-        c.tag.assign (c.entries, -1);
+        // A power of two of planes, at least a band's rows.
+        int entries = 1;
+        while (entries < band[ch])
+          entries *= 2;
+        c.planes.resize (static_cast<std::size_t> (entries) * stride ());
+        c.tag.assign (entries, -1);
+        c.mask = entries - 1;
         c.band_slot.reserve (band[ch]);
-        c.plane_at.reserve (band[ch]);
-        c.line.n = n_;
-        c.line.dx0 = a;
-        c.line.k0 = k0;
-        c.line.cx = g.cx;
-        c.line.cy = g.cy;
-        c.line.shift_x = amounts_[ch].x;
-        c.line.shift_y = amounts_[ch].y;
-        c.line.W = g.W;
-        c.line.H = g.H;
-        c.line.col_lo = col_lo_;
-        c.line.width = width_;
-        c.line.mode = mode_;
+        line.n = n_;
+        line.dx0 = a;
+        line.k0 = k0;
+        line.count = radii;
+        line.cx = g.cx;
+        line.cy = g.cy;
+        line.shift_x = amounts_[ch].x;
+        line.shift_y = amounts_[ch].y;
+        line.W = g.W;
+        line.H = g.H;
+        line.R = g.R;
+        line.scale = scale_[ch];
+        line.r2 = amounts_[ch].r2;
+        line.r3 = amounts_[ch].r3;
+        line.col_lo = col_lo_;
+        line.width = width_;
+        line.mode = mode_;
       }
   }
 
@@ -593,20 +601,11 @@ public:
   {
     const T *cur = rows_[fetch (y, y)] + static_cast<std::size_t> (x1_ - col_lo_) * bpp_;
 
-    const double dy = y - g_.cy;
-    coords_.radii (channel_[RED].line.k0, radii_, dy, g_.R, rho_.data ());
+    for (kern::CurveLine &line : lines_)
+      line.dy = y - g_.cy;
+    coords_.radii (lines_, radii_);
     for (int ch : { RED, BLUE })
-      {
-        Channel &c = channel_[ch];
-        const ChannelAmounts &a = amounts_[ch];
-        if (a.r2 != 0.0 || a.r3 != 0.0)
-          coords_.factors (rho_.data (), radii_, scale_[ch], a.r2, a.r3, g_.R, c.f.data ());
-        else
-          std::fill (c.f.begin (), c.f.end (), scale_[ch]);
-        c.line.dy = dy;
-        coords_.taps (c.line, c.f.data (), c.taps);
-        band_of (c);
-      }
+      band_of (channel_[ch], radii_[ch]);
     for (int ch : { BLUE, RED })
       {
         Channel &c = channel_[ch];
@@ -618,7 +617,8 @@ public:
       {
         Channel &c = channel_[ch];
         make_planes (c, ch == RED ? 0 : 2);
-        ck_.sample (c.line, c.taps, { c.planes.data (), c.plane_at.data (), c.lo }, c.out.data ());
+        const bool narrow = c.planes.size () < (std::size_t (1) << 31);
+        ck_.sample (lines_[ch], radii_[ch], { c.planes.data (), stride (), c.mask, narrow }, c.out.data ());
       }
     k_.interleave (channel_[RED].out.data (), channel_[BLUE].out.data (), cur, n_, bpp_, out);
   }
@@ -626,41 +626,37 @@ public:
 private:
   struct Channel
   {
-    kern::CurveLine line;
-    kern::CurveTaps taps;
-    std::vector<double> f;       // the factor of each radius
     std::vector<T> out;          // the channel of the destination row
     int lo = 0, hi = 0;          // the band of source rows
     std::vector<int> band_slot;  // the cache slot of each row of the band
-    // Planes of the band's rows: row r in entry r % entries, tag[e] the row
+    // Planes of the band's rows: row r in entry r & mask, tag[e] the row
     // entry e holds.
-    int entries = 1;
+    int mask = 0;
     std::vector<T> planes;
     std::vector<int> tag;
-    std::vector<std::int64_t> plane_at;
   };
 
   std::size_t stride () const { return static_cast<std::size_t> (width_) + 4; }
+  std::size_t row_samples () const { return static_cast<std::size_t> (width_) * bpp_; }
 
   void
-  band_of (Channel &c) const
+  band_of (Channel &c, const kern::CurveRadii &r) const
   {
     const int last = g_.H - 1;
-    const kern::CurveTaps &t = c.taps;
     if (mode_ == PRISEL_INTERP_NONE)
       {
-        c.lo = t.p_lo;
-        c.hi = t.p_hi;
+        c.lo = r.p_lo;
+        c.hi = r.p_hi;
       }
     else if (mode_ == PRISEL_INTERP_LINEAR)
       {
-        c.lo = t.p_lo;
-        c.hi = std::min (t.p_hi + 1, last);
+        c.lo = r.p_lo;
+        c.hi = std::min (r.p_hi + 1, last);
       }
     else
       {
-        c.lo = std::max (t.p_lo - 1, 0);
-        c.hi = std::min (t.p_hi + 2, last);
+        c.lo = std::max (r.p_lo - 1, 0);
+        c.hi = std::min (r.p_hi + 2, last);
       }
   }
 
@@ -673,7 +669,7 @@ private:
         if (lending_)
           rows_[slot] = src_.lend_row (row) + static_cast<std::size_t> (col_lo_) * bpp_;
         else
-          src_.get_row (storage_.data () + static_cast<std::size_t> (width_) * bpp_ * slot, col_lo_, row, width_);
+          src_.get_row (storage_.data () + row_samples () * slot, col_lo_, row, width_);
       },
       slots_);
   }
@@ -682,19 +678,16 @@ private:
   void
   make_planes (Channel &c, int k)
   {
-    c.plane_at.clear ();
     for (int r = c.lo; r <= c.hi; r++)
       {
-        const int e = r % c.entries;
+        const int e = r & c.mask;
+        if (c.tag[e] == r)
+          continue;
         T *plane = c.planes.data () + stride () * e;
-        if (c.tag[e] != r)
-          {
-            k_.deinterleave (rows_[c.band_slot[r - c.lo]] + k, width_, bpp_, plane + 1);
-            plane[0] = plane[1];
-            plane[width_ + 1] = plane[width_ + 2] = plane[width_ + 3] = plane[width_];
-            c.tag[e] = r;
-          }
-        c.plane_at.push_back (static_cast<std::int64_t> (stride () * e + 1));
+        k_.deinterleave (rows_[c.band_slot[r - c.lo]] + k, width_, bpp_, plane + 1);
+        plane[0] = plane[1];
+        plane[width_ + 1] = plane[width_ + 2] = plane[width_ + 3] = plane[width_];
+        c.tag[e] = r;
       }
   }
 
@@ -713,8 +706,8 @@ private:
   std::vector<int> row_num_, row_stamp_, slot_of_;
   std::vector<const T *> rows_;
   std::vector<T> storage_;
-  int radii_ = 0;
-  std::vector<double> rho_;
+  kern::CurveLine lines_[2];   // red's and blue's coordinates of a destination row
+  kern::CurveRadii radii_[2];  // and their values of each |dx|
   Channel channel_[2];
 };
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Inner loops of a pass with a curve, where every destination pixel has its
-// own source position: the per-column coordinates of a destination row, and
-// the sampling from the rows' channel planes.  A portable form and AVX2 and
+// own source position: the coordinates of a destination row, and the
+// sampling from the rows' channel planes.  A portable form and AVX2 and
 // AVX-512 forms, chosen at run time, with the same bytes: the vector forms
 // do the same double operations in the same order, lane by lane (square
 // root and division are correctly rounded in every form).
 #ifndef PRISEL_INTERNAL_CURVE_H
 #define PRISEL_INTERNAL_CURVE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,66 +23,70 @@ struct CurveLine
 {
   int n = 0;
   int dx0 = 0;        // x1 - cx
-  int k0 = 0;         // the smallest |dx| of the row: factor j is |dx| = k0 + j
+  int k0 = 0;         // the smallest |dx| of the row
+  int count = 0;      // and the number of |dx| from it on
   double dy = 0.0;    // y - cy
   double cx = 0.0, cy = 0.0;
   double shift_x = 0.0, shift_y = 0.0;
   int W = 0, H = 0;
+  double R = 1.0;     // half the longer side
+  double scale = 1.0; // the channel's scale and curve amounts
+  double r2 = 0.0, r3 = 0.0;
   int col_lo = 0;     // the window's first column
   int width = 1;      // and its columns
   int mode = 0;       // PRISEL_INTERP_NONE, _LINEAR or _CUBIC
 };
 
-// One channel's taps for one destination row, per column i.  Nearest: q the
-// column (from the window's first column) and p the row sampled.  The
-// window holds every column sampled; q is kept inside it all the same, so
-// that no tap is read outside a plane.
-// Interpolating modes: q and p the floors of the clamped coordinates, fx and
-// fy their weights.  p_lo and p_hi: the smallest and largest p.
-struct CurveTaps
+// A channel's values of one destination row that depend on |dx| alone, for
+// |dx| = k0 + j: the factor f, and from the source row coordinate
+// (dy * f + cy) - shift_y the row p (nearest: the row sampled; otherwise the
+// floor of the clamped coordinate) and its weight fy.  p_lo and p_hi: the
+// smallest and largest p.
+struct CurveRadii
 {
-  std::vector<std::int32_t> q, p;
-  std::vector<double> fx, fy;
+  std::vector<double> f, fy;
+  std::vector<std::int32_t> p;
   int p_lo = 0, p_hi = 0;
 
   void
-  resize (int n)
+  resize (int count)
   {
-    q.resize (n);
-    p.resize (n);
-    fx.resize (n);
-    fy.resize (n);
+    f.resize (count);
+    fy.resize (count);
+    p.resize (count);
   }
 };
 
-// Planes of one channel: row r's plane is at plane_at[r - row_lo] in
-// `planes`, column j of the window at + j, with one copy of the first column
-// before it and three of the last after it (the taps a clamp at an image
-// edge repeats).
+// The planes of one channel's source rows: row r's plane starts at
+// planes + (r & mask) * stride + 1, one copy of its first column before it
+// and three of its last after it (the taps that a clamp at an image edge
+// repeats).  narrow: every plane offset fits 31 bits.
 template <typename T>
 struct CurvePlanes
 {
   const T *planes;
-  const std::int64_t *plane_at;
-  int row_lo;
+  std::size_t stride;
+  int mask;
+  bool narrow;
 };
 
 struct CurveCoords
 {
-  // rho[j] = sqrt (k * k + dy * dy) / R, k = k0 + j, for j < count.
-  void (*radii) (int k0, int count, double dy, double R, double *rho);
-  // f[j] = scale - (r2 * rho[j] + r3 * rho[j] * rho[j]) / R, for j < count.
-  void (*factors) (const double *rho, int count, double scale, double r2, double r3, double R, double *f);
-  // The taps of each column: f = f[|dx| - k0], source position
-  // ((dx * f + cx) - shift_x, (dy * f + cy) - shift_y).
-  void (*taps) (const CurveLine &line, const double *f, CurveTaps &t);
+  // The values of each |dx| = k0 + j (j < count) of both channels' lines
+  // (the same columns and row): rho = sqrt (k * k + dy * dy) / R, then for
+  // each channel f = scale - (r2 * rho + r3 * rho * rho) / R (the scale
+  // itself without a curve), its row and weight, and their range.
+  void (*radii) (const CurveLine line[2], CurveRadii radii[2]);
 };
 
 template <typename T>
 struct CurveKernelsT
 {
-  // out[i] = channel of destination column i, for i < n, in line.mode.
-  void (*sample) (const CurveLine &line, const CurveTaps &t, const CurvePlanes<T> &planes, T *out);
+  // out[i] = channel of destination column i, for i < line.n, in line.mode:
+  // column dx0 + i takes the values of |dx0 + i| and the source column
+  // coordinate (dx * f + cx) - shift_x, whose column (from the window's
+  // first one, kept inside the window) and weight follow as for the row.
+  void (*sample) (const CurveLine &line, const CurveRadii &r, const CurvePlanes<T> &planes, T *out);
 };
 
 // The widest form the processor has, at most `set`.
