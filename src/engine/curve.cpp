@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 warns falsely inside its own AVX-512 headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #endif
 

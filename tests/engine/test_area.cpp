@@ -5,6 +5,7 @@
 // computed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -69,6 +70,16 @@ params (double blue, double red, int interp, double xb, double xr, double yb, do
   return c;
 }
 
+prisel::Correction
+curved (prisel::Correction c, double r2b, double r2r, double r3b, double r3r)
+{
+  c.blue.r2 = r2b;
+  c.red.r2 = r2r;
+  c.blue.r3 = r3b;
+  c.red.r3 = r3r;
+  return c;
+}
+
 TEST (SourceArea, HoldsEveryReadForTiles)
 {
   // A 300 x 200 layer in 64-pixel tiles, and amounts from none to far
@@ -96,16 +107,6 @@ TEST (SourceArea, HoldsEveryReadForTiles)
                 << a.w << "x" << a.h;
             }
       }
-}
-
-prisel::Correction
-curved (prisel::Correction c, double r2b, double r2r, double r3b, double r3r)
-{
-  c.blue.r2 = r2b;
-  c.red.r2 = r2r;
-  c.blue.r3 = r3b;
-  c.red.r3 = r3r;
-  return c;
 }
 
 TEST (SourceArea, HoldsEveryReadForTilesWithCurves)
@@ -292,6 +293,11 @@ TEST (SourceArea, EdgeCases)
     { 97, 61, params (1e300, -1e300, 2, 1e300, -1e300, -1e300, 1e300), { 0, 97, 0, 61 } },
     // A pure shift: the area is the rectangle moved by the shift, and taps.
     { 200, 100, params (0.0, 0.0, 2, 10.0, 10.0, 0.0, 0.0), { 100, 110, 40, 50 } },
+    // Curves not finite, huge, and with an infinite scale.
+    { 97, 61, curved (params (0.5, 0.0, 1, 0.0, 0.0, 0.0, 0.0), NAN, 0, 0, 0), { 40, 60, 20, 40 } },
+    { 97, 61, curved (params (0.5, 0.0, 2, 0.0, 0.0, 0.0, 0.0), 0, 0, HUGE_VAL, 1.0), { 40, 60, 20, 40 } },
+    { 97, 61, curved (params (0.0, 0.0, 0, 0.0, 0.0, 0.0, 0.0), 1e300, -1e300, 0, 0), { 0, 97, 0, 61 } },
+    { 97, 61, curved (params (-48.5, 3.5, 2, 0.0, 0.0, 0.0, 0.0), 3.0, -2.0, -1.0, 0), { 40, 60, 20, 40 } },
   };
   for (const auto &c : cases)
     {

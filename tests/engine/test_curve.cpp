@@ -359,6 +359,19 @@ TEST (CurveFetch, TheSameRowsEveryTimeAtEveryDepthLentOrCopied)
       }
 }
 
+TEST (CurveFetch, AnInterpolationOutsideTheModesCopiesRedAndBlue)
+{
+  // As without a curve: red and blue as they are, only the rectangle's
+  // own rows read.
+  const Image in = random_image (16, 8, 4, 3);
+  for (int mode : { -1, 3, 255 })
+    {
+      const PassResult r = run_pass (in, with_curve (params (mode, 2, -3, 1.5, -1, 2, 0.5), 4, -2, 3, 1), 0, 16, 2, 6);
+      EXPECT_EQ (r.out.pixels, in.pixels) << "interpolation " << mode;
+      EXPECT_EQ (r.reads.size (), 4u) << "interpolation " << mode;
+    }
+}
+
 TEST (CurveFetch, ZeroCurveAmountsAreTheLinearPass)
 {
   // Curve amounts of zero, negative zero included, leave the correction as
