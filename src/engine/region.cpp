@@ -528,6 +528,7 @@ public:
         col_hi_ = std::max (col_hi_, cols.hi);
       }
     width_ = col_hi_ - col_lo_ + 1;
+    split_.resize (width_);
 
     // Room for what one destination row reads: its own row and each
     // channel's band, from each row's spans.
@@ -632,7 +633,7 @@ private:
     // Planes of the band's rows: row r in entry r & mask, tag[e] the row
     // entry e holds.
     int mask = 0;
-    std::vector<T> planes;
+    std::vector<kern::PlaneOf<T>> planes;
     std::vector<int> tag;
   };
 
@@ -683,8 +684,15 @@ private:
         const int e = r & c.mask;
         if (c.tag[e] == r)
           continue;
-        T *plane = c.planes.data () + stride () * e;
-        k_.deinterleave (rows_[c.band_slot[r - c.lo]] + k, width_, bpp_, plane + 1);
+        kern::PlaneOf<T> *plane = c.planes.data () + stride () * e;
+        const T *row = rows_[c.band_slot[r - c.lo]] + k;
+        if constexpr (std::is_same_v<kern::PlaneOf<T>, T>)
+          k_.deinterleave (row, width_, bpp_, plane + 1);
+        else
+          {
+            k_.deinterleave (row, width_, bpp_, split_.data ());
+            ck_.plane (split_.data (), width_, plane + 1);
+          }
         plane[0] = plane[1];
         plane[width_ + 1] = plane[width_ + 2] = plane[width_ + 3] = plane[width_];
         c.tag[e] = r;
@@ -706,6 +714,7 @@ private:
   std::vector<int> row_num_, row_stamp_, slot_of_;
   std::vector<const T *> rows_;
   std::vector<T> storage_;
+  std::vector<T> split_; // a channel of a row's window, before it becomes a plane
   kern::CurveLine lines_[2];   // red's and blue's coordinates of a destination row
   kern::CurveRadii radii_[2];  // and their values of each |dx|
   Channel channel_[2];

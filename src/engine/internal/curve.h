@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "internal/kernels.h"
@@ -57,6 +58,12 @@ struct CurveRadii
   }
 };
 
+// What a plane of samples of type T holds: integer samples as doubles
+// (exact), so that each is converted once per source row rather than at
+// every tap; floating-point samples as they are.
+template <typename T>
+using PlaneOf = std::conditional_t<Sample<T>::integer, double, T>;
+
 // The planes of one channel's source rows: row r's plane starts at
 // planes + (r & mask) * stride + 1, one copy of its first column before it
 // and three of its last after it (the taps that a clamp at an image edge
@@ -64,7 +71,7 @@ struct CurveRadii
 template <typename T>
 struct CurvePlanes
 {
-  const T *planes;
+  const PlaneOf<T> *planes;
   std::size_t stride;
   int mask;
   bool narrow;
@@ -87,6 +94,8 @@ struct CurveKernelsT
   // coordinate (dx * f + cx) - shift_x, whose column (from the window's
   // first one, kept inside the window) and weight follow as for the row.
   void (*sample) (const CurveLine &line, const CurveRadii &r, const CurvePlanes<T> &planes, T *out);
+  // plane[j] = split[j] for j < count, as a plane holds it.
+  void (*plane) (const T *split, int count, PlaneOf<T> *plane);
 };
 
 // The widest form the processor has, at most `set`.
