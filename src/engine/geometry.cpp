@@ -149,15 +149,14 @@ distance_range (double u1, double u2, double *lo, double *hi)
 
 void
 curve_spans (const Frame &fr, double scale, const ChannelAmounts &a, int mode, int x1, int x2, int y1, int y2,
-             Span *cols, Span *rows)
+             Span *cols, Span *rows, int parts)
 {
-  // The rectangle in up to 8 x 8 parts, each bounded on its own, so that
-  // the bounds follow the curve closely.  In each part about the centre,
-  // every pixel's sqrt (dx * dx + dy * dy) / R lies between those of the
-  // nearest and the farthest pixel, as square root and division keep the
+  // The rectangle in up to parts x parts parts, each bounded on its own, so
+  // that the bounds follow the curve closely.  In each part about the
+  // centre, every pixel's sqrt (dx * dx + dy * dy) / R lies between those of
+  // the nearest and the farthest pixel, as square root and division keep the
   // order of the exact squares.
-  constexpr int PARTS = 8;
-  const int nx = std::min (PARTS, x2 - x1), ny = std::min (PARTS, y2 - y1);
+  const int nx = std::min (parts, x2 - x1), ny = std::min (parts, y2 - y1);
   double x_lo = HUGE_VAL, x_hi = -HUGE_VAL, y_lo = HUGE_VAL, y_hi = -HUGE_VAL;
   bool finite = true;
   for (int i = 0; i < nx && finite; i++)

@@ -539,7 +539,7 @@ public:
         for (int ch : { RED, BLUE })
           {
             Span cols, rows;
-            curve_spans (g, scale_[ch], amounts_[ch], mode_, x1, x2, y, y + 1, &cols, &rows);
+            curve_spans (g, scale_[ch], amounts_[ch], mode_, x1, x2, y, y + 1, &cols, &rows, 1);
             band[ch] = std::max (band[ch], rows.hi - rows.lo + 1);
             rows_here += rows.hi - rows.lo + 1;
           }
