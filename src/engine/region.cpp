@@ -568,11 +568,16 @@ public:
         kern::CurveLine &line = lines_[ch];
         radii_[ch].resize (radii);
         c.out.resize (n_);
-        // A power of two of planes, at least a band's rows.
+        // A power of two of planes, at least a band's rows; integer samples
+        // as doubles unless the band is tall.
         int entries = 1;
         while (entries < band[ch])
           entries *= 2;
-        c.planes.resize (static_cast<std::size_t> (entries) * stride ());
+        c.raw = !std::is_same_v<kern::PlaneOf<T>, T> && band[ch] > kern::CURVE_WIDE_PLANES;
+        if (c.raw)
+          c.raw_planes.resize (static_cast<std::size_t> (entries) * stride ());
+        else
+          c.planes.resize (static_cast<std::size_t> (entries) * stride ());
         c.tag.assign (entries, -1);
         c.mask = entries - 1;
         c.band_slot.reserve (band[ch]);
@@ -617,9 +622,19 @@ public:
     for (int ch : { RED, BLUE })
       {
         Channel &c = channel_[ch];
-        make_planes (c, ch == RED ? 0 : 2);
-        const bool narrow = c.planes.size () < (std::size_t (1) << 31);
-        ck_.sample (lines_[ch], radii_[ch], { c.planes.data (), stride (), c.mask, narrow }, c.out.data ());
+        if (c.raw)
+          {
+            make_planes (c, ch == RED ? 0 : 2, c.raw_planes.data ());
+            const bool narrow = c.raw_planes.size () < (std::size_t (1) << 31);
+            ck_.sample_raw (lines_[ch], radii_[ch], { c.raw_planes.data (), stride (), c.mask, narrow },
+                            c.out.data ());
+          }
+        else
+          {
+            make_planes (c, ch == RED ? 0 : 2, c.planes.data ());
+            const bool narrow = c.planes.size () < (std::size_t (1) << 31);
+            ck_.sample (lines_[ch], radii_[ch], { c.planes.data (), stride (), c.mask, narrow }, c.out.data ());
+          }
       }
     k_.interleave (channel_[RED].out.data (), channel_[BLUE].out.data (), cur, n_, bpp_, out);
   }
@@ -634,6 +649,8 @@ private:
     // entry e holds.
     int mask = 0;
     std::vector<kern::PlaneOf<T>> planes;
+    bool raw = false;          // the planes hold the samples as they are
+    std::vector<T> raw_planes; // then
     std::vector<int> tag;
   };
 
@@ -676,17 +693,18 @@ private:
   }
 
   // The planes of the band's rows, channel sample k of each pixel.
+  template <typename P>
   void
-  make_planes (Channel &c, int k)
+  make_planes (Channel &c, int k, P *planes)
   {
     for (int r = c.lo; r <= c.hi; r++)
       {
         const int e = r & c.mask;
         if (c.tag[e] == r)
           continue;
-        kern::PlaneOf<T> *plane = c.planes.data () + stride () * e;
+        P *plane = planes + stride () * e;
         const T *row = rows_[c.band_slot[r - c.lo]] + k;
-        if constexpr (std::is_same_v<kern::PlaneOf<T>, T>)
+        if constexpr (std::is_same_v<P, T>)
           k_.deinterleave (row, width_, bpp_, plane + 1);
         else
           {

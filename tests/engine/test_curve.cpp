@@ -201,6 +201,29 @@ TEST_P (Curve, ExtremeAmountsReadOnlyInsideTheImage)
             }
 }
 
+TEST_P (Curve, TallBandsMatchTheReference)
+{
+  // A curve whose destination rows each read hundreds of source rows (r2
+  // of 5000 on a 300 x 600 layer: about 580 near the top and bottom): more
+  // rows than the pass keeps as doubles, so integer samples keep their own
+  // type there.  The row cache holds each destination row's, copied or
+  // lent.
+  for (int mode : { 0, 1, 2 })
+    for (bool lend : { false, true })
+      {
+        const prisel::Correction p = with_curve (params (mode, 0.5, -0.5, 0.25, 0, -0.5, 0), 5000, -20, 0, 3000);
+        auto check = [&] (auto sample) {
+          using T = decltype (sample);
+          const ImageT<T> in = random_samples<T> (300, 600, 3, 17 + mode);
+          const PassResultT<T> r = run_pass (in, p, 0, 300, 0, 600, prisel::Pass::final, nullptr, lend);
+          EXPECT_EQ (reference_difference (r.out, in, p, 0, 300, 0, 600), "")
+            << sizeof (T) << "-byte samples, " << describe (p) << (lend ? ", lent" : ", copied");
+        };
+        check (std::uint8_t ());
+        check (std::uint16_t ());
+      }
+}
+
 TEST_P (Curve, FloatTapsKeepTheirBits)
 {
   // Whole-pixel shifts put the centre row's and column's taps on source

@@ -64,18 +64,23 @@ struct CurveRadii
 template <typename T>
 using PlaneOf = std::conditional_t<Sample<T>::integer, double, T>;
 
-// The planes of one channel's source rows: row r's plane starts at
-// planes + (r & mask) * stride + 1, one copy of its first column before it
-// and three of its last after it (the taps that a clamp at an image edge
-// repeats).  narrow: every plane offset fits 31 bits.
-template <typename T>
+// The planes of one channel's source rows, samples held as P: row r's
+// plane starts at planes + (r & mask) * stride + 1, one copy of its first
+// column before it and three of its last after it (the taps that a clamp at
+// an image edge repeats).  narrow: every plane offset fits 31 bits.
+template <typename P>
 struct CurvePlanes
 {
-  const PlaneOf<T> *planes;
+  const P *planes;
   std::size_t stride;
   int mask;
   bool narrow;
 };
+
+// Bands of more rows than this keep integer samples as they are (a curve
+// that spans much of the image), so that the planes take no more memory
+// than the rows they come from; they are read by the portable form.
+constexpr int CURVE_WIDE_PLANES = 256;
 
 struct CurveCoords
 {
@@ -93,7 +98,9 @@ struct CurveKernelsT
   // column dx0 + i takes the values of |dx0 + i| and the source column
   // coordinate (dx * f + cx) - shift_x, whose column (from the window's
   // first one, kept inside the window) and weight follow as for the row.
-  void (*sample) (const CurveLine &line, const CurveRadii &r, const CurvePlanes<T> &planes, T *out);
+  void (*sample) (const CurveLine &line, const CurveRadii &r, const CurvePlanes<PlaneOf<T>> &planes, T *out);
+  // The same from planes of the samples as they are.
+  void (*sample_raw) (const CurveLine &line, const CurveRadii &r, const CurvePlanes<T> &planes, T *out);
   // plane[j] = split[j] for j < count, as a plane holds it.
   void (*plane) (const T *split, int count, PlaneOf<T> *plane);
 };
