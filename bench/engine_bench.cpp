@@ -2,7 +2,8 @@
 // Engine throughput on a 6000 x 4000 RGB image, one thread, at 8 and 16 bits
 // and in float, each beside its floor: every row copied through the same seam
 // with no resampling.  The image is corrected whole, and in 128 x 128 tiles
-// through a source that copies its rows, as the GEGL operation does.
+// through a source that copies its rows, as the GEGL operation does; the
+// same with a curve (about 2 px at the corners) beside the linear model.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -47,8 +48,19 @@ bench_params (int mode)
 {
   prisel::Correction p{};
   p.interpolation = mode;
-  p.blue = { 1.5, 0.3, -0.4 };
-  p.red = { -1.0, -0.2, 0.25 };
+  p.blue = { 1.5, 0.3, -0.4, 0, 0 };
+  p.red = { -1.0, -0.2, 0.25, 0, 0 };
+  return p;
+}
+
+// The same with a curve: at the corners (rho 1.2) blue's r-squared term
+// moves it 2.0 px outward, red's r-cubed term 2.0 px inward.
+prisel::Correction
+bench_curve_params (int mode)
+{
+  prisel::Correction p = bench_params (mode);
+  p.blue.r2 = 1.4;
+  p.red.r3 = -1.15;
   return p;
 }
 
@@ -81,13 +93,14 @@ BM_RowCopyFloor (benchmark::State &state)
   report (state, in);
 }
 
-template <typename T>
+template <typename T, bool curve = false>
 void
 BM_Correct (benchmark::State &state)
 {
   const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
   prisel::ImageT<T> out = in;
-  const prisel::Correction p = bench_params (static_cast<int> (state.range (0)));
+  const int mode = static_cast<int> (state.range (0));
+  const prisel::Correction p = curve ? bench_curve_params (mode) : bench_params (mode);
   for (auto _ : state)
     {
       prisel::correct_image (in, out, p, 0, in.width, 0, in.height);
@@ -105,13 +118,14 @@ public:
   bool lends_rows () const override { return false; }
 };
 
-template <typename T>
+template <typename T, bool curve = false>
 void
 BM_CorrectTiles (benchmark::State &state)
 {
   const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
   prisel::ImageT<T> out = in;
-  const prisel::Correction p = bench_params (static_cast<int> (state.range (0)));
+  const int mode = static_cast<int> (state.range (0));
+  const prisel::Correction p = curve ? bench_curve_params (mode) : bench_params (mode);
   constexpr int TILE = 128;
   for (auto _ : state)
     {
@@ -140,6 +154,21 @@ BM_CorrectTiles (benchmark::State &state)
   BENCHMARK_TEMPLATE (BM_CorrectTiles, T)                                                                            \
     ->ArgNames ({ "mode", "bpp" })                                                                                   \
     ->Args ({ 0, 3 })                                                                                                \
+    ->Args ({ 2, 3 })                                                                                                \
+    ->Unit (benchmark::kMillisecond)                                                                                 \
+    ->UseRealTime ();                                                                                                \
+  BENCHMARK_TEMPLATE (BM_Correct, T, true)                                                                           \
+    ->Name ("BM_CorrectCurve<" #T ">")                                                                               \
+    ->ArgNames ({ "mode", "bpp" })                                                                                   \
+    ->Args ({ 0, 3 })                                                                                                \
+    ->Args ({ 1, 3 })                                                                                                \
+    ->Args ({ 2, 3 })                                                                                                \
+    ->Unit (benchmark::kMillisecond)                                                                                 \
+    ->UseRealTime ();                                                                                                \
+  BENCHMARK_TEMPLATE (BM_CorrectTiles, T, true)                                                                      \
+    ->Name ("BM_CorrectCurveTiles<" #T ">")                                                                          \
+    ->ArgNames ({ "mode", "bpp" })                                                                                   \
+    ->Args ({ 1, 3 })                                                                                                \
     ->Args ({ 2, 3 })                                                                                                \
     ->Unit (benchmark::kMillisecond)                                                                                 \
     ->UseRealTime ()

@@ -63,8 +63,8 @@ prisel::Correction
 amounts (double b, double r, double xb, double xr, double yb, double yr)
 {
   prisel::Correction p = identity;
-  p.blue = { b, xb, yb };
-  p.red = { r, xr, yr };
+  p.blue = { b, xb, yb, 0, 0 };
+  p.red = { r, xr, yr, 0, 0 };
   return p;
 }
 
@@ -379,11 +379,11 @@ best_linear_fit (const Image &img,
       const double lateral = (m / s - m) / 2.0;
       if (ch == 'r')
         {
-          out.red = { lateral, th[1], th[2] };
+          out.red = { lateral, th[1], th[2], 0, 0 };
         }
       else
         {
-          out.blue = { lateral, th[1], th[2] };
+          out.blue = { lateral, th[1], th[2], 0, 0 };
         }
     }
   return out;

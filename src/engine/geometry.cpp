@@ -83,7 +83,105 @@ channel_span (int n, int c, double scale, double shift, int mode, int i1,
     }
 }
 
+// The factor f = scale - (r2 * rho + r3 * rho * rho) / R over
+// rho_lo <= rho <= rho_hi: its extremes lie at the ends or at the vertex of
+// the parabola.  Widened by far more than the rounding of any evaluation
+// (a few units in the last place of the terms); false when not finite.
+bool
+factor_bounds (double scale, const ChannelAmounts &a, double R, double rho_lo, double rho_hi, double *lo,
+               double *hi)
+{
+  auto f = [&] (double rho) { return scale - (a.r2 * rho + a.r3 * rho * rho) / R; };
+  double l = std::min (f (rho_lo), f (rho_hi)), h = std::max (f (rho_lo), f (rho_hi));
+  if (a.r3 != 0.0)
+    {
+      const double v = -a.r2 / (2 * a.r3);
+      if (v > rho_lo && v < rho_hi)
+        {
+          l = std::min (l, f (v));
+          h = std::max (h, f (v));
+        }
+    }
+  const double size = std::fabs (scale) + (std::fabs (a.r2) * rho_hi + 2 * std::fabs (a.r3) * rho_hi * rho_hi) / R;
+  *lo = l - 1e-12 * size;
+  *hi = h + 1e-12 * size;
+  return std::isfinite (*lo) && std::isfinite (*hi);
+}
+
+// Bounds of u * f + c - shift over u1 <= u <= u2, f_lo <= f <= f_hi, widened
+// as above; false when not finite.
+bool
+coord_bounds (double u1, double u2, double f_lo, double f_hi, int c, double shift, double *lo, double *hi)
+{
+  const double p[] = { u1 * f_lo, u1 * f_hi, u2 * f_lo, u2 * f_hi };
+  const double l = std::min ({ p[0], p[1], p[2], p[3] }), h = std::max ({ p[0], p[1], p[2], p[3] });
+  const double size = std::max (std::fabs (u1), std::fabs (u2)) * std::max (std::fabs (f_lo), std::fabs (f_hi))
+                      + std::abs (c) + std::fabs (shift);
+  *lo = ((l + c) - shift) - 1e-12 * size;
+  *hi = ((h + c) - shift) + 1e-12 * size;
+  return std::isfinite (*lo) && std::isfinite (*hi);
+}
+
+// The taps, within 0 .. n - 1, of coordinates lo .. hi in `mode`: the pass's
+// clamps and floors keep the order of the coordinates.
+Span
+taps_of (double lo, double hi, int n, int mode, bool finite)
+{
+  if (!finite)
+    return { 0, n - 1 };
+  if (mode == PRISEL_INTERP_NONE)
+    return { round_clamp (lo + 0.5, n), round_clamp (hi + 0.5, n) };
+  const int q_lo = static_cast<int> (clamp_coord (lo, n)), q_hi = static_cast<int> (clamp_coord (hi, n));
+  if (mode == PRISEL_INTERP_CUBIC)
+    return { std::max (q_lo - 1, 0), std::min (q_hi + 2, n - 1) };
+  return { q_lo, std::min (q_hi + 1, n - 1) };
+}
+
+// Smallest and largest distance from 0 of the integers u1 .. u2.
+void
+distance_range (double u1, double u2, double *lo, double *hi)
+{
+  *lo = u1 <= 0 && u2 >= 0 ? 0.0 : std::min (std::fabs (u1), std::fabs (u2));
+  *hi = std::max (std::fabs (u1), std::fabs (u2));
+}
+
 } // namespace
+
+void
+curve_spans (const Frame &fr, double scale, const ChannelAmounts &a, int mode, int x1, int x2, int y1, int y2,
+             Span *cols, Span *rows, int parts)
+{
+  // The rectangle in up to parts x parts parts, each bounded on its own, so
+  // that the bounds follow the curve closely.  In each part about the
+  // centre, every pixel's sqrt (dx * dx + dy * dy) / R lies between those of
+  // the nearest and the farthest pixel, as square root and division keep the
+  // order of the exact squares.
+  const int nx = std::min (parts, x2 - x1), ny = std::min (parts, y2 - y1);
+  double x_lo = HUGE_VAL, x_hi = -HUGE_VAL, y_lo = HUGE_VAL, y_hi = -HUGE_VAL;
+  bool finite = true;
+  for (int i = 0; i < nx && finite; i++)
+    for (int j = 0; j < ny && finite; j++)
+      {
+        const int px1 = x1 + (x2 - x1) * i / nx, px2 = x1 + (x2 - x1) * (i + 1) / nx;
+        const int py1 = y1 + (y2 - y1) * j / ny, py2 = y1 + (y2 - y1) * (j + 1) / ny;
+        const double u1 = px1 - fr.cx, u2 = (px2 - 1) - fr.cx, v1 = py1 - fr.cy, v2 = (py2 - 1) - fr.cy;
+        double a_lo, a_hi, b_lo, b_hi;
+        distance_range (u1, u2, &a_lo, &a_hi);
+        distance_range (v1, v2, &b_lo, &b_hi);
+        const double rho_lo = std::sqrt (a_lo * a_lo + b_lo * b_lo) / fr.R;
+        const double rho_hi = std::sqrt (a_hi * a_hi + b_hi * b_hi) / fr.R;
+        double f_lo, f_hi, l = 0, h = 0;
+        finite = factor_bounds (scale, a, fr.R, rho_lo, rho_hi, &f_lo, &f_hi);
+        finite = finite && coord_bounds (u1, u2, f_lo, f_hi, fr.cx, a.x, &l, &h);
+        x_lo = std::min (x_lo, l);
+        x_hi = std::max (x_hi, h);
+        finite = finite && coord_bounds (v1, v2, f_lo, f_hi, fr.cy, a.y, &l, &h);
+        y_lo = std::min (y_lo, l);
+        y_hi = std::max (y_hi, h);
+      }
+  *cols = taps_of (x_lo, x_hi, fr.W, mode, finite);
+  *rows = taps_of (y_lo, y_hi, fr.H, mode, finite);
+}
 
 Area
 source_area (int W, int H, const Correction &c, int x1, int x2, int y1, int y2)
@@ -100,6 +198,23 @@ source_area (int W, int H, const Correction &c, int x1, int x2, int y1, int y2)
 
   const Geometry g = geometry (W, H, c);
   const int mode = c.interpolation;
+
+  // A curve in one of the modes: the rectangle and each channel's spans,
+  // as the pass reads them.
+  if (has_curve (c) && mode >= PRISEL_INTERP_NONE && mode <= PRISEL_INTERP_CUBIC)
+    {
+      int col_lo = x1, col_hi = x2 - 1, row_lo = y1, row_hi = y2 - 1;
+      for (Channel ch : { Channel::red, Channel::blue })
+        {
+          Span cols, rows;
+          curve_spans (g, g.scale (ch), amounts (c, ch), mode, x1, x2, y1, y2, &cols, &rows);
+          col_lo = std::min (col_lo, cols.lo);
+          col_hi = std::max (col_hi, cols.hi);
+          row_lo = std::min (row_lo, rows.lo);
+          row_hi = std::max (row_hi, rows.hi);
+        }
+      return { col_lo, row_lo, col_hi - col_lo + 1, row_hi - row_lo + 1 };
+    }
 
   // Columns: the rectangle's own, the window the engine reads for both
   // channels together (widened as for the widest mode), and each channel's

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/coords.h"
+#include "internal/curve.h"
 #include "internal/kernels.h"
 #include "internal/row_cache.h"
 #include "internal/saturation.h"
@@ -491,6 +492,271 @@ kernels ()
     return kern::wide_kernels<T> (chosen_wide);
 }
 
+// A pass with a curve: every destination pixel has its own source
+// position, so the source rows of a destination row vary along it.  Each
+// destination row's coordinates are computed first: within the row, a
+// channel's factor, source row and row weight depend on |dx| alone, so they
+// are computed once for each |dx|.  Each channel then reads a band of source
+// rows, from the lowest to the highest row its taps take, through a row
+// cache with room for every row one destination row reads.  Fetch order,
+// for each destination row: the row itself, then blue's band from its first
+// row to its last, then red's.  Each row of a band is split into a plane of
+// the channel, kept while later destination rows' bands hold the row, from
+// which every column takes its taps.
+template <typename T>
+class CurvePass
+{
+public:
+  CurvePass (RowSourceT<T> &src, int bpp, const Geometry &g, const Correction &c, int x1, int x2, int y1, int y2)
+    : src_ (src), k_ (kernels<T> ()), ck_ (kern::curve_kernels<T> (chosen_wide)),
+      coords_ (kern::curve_coords (chosen_wide)), bpp_ (bpp), g_ (g), mode_ (c.interpolation), x1_ (x1),
+      n_ (x2 - x1), lending_ (src.lends_rows ())
+  {
+    amounts_[RED] = c.red;
+    amounts_[BLUE] = c.blue;
+    scale_[RED] = g.scale_red;
+    scale_[BLUE] = g.scale_blue;
+
+    // The window: the rectangle's own columns and both channels' spans.
+    col_lo_ = x1;
+    col_hi_ = x2 - 1;
+    for (int ch : { RED, BLUE })
+      {
+        Span cols, rows;
+        curve_spans (g, scale_[ch], amounts_[ch], mode_, x1, x2, y1, y2, &cols, &rows);
+        col_lo_ = std::min (col_lo_, cols.lo);
+        col_hi_ = std::max (col_hi_, cols.hi);
+      }
+    width_ = col_hi_ - col_lo_ + 1;
+    split_.resize (width_);
+
+    // Room for what one destination row reads: its own row and each
+    // channel's band, from each row's spans.
+    int need = ROW_CACHE_SLOTS, band[2] = { 1, 1 };
+    for (int y = y1; y < y2; y++)
+      {
+        int rows_here = 1;
+        for (int ch : { RED, BLUE })
+          {
+            Span cols, rows;
+            curve_spans (g, scale_[ch], amounts_[ch], mode_, x1, x2, y, y + 1, &cols, &rows, 1);
+            band[ch] = std::max (band[ch], rows.hi - rows.lo + 1);
+            rows_here += rows.hi - rows.lo + 1;
+          }
+        need = std::max (need, rows_here);
+      }
+    slots_ = std::min (need, std::max (ROW_CACHE_SLOTS, g.H));
+    row_num_.assign (slots_, ROW_EMPTY);
+    row_stamp_.assign (slots_, ROW_EMPTY);
+    slot_of_.assign (g.H, -1);
+    rows_.assign (slots_, nullptr);
+    if (!lending_)
+      {
+        storage_.resize (row_samples () * slots_);
+        for (int i = 0; i < slots_; i++)
+          rows_[i] = storage_.data () + row_samples () * i;
+      }
+
+    // The |dx| of the rectangle's columns: k0 .. k1.
+    const int a = x1 - g.cx, b = x2 - 1 - g.cx;
+    const int k0 = a <= 0 && b >= 0 ? 0 : std::min (std::abs (a), std::abs (b));
+    const int k1 = std::max (std::abs (a), std::abs (b));
+    const int radii = k1 - k0 + 1;
+    for (int ch : { RED, BLUE })
+      {
+        Channel &c = channel_[ch];
+        kern::CurveLine &line = lines_[ch];
+        radii_[ch].resize (radii);
+        c.out.resize (n_);
+        // A power of two of planes, at least a band's rows; integer samples
+        // as doubles unless the band is tall.
+        int entries = 1;
+        while (entries < band[ch])
+          entries *= 2;
+        c.raw = !std::is_same_v<kern::PlaneOf<T>, T> && band[ch] > kern::CURVE_WIDE_PLANES;
+        if (c.raw)
+          c.raw_planes.resize (static_cast<std::size_t> (entries) * stride ());
+        else
+          c.planes.resize (static_cast<std::size_t> (entries) * stride ());
+        c.tag.assign (entries, -1);
+        c.mask = entries - 1;
+        c.band_slot.reserve (band[ch]);
+        line.n = n_;
+        line.dx0 = a;
+        line.k0 = k0;
+        line.count = radii;
+        line.cx = g.cx;
+        line.cy = g.cy;
+        line.shift_x = amounts_[ch].x;
+        line.shift_y = amounts_[ch].y;
+        line.W = g.W;
+        line.H = g.H;
+        line.R = g.R;
+        line.scale = scale_[ch];
+        line.r2 = amounts_[ch].r2;
+        line.r3 = amounts_[ch].r3;
+        line.col_lo = col_lo_;
+        line.width = width_;
+        line.mode = mode_;
+      }
+  }
+
+  // Destination row y into out (n pixels).
+  void
+  row (int y, T *out)
+  {
+    const T *cur = rows_[fetch (y, y)] + static_cast<std::size_t> (x1_ - col_lo_) * bpp_;
+
+    for (kern::CurveLine &line : lines_)
+      line.dy = y - g_.cy;
+    coords_.radii (lines_, radii_);
+    for (int ch : { RED, BLUE })
+      band_of (channel_[ch], radii_[ch]);
+    for (int ch : { BLUE, RED })
+      {
+        Channel &c = channel_[ch];
+        c.band_slot.clear ();
+        for (int r = c.lo; r <= c.hi; r++)
+          c.band_slot.push_back (fetch (r, y));
+      }
+    for (int ch : { RED, BLUE })
+      {
+        Channel &c = channel_[ch];
+        if (c.raw)
+          {
+            make_planes (c, ch == RED ? 0 : 2, c.raw_planes.data ());
+            const bool narrow = c.raw_planes.size () < (std::size_t (1) << 31);
+            ck_.sample_raw (lines_[ch], radii_[ch], { c.raw_planes.data (), stride (), c.mask, narrow },
+                            c.out.data ());
+          }
+        else
+          {
+            make_planes (c, ch == RED ? 0 : 2, c.planes.data ());
+            const bool narrow = c.planes.size () < (std::size_t (1) << 31);
+            ck_.sample (lines_[ch], radii_[ch], { c.planes.data (), stride (), c.mask, narrow }, c.out.data ());
+          }
+      }
+    k_.interleave (channel_[RED].out.data (), channel_[BLUE].out.data (), cur, n_, bpp_, out);
+  }
+
+private:
+  struct Channel
+  {
+    std::vector<T> out;          // the channel of the destination row
+    int lo = 0, hi = 0;          // the band of source rows
+    std::vector<int> band_slot;  // the cache slot of each row of the band
+    // Planes of the band's rows: row r in entry r & mask, tag[e] the row
+    // entry e holds.
+    int mask = 0;
+    std::vector<kern::PlaneOf<T>> planes;
+    bool raw = false;          // the planes hold the samples as they are
+    std::vector<T> raw_planes; // then
+    std::vector<int> tag;
+  };
+
+  std::size_t stride () const { return static_cast<std::size_t> (width_) + 4; }
+  std::size_t row_samples () const { return static_cast<std::size_t> (width_) * bpp_; }
+
+  void
+  band_of (Channel &c, const kern::CurveRadii &r) const
+  {
+    const int last = g_.H - 1;
+    if (mode_ == PRISEL_INTERP_NONE)
+      {
+        c.lo = r.p_lo;
+        c.hi = r.p_hi;
+      }
+    else if (mode_ == PRISEL_INTERP_LINEAR)
+      {
+        c.lo = r.p_lo;
+        c.hi = std::min (r.p_hi + 1, last);
+      }
+    else
+      {
+        c.lo = std::max (r.p_lo - 1, 0);
+        c.hi = std::min (r.p_hi + 2, last);
+      }
+  }
+
+  int
+  fetch (int row, int stamp)
+  {
+    return cache_fetch_indexed (
+      row_num_.data (), row_stamp_.data (), slot_of_, row, stamp,
+      [&] (int slot) {
+        if (lending_)
+          rows_[slot] = src_.lend_row (row) + static_cast<std::size_t> (col_lo_) * bpp_;
+        else
+          src_.get_row (storage_.data () + row_samples () * slot, col_lo_, row, width_);
+      },
+      slots_);
+  }
+
+  // The planes of the band's rows, channel sample k of each pixel.
+  template <typename P>
+  void
+  make_planes (Channel &c, int k, P *planes)
+  {
+    for (int r = c.lo; r <= c.hi; r++)
+      {
+        const int e = r & c.mask;
+        if (c.tag[e] == r)
+          continue;
+        P *plane = planes + stride () * e;
+        const T *row = rows_[c.band_slot[r - c.lo]] + k;
+        if constexpr (std::is_same_v<P, T>)
+          k_.deinterleave (row, width_, bpp_, plane + 1);
+        else
+          {
+            k_.deinterleave (row, width_, bpp_, split_.data ());
+            ck_.plane (split_.data (), width_, plane + 1);
+          }
+        plane[0] = plane[1];
+        plane[width_ + 1] = plane[width_ + 2] = plane[width_ + 3] = plane[width_];
+        c.tag[e] = r;
+      }
+  }
+
+  RowSourceT<T> &src_;
+  const kern::KernelsT<T> &k_;
+  const kern::CurveKernelsT<T> &ck_;
+  const kern::CurveCoords &coords_;
+  int bpp_;
+  const Geometry &g_;
+  int mode_, x1_, n_;
+  const bool lending_;
+  ChannelAmounts amounts_[2];
+  double scale_[2];
+  int col_lo_ = 0, col_hi_ = 0, width_ = 0;
+  int slots_ = ROW_CACHE_SLOTS;
+  std::vector<int> row_num_, row_stamp_, slot_of_;
+  std::vector<const T *> rows_;
+  std::vector<T> storage_;
+  std::vector<T> split_; // a channel of a row's window, before it becomes a plane
+  kern::CurveLine lines_[2];   // red's and blue's coordinates of a destination row
+  kern::CurveRadii radii_[2];  // and their values of each |dx|
+  Channel channel_[2];
+};
+
+template <typename T>
+void
+run_curve_rows (CurvePass<T> &p, int n, int bpp, int x1, int y1, int y2, Pass pass, Progress *progress,
+                const PreviewOptions &preview, RowSinkT<T> &dst)
+{
+  const bool final = pass == Pass::final;
+  const bool boost = !final && preview.saturation != 0.0;
+  std::vector<T> out (static_cast<std::size_t> (n) * bpp);
+  for (int y = y1; y < y2; y++)
+    {
+      p.row (y, out.data ());
+      if (boost)
+        saturate_row (out.data (), n, bpp, preview.saturation);
+      dst.set_row (out.data (), x1, y, n);
+      if (final && progress && (y - y1) % 8 == 0)
+        progress->update (static_cast<double> (y - y1) / static_cast<double> (y2 - y1));
+    }
+}
+
 // Floating point: the destination columns of a table whose weight is zero.
 std::vector<int>
 zero_weights (const std::vector<double> &fx)
@@ -558,6 +824,14 @@ prisel_region (prisel::RowSourceT<T> &src, prisel::RowSinkT<T> &dst, int bpp,
     {
       const Geometry g = geometry (W, H, params);
       const int mode = params.interpolation;
+      if (has_curve (params) && mode >= PRISEL_INTERP_NONE && mode <= PRISEL_INTERP_CUBIC)
+        {
+          CurvePass<T> p (src, bpp, g, params, x1, x2, y1, y2);
+          run_curve_rows (p, x2 - x1, bpp, x1, y1, y2, pass, progress, preview, dst);
+          if (final && progress)
+            progress->update (0.0);
+          return;
+        }
       ChannelCols rc, bc;
       build_columns (rc, mode, W, g.cx, g.scale_red, params.red.x, x1, x2);
       build_columns (bc, mode, W, g.cx, g.scale_blue, params.blue.x, x1, x2);

@@ -79,7 +79,7 @@ static PriselCorrection
 params_of (GeglOperation *operation)
 {
   GeglProperties  *o = GEGL_PROPERTIES (operation);
-  PriselCorrection c;
+  PriselCorrection c = { 0 };
 
 #define PRISEL_AMOUNT_OF(name, channel, field) c.channel.field = o->name;
   PRISEL_AMOUNTS (PRISEL_AMOUNT_OF)

@@ -59,8 +59,8 @@ inline prisel::Correction
 prisel_correction_of (const PriselParams &params)
 {
   prisel::Correction c{};
-  c.blue = { params.blue, params.x_blue, params.y_blue };
-  c.red = { params.red, params.x_red, params.y_red };
+  c.blue = { params.blue, params.x_blue, params.y_blue, 0, 0 };
+  c.red = { params.red, params.x_red, params.y_red, 0, 0 };
   c.interpolation = params.interpolation;
   return c;
 }

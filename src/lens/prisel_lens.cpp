@@ -129,7 +129,7 @@ refuse (Profile p, std::string why)
 // Prisel's model keeps the integer centre C = (W / 2, H / 2).  With N the
 // normalisation above and R = max (W, H) / 2, a channel's v, c and b give
 //   scale s = v (lateral = (m / v - m) / 2),
-//   q2 = -c * N * R^2, q3 = -b * N^2 * R^3,
+//   r2 = -c * N * R^2, r3 = -b * N^2 * R^3 (the curve amounts),
 // and a shift (C - L) * (1 - v) that moves the linear part onto lensfun's
 // centre L.  Where C = L (odd width and height, no centre shift) the two
 // mappings are the same function.  Otherwise they differ by
@@ -232,10 +232,10 @@ lookup (const Query &q, int width, int height, const Database *db)
   const double R = m / 2.0;
   const int Cx = width / 2, Cy = height / 2;
   auto convert = [&] (const Terms &t) {
-    RadialChannel c;
+    ChannelAmounts c{};
     c.lateral = (m / t.v - m) / 2.0;
-    c.q2 = -t.c * N * R * R;
-    c.q3 = -t.b * N * N * R * R * R;
+    c.r2 = -t.c * N * R * R;
+    c.r3 = -t.b * N * N * R * R * R;
     c.x = (Cx - Lx) * (1.0 - t.v);
     c.y = (Cy - Ly) * (1.0 - t.v);
     return c;

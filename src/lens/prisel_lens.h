@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lens profiles: lensfun's calibration of a lens's lateral chromatic
 // aberration (TCA), looked up by camera, lens and focal length, converted to
-// Prisel's radial model for an image of a given size.  lensfun's headers stay
-// inside the library.
+// Prisel's correction model (the engine's, curve included) for an image of a
+// given size.  lensfun's headers stay inside the library.
 #ifndef PRISEL_LENS_H
 #define PRISEL_LENS_H
 
 #include <memory>
 #include <string>
 
-#include "prisel_radial.h"
+#include "prisel/correction.h"
 
 namespace prisel::lens {
 
@@ -39,8 +39,8 @@ struct Profile
   std::string model;   // lensfun's TCA model: "linear" or "poly3"
   double focal = 0.0;  // the focal length the calibration was taken for
   double crop = 0.0;   // the camera's crop factor, as lensfun has it
-  RadialChannel red;
-  RadialChannel blue;
+  ChannelAmounts red;
+  ChannelAmounts blue;
   // At most this far, in pixels, do the channels' source positions lie from
   // lensfun's own mapping anywhere in the image: 0 when lensfun's centre is
   // Prisel's (odd sizes), else from the curve about a centre half a pixel

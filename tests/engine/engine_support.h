@@ -112,8 +112,19 @@ params (int interpolation, double blue = 0, double red = 0, double x_blue = 0,
 {
   prisel::Correction c{};
   c.interpolation = interpolation;
-  c.blue = { blue, x_blue, y_blue };
-  c.red = { red, x_red, y_red };
+  c.blue = { blue, x_blue, y_blue, 0, 0 };
+  c.red = { red, x_red, y_red, 0, 0 };
+  return c;
+}
+
+// c with these curve amounts.
+inline prisel::Correction
+with_curve (prisel::Correction c, double r2_blue, double r2_red, double r3_blue = 0, double r3_red = 0)
+{
+  c.blue.r2 = r2_blue;
+  c.red.r2 = r2_red;
+  c.blue.r3 = r3_blue;
+  c.red.r3 = r3_red;
   return c;
 }
 
@@ -146,6 +157,35 @@ random_params (std::mt19937 &rng, double range)
   for (double &v : a)
     v = amount ();
   return params (pick (0, 2), a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// random_params with a curve on one channel or both: an r-squared or an
+// r-cubed term alone, a moustache (the two of opposite signs, so that the
+// displacement peaks and falls back), or large amounts of either sign.
+inline prisel::Correction
+random_curved (std::mt19937 &rng, double range)
+{
+  auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+  auto real = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+  prisel::Correction c = random_params (rng, range);
+  for (prisel::ChannelAmounts *a : { &c.blue, &c.red })
+    switch (pick (0, 4))
+      {
+      case 0: break; // no curve on this channel
+      case 1: a->r2 = real (-3, 3); break;
+      case 2: a->r3 = real (-3, 3); break;
+      case 3:
+        a->r2 = real (2, 6) * (pick (0, 1) ? 1 : -1);
+        a->r3 = -a->r2 * real (0.6, 1.2);
+        break;
+      default:
+        a->r2 = real (-4 * range, 4 * range);
+        a->r3 = real (-4 * range, 4 * range);
+        break;
+      }
+  if (!prisel::has_curve (c))
+    c.red.r2 = 1.5;
+  return c;
 }
 
 // A random rectangle inside a w x h image, empty ones included.

@@ -46,6 +46,57 @@ TEST (Model, EveryAmountIsItsOwnFieldUnderItsHostName)
       }
 }
 
+// The curve amounts: a list of their own, each its own field; a curve
+// amount not finite makes the correction unusable too, and any non-zero one
+// makes it a curve.
+TEST (Model, CurveAmountsAreTheirOwnFieldsInTheirOwnList)
+{
+  prisel::Correction c{};
+  EXPECT_FALSE (prisel::has_curve (c));
+  std::vector<std::string> names;
+  double next = 1.0;
+  prisel::for_each_curve_amount (c, [&] (const char *name, double &a) {
+    names.push_back (name);
+    a = next++;
+  });
+  EXPECT_EQ (names, (std::vector<std::string>{ "r2_blue", "r2_red", "r3_blue", "r3_red" }));
+  EXPECT_EQ (c.blue.r2, 1.0);
+  EXPECT_EQ (c.red.r2, 2.0);
+  EXPECT_EQ (c.blue.r3, 3.0);
+  EXPECT_EQ (c.red.r3, 4.0);
+  // The linear list does not see them.
+  prisel::for_each_amount (c, [] (const char *, double a) { EXPECT_EQ (a, 0.0); });
+
+  for (std::size_t i = 0; i < names.size (); i++)
+    {
+      prisel::Correction one{};
+      std::size_t k = 0;
+      prisel::for_each_curve_amount (one, [&] (const char *, double &a) {
+        if (k++ == i)
+          a = -0.0;
+      });
+      EXPECT_FALSE (prisel::has_curve (one)) << names[i];
+      k = 0;
+      prisel::for_each_curve_amount (one, [&] (const char *, double &a) {
+        if (k++ == i)
+          a = 1e-300;
+      });
+      EXPECT_TRUE (prisel::has_curve (one)) << names[i];
+      EXPECT_TRUE (prisel::finite_amounts (one)) << names[i];
+      for (double bad : { HUGE_VAL, -HUGE_VAL, static_cast<double> (NAN) })
+        {
+          prisel::Correction d = one;
+          k = 0;
+          prisel::for_each_curve_amount (d, [&] (const char *, double &a) {
+            if (k++ == i)
+              a = bad;
+          });
+          EXPECT_FALSE (prisel::finite_amounts (d)) << names[i] << " " << bad;
+          EXPECT_TRUE (prisel::has_curve (d)) << names[i] << " " << bad;
+        }
+    }
+}
+
 // visit () calls with the type each value names.
 TEST (Model, VisitCallsWithTheSampleTypeOfEachValue)
 {

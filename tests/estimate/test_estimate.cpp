@@ -29,8 +29,8 @@ prisel::Correction
 amounts (double b, double r, double xb, double xr, double yb, double yr)
 {
   prisel::Correction p = identity;
-  p.blue = { b, xb, yb };
-  p.red = { r, xr, yr };
+  p.blue = { b, xb, yb, 0, 0 };
+  p.red = { r, xr, yr, 0, 0 };
   return p;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Lens profiles against lensfun itself: the source positions of Prisel's
-// radial model with the converted amounts are lensfun's own TCA mapping
+// Lens profiles against lensfun itself: the engine's source positions with
+// the converted amounts are lensfun's own TCA mapping
 // (lfModifier's subpixel distortion, the test's oracle), and lookups that
 // find nothing say why.
 #include <gtest/gtest.h>
@@ -15,12 +15,10 @@
 
 #include "prisel/geometry.h"
 #include "prisel_lens.h"
-#include "prisel_radial.h"
 
 namespace {
 
-using prisel::RadialChannel;
-using prisel::radial_source;
+using prisel::ChannelAmounts;
 using prisel::lens::Database;
 using prisel::lens::lookup;
 using prisel::lens::Profile;
@@ -166,6 +164,15 @@ points (int W, int H)
   return p;
 }
 
+// Where the engine samples a channel with amounts a for destination
+// pixel (x, y) of a W x H image.
+prisel::Point
+position (int W, int H, const ChannelAmounts &a, int x, int y)
+{
+  const prisel::Frame fr = prisel::frame (W, H);
+  return prisel::channel_position (fr, prisel::lateral_scale (fr.m, a.lateral), a, x, y);
+}
+
 struct Compared
 {
   double error = 0;  // largest distance between Prisel's and lensfun's position
@@ -182,12 +189,12 @@ compare (const lfModifier &mod, const Profile &p, int W, int H)
       EXPECT_TRUE (mod.ApplySubpixelDistortion (static_cast<float> (x), static_cast<float> (y), 1, 1, res));
       const struct
       {
-        const RadialChannel &ch;
+        const ChannelAmounts &ch;
         int at;
       } channels[] = { { p.red, 0 }, { p.blue, 4 } };
       for (const auto &k : channels)
         {
-          const prisel::SourcePoint s = radial_source (W, H, k.ch, x, y);
+          const prisel::Point s = position (W, H, k.ch, x, y);
           c.error = std::max (c.error, std::hypot (s.x - res[k.at], s.y - res[k.at + 1]));
           c.moved = std::max (c.moved, std::hypot (double (res[k.at]) - x, double (res[k.at + 1]) - y));
         }
@@ -296,14 +303,14 @@ TEST (LensProfile, DeviationBoundsEvenSizes)
     }
 }
 
-// With zero curve amounts the radial model is the linear one bit for bit:
-// the engine's source coordinate along each axis.
+// With zero curve amounts the model is the linear one bit for bit: the
+// engine's source coordinate along each axis.
 TEST (RadialSource, ZeroCurveIsTheLinearModel)
 {
   const struct
   {
     int W, H;
-    RadialChannel c;
+    ChannelAmounts c;
   } cases[] = {
     { 601, 401, { 2.5, 0.25, -1.75, 0, 0 } },
     { 400, 600, { -3.125, -2.0, 0.5, 0, 0 } },
@@ -318,7 +325,7 @@ TEST (RadialSource, ZeroCurveIsTheLinearModel)
       for (int y = -1; y <= k.H; y += std::max (1, k.H / 37))
         for (int x = -1; x <= k.W; x += std::max (1, k.W / 41))
           {
-            const prisel::SourcePoint s = radial_source (k.W, k.H, k.c, x, y);
+            const prisel::Point s = position (k.W, k.H, k.c, x, y);
             ASSERT_EQ (s.x, prisel::source_coord (x, k.W / 2, scale, k.c.x)) << k.W << " x " << k.H << " at " << x;
             ASSERT_EQ (s.y, prisel::source_coord (y, k.H / 2, scale, k.c.y)) << k.W << " x " << k.H << " at " << y;
           }

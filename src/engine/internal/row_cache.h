@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The region pass's row cache: 20 slots of source rows, with the victim rule
-// and the stamps that decide which rows the host is asked for.
+// The region pass's row cache: slots of source rows (20 for a correction
+// without a curve, more where a curve's destination row reads more), with
+// the victim rule and the stamps that decide which rows the host is asked
+// for.
 #ifndef PRISEL_INTERNAL_ROW_CACHE_H
 #define PRISEL_INTERNAL_ROW_CACHE_H
+
+#include <vector>
 
 #include "prisel/engine.h"
 
@@ -11,25 +15,26 @@ namespace prisel {
 constexpr int ROW_CACHE_SLOTS = 20;
 constexpr int ROW_EMPTY = -100;
 
-// The row cache's two decisions.  cache_hit: the slot that holds `row`, or
-// -1.  cache_victim: the slot a missing row goes into: the oldest stamp,
-// then the held row farthest from `row`, then the lowest slot.
+// The row cache's two decisions over `slots` slots.  cache_hit: the slot
+// that holds `row`, or -1.  cache_victim: the slot a missing row goes into:
+// the oldest stamp, then the held row farthest from `row`, then the lowest
+// slot.
 inline int
-cache_hit (const int row_num[], int row)
+cache_hit (const int row_num[], int row, int slots = ROW_CACHE_SLOTS)
 {
-  for (int i = 0; i < ROW_CACHE_SLOTS; i++)
+  for (int i = 0; i < slots; i++)
     if (row_num[i] == row)
       return i;
   return -1;
 }
 
 inline int
-cache_victim (const int row_num[], const int row_stamp[], int row)
+cache_victim (const int row_num[], const int row_stamp[], int row, int slots = ROW_CACHE_SLOTS)
 {
   int victim = 0;
   long far = static_cast<long> (row_num[0]) - row;
   far = far < 0 ? -far : far;
-  for (int i = 1; i < ROW_CACHE_SLOTS; i++)
+  for (int i = 1; i < slots; i++)
     {
       long d = static_cast<long> (row_num[i]) - row;
       d = d < 0 ? -d : d;
@@ -48,14 +53,36 @@ cache_victim (const int row_num[], const int row_stamp[], int row)
 // `row`.  Returns the slot.
 template <typename Fill>
 int
-cache_fetch (int row_num[], int row_stamp[], int row, int stamp, Fill &&fill)
+cache_fetch (int row_num[], int row_stamp[], int row, int stamp, Fill &&fill, int slots = ROW_CACHE_SLOTS)
 {
-  int slot = cache_hit (row_num, row);
+  int slot = cache_hit (row_num, row, slots);
   if (slot < 0)
     {
-      slot = cache_victim (row_num, row_stamp, row);
+      slot = cache_victim (row_num, row_stamp, row, slots);
       fill (slot);
       row_num[slot] = row;
+    }
+  row_stamp[slot] = stamp;
+  return slot;
+}
+
+// cache_fetch with the slot of each held row at hand: the same decisions,
+// without searching the slots for a hit.  slot_of[r] is the slot holding
+// row r of the image, or -1.
+template <typename Fill>
+int
+cache_fetch_indexed (int row_num[], int row_stamp[], std::vector<int> &slot_of, int row, int stamp,
+                     Fill &&fill, int slots)
+{
+  int slot = slot_of[row];
+  if (slot < 0)
+    {
+      slot = cache_victim (row_num, row_stamp, row, slots);
+      fill (slot);
+      if (row_num[slot] >= 0)
+        slot_of[row_num[slot]] = -1;
+      row_num[slot] = row;
+      slot_of[row] = slot;
     }
   row_stamp[slot] = stamp;
   return slot;

@@ -15,13 +15,19 @@ enum
   PRISEL_INTERP_CUBIC  = 2
 };
 
-/* One channel's amounts, in pixels. */
+/* One channel's amounts, in pixels.  r2 and r3 bend the lateral amount into
+ * a curve: the displacement at half the longer side from a term in r squared
+ * and a term in r cubed, r the distance from the image centre (positive moves
+ * the channel's content outward).  With both zero the correction is linear
+ * in r. */
 typedef struct
 {
   double lateral; /* at the edge of the longer side, nothing at the centre;
                      positive moves the channel outward */
   double x;       /* shift, positive is right */
   double y;       /* shift, positive is down */
+  double r2;      /* curve: r squared term */
+  double r3;      /* curve: r cubed term */
 } PriselChannel;
 
 typedef struct
@@ -44,6 +50,15 @@ typedef struct
   X (x_red,  red,  x)        \
   X (y_blue, blue, y)        \
   X (y_red,  red,  y)
+
+/* The curve amounts, in the same form.  Kept apart from PRISEL_AMOUNTS
+ * until every host declares them: what expands PRISEL_AMOUNTS sees the
+ * linear amounts only, and leaves the curve at zero. */
+#define PRISEL_CURVE_AMOUNTS(X) \
+  X (r2_blue, blue, r2)         \
+  X (r2_red,  red,  r2)         \
+  X (r3_blue, blue, r3)         \
+  X (r3_red,  red,  r3)
 
 #ifdef __cplusplus
 
@@ -82,13 +97,35 @@ for_each_amount (C &c, F &&f)
 #undef PRISEL_VISIT_AMOUNT
 }
 
-// Every amount finite.
+// Calls f (name, amount) for every curve amount of c, in
+// PRISEL_CURVE_AMOUNTS' order.
+template <typename C, typename F>
+void
+for_each_curve_amount (C &c, F &&f)
+{
+#define PRISEL_VISIT_AMOUNT(name, channel, field) f (#name, c.channel.field);
+  PRISEL_CURVE_AMOUNTS (PRISEL_VISIT_AMOUNT)
+#undef PRISEL_VISIT_AMOUNT
+}
+
+// Every amount finite, the curve's included.
 inline bool
 finite_amounts (const Correction &c)
 {
   bool ok = true;
   for_each_amount (c, [&] (const char *, double a) { ok = ok && std::isfinite (a); });
+  for_each_curve_amount (c, [&] (const char *, double a) { ok = ok && std::isfinite (a); });
   return ok;
+}
+
+// Some curve amount is not zero: the correction is no longer separable in
+// x and y.
+inline bool
+has_curve (const Correction &c)
+{
+  bool curve = false;
+  for_each_curve_amount (c, [&] (const char *, double a) { curve = curve || a != 0.0; });
+  return curve;
 }
 
 } // namespace prisel

@@ -6,6 +6,8 @@
 #ifndef PRISEL_GEOMETRY_H
 #define PRISEL_GEOMETRY_H
 
+#include <cmath>
+
 #include "prisel/correction.h"
 
 namespace prisel {
@@ -46,8 +48,8 @@ struct Geometry : Frame
 Geometry geometry (int W, int H, const Correction &c);
 
 // The source coordinate, along one axis centred on c, that destination
-// coordinate i samples in a channel of this scale and shift: the product,
-// plus the centre, minus the shift.
+// coordinate i samples in a channel of this scale and shift without a
+// curve: the product, plus the centre, minus the shift.
 inline double
 source_coord (double i, int c, double scale, double shift)
 {
@@ -59,13 +61,33 @@ struct Point
   double x = 0.0, y = 0.0;
 };
 
+// The source position that a channel with amounts `a` and scale `scale`
+// (lateral_scale (fr.m, a.lateral)) samples for destination position (x, y)
+// of the frame, before any clamping to the image.  About the integer centre,
+// with dx = x - cx, dy = y - cy, rho = sqrt (dx * dx + dy * dy) / R and
+// f = scale - (r2 * rho + r3 * rho * rho) / R, the position is
+// (dx * f + cx - shift x, dy * f + cy - shift y), double operations in
+// exactly this order.  Without a curve f is the scale itself, and each
+// coordinate is source_coord's.
+inline Point
+channel_position (const Frame &fr, double scale, const ChannelAmounts &a, double x, double y)
+{
+  const double dx = x - fr.cx, dy = y - fr.cy;
+  double f = scale;
+  if (a.r2 != 0.0 || a.r3 != 0.0)
+    {
+      const double rho = std::sqrt (dx * dx + dy * dy) / fr.R;
+      f = scale - (a.r2 * rho + a.r3 * rho * rho) / fr.R;
+    }
+  return { (dx * f + fr.cx) - a.x, (dy * f + fr.cy) - a.y };
+}
+
 // The source position that channel ch samples for destination position
 // (x, y), before any clamping to the image.
 inline Point
 source_position (const Geometry &g, const Correction &c, Channel ch, double x, double y)
 {
-  const ChannelAmounts &a = amounts (c, ch);
-  return { source_coord (x, g.cx, g.scale (ch), a.x), source_coord (y, g.cy, g.scale (ch), a.y) };
+  return channel_position (g, g.scale (ch), amounts (c, ch), x, y);
 }
 
 // Columns x .. x + w - 1, rows y .. y + h - 1.
