@@ -137,7 +137,7 @@ test_io_run (GimpProcedure        *procedure,
           return fail (procedure, file + ": not a raw image of the drawable's size and bpp");
         }
       const bool u32   = std::string (type) == U32;
-      int        depth = u32 ? static_cast<int> (prisel::Depth::f64) : -1;
+      int        depth = u32 ? static_cast<int> (prisel::SampleType::f64) : -1;
       for (int i = 0; i < 4; i++)
         if (std::string (type) == TYPE_NAMES[i])
           depth = i;
