@@ -3,7 +3,9 @@
  * GIMP 3 can keep it as a non-destructive filter of a layer.  The pixels are
  * the engine's (prisel_op_process.cpp). */
 
-/* GEGL's property macros translate labels through the package's domain. */
+/* The package's text domain: GEGL's enum macros look the modes' labels up
+ * in it (dgettext); the property labels and descriptions go in as they
+ * are. */
 #define GETTEXT_PACKAGE "prisel"
 #include <glib/gi18n-lib.h>
 
