@@ -14,7 +14,7 @@ extern "C" {
 
 /* The format the operation works in for input in `input` (NULL: none yet):
  * the input's own values at the engine's sample type for them, u32 kept as
- * u32 (prisel_gegl_rows.h converts those exactly). */
+ * u32 (the GEGL-buffer adapters convert those exactly). */
 const Babl *prisel_op_format (const Babl *input);
 
 /* The input area that the output rectangle roi needs, on a layer whose

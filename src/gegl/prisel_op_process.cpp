@@ -90,19 +90,20 @@ prisel_op_process (GeglBuffer *input, GeglBuffer *output,
     return TRUE;
 
   const int bpp = babl_format_get_n_components (format);
-  prisel::visit (prisel::format_sample_type (format), [&] (auto tag) {
+  prisel::visit_stored (format, [&] (auto tag, auto stored) {
     using T = decltype (tag);
-    prisel::BufferSource<T> rest (input, format, bx, by, W, H, 1.0 / s);
+    using S = decltype (stored);
+    prisel::BufferSource<T, S> rest (input, format, bx, by, W, H, 1.0 / s);
     const prisel::Area need = prisel::source_area (W, H, p, x1, x2, y1, y2);
     prisel::AreaSource<T> src (need, bpp, rest);
     const GeglRectangle nr = { bx + need.x, by + need.y, need.w, need.h };
-    prisel::get_samples (input, &nr, 1.0 / s, format, src.data ());
+    prisel::get_samples<S> (input, &nr, 1.0 / s, format, src.data ());
 
     const prisel::Area out { x1, y1, x2 - x1, y2 - y1 };
     prisel::AreaSink<T> dst (out, bpp);
     prisel_region<T> (src, dst, bpp, p, x1, x2, y1, y2, prisel::Pass::final, nullptr);
     const GeglRectangle r = { bx + x1, by + y1, out.w, out.h };
-    prisel::set_samples (output, &r, level, format, dst.data ());
+    prisel::set_samples<S> (output, &r, level, format, dst.data ());
   });
   return TRUE;
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "prisel_strings.h"
+
 GimpPDBStatusType
 prisel_read_args (gint             nparams,
                   const GimpParam *param,
@@ -18,9 +20,7 @@ prisel_read_args (gint             nparams,
   if (nparams < 5 || nparams > 10)
     {
       if (message)
-        *message = "A non-interactive call takes 5 to 10 arguments: run "
-                   "mode, image, drawable, blue, red, then interpolation, "
-                   "x-blue, x-red, y-blue and y-red (those left out are 0).";
+        *message = PRISEL_GIMP2_MSG_ARG_COUNT;
       return GIMP_PDB_CALLING_ERROR;
     }
 
@@ -40,8 +40,7 @@ prisel_read_args (gint             nparams,
       else
         {
           status = GIMP_PDB_CALLING_ERROR;
-          why    = "The interpolation must be 0 (none), 1 (linear) or 2 "
-                   "(cubic).";
+          why    = PRISEL_GIMP2_MSG_INTERPOLATION;
         }
     }
 
@@ -58,7 +57,7 @@ prisel_read_args (gint             nparams,
     if (! std::isfinite (a))
       {
         status = GIMP_PDB_CALLING_ERROR;
-        why    = why ? why : "The amounts must be finite numbers.";
+        why    = why ? why : PRISEL_MSG_AMOUNTS_NOT_FINITE;
       }
 
   if (message)

@@ -24,9 +24,7 @@
 #include "prisel/image.h"
 #include "prisel_params.h"
 #include "prisel_settings.h"
-
-#define PROCEDURE_NAME "plug-in-prisel-auto"
-#define PRISEL_NAME    "Prisel"
+#include "prisel_strings.h"
 
 static void query (void);
 static void run   (const gchar      *name,
@@ -45,20 +43,20 @@ const GimpPlugInInfo PLUG_IN_INFO =
 
 static const GimpParamDef args[] =
 {
-  { GIMP_PDB_INT32,    (gchar *) "run_mode", (gchar *) "Interactive, non-interactive" },
-  { GIMP_PDB_IMAGE,    (gchar *) "image",    (gchar *) "Input image" },
-  { GIMP_PDB_DRAWABLE, (gchar *) "drawable", (gchar *) "Input drawable" },
+  { GIMP_PDB_INT32,    (gchar *) "run_mode", (gchar *) PRISEL_GIMP2_RUN_MODE_BLURB },
+  { GIMP_PDB_IMAGE,    (gchar *) "image",    (gchar *) PRISEL_GIMP2_IMAGE_BLURB },
+  { GIMP_PDB_DRAWABLE, (gchar *) "drawable", (gchar *) PRISEL_GIMP2_DRAWABLE_BLURB },
 };
 
 static const GimpParamDef return_args[] =
 {
-  { GIMP_PDB_FLOAT, (gchar *) "blue",       (gchar *) "Blue amount (lateral)" },
-  { GIMP_PDB_FLOAT, (gchar *) "red",        (gchar *) "Red amount (lateral)" },
-  { GIMP_PDB_FLOAT, (gchar *) "x_blue",     (gchar *) "Blue amount (x axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "x_red",      (gchar *) "Red amount (x axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "y_blue",     (gchar *) "Blue amount (y axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "y_red",      (gchar *) "Red amount (y axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "confidence", (gchar *) "Confidence of the estimate, 0 to 1" },
+  { GIMP_PDB_FLOAT, (gchar *) "blue",       (gchar *) PRISEL_BLUE_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "red",        (gchar *) PRISEL_RED_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "x_blue",     (gchar *) PRISEL_X_BLUE_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "x_red",      (gchar *) PRISEL_X_RED_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "y_blue",     (gchar *) PRISEL_Y_BLUE_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "y_red",      (gchar *) PRISEL_Y_RED_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "confidence", (gchar *) PRISEL_CONFIDENCE_BLURB },
 };
 
 static GimpParam values[1 + G_N_ELEMENTS (return_args)];
@@ -68,22 +66,19 @@ MAIN ()
 static void
 query (void)
 {
-  gimp_install_procedure (PROCEDURE_NAME,
-                          "Measure and correct chromatic aberration",
-                          "Measures how far the red and blue channels are "
-                          "scaled and shifted against green, then corrects "
-                          "them with Prisel.  Interactively the Prisel dialog "
-                          "opens already set to the measured amounts.",
-                          "Prisel developers",
-                          "Prisel developers",
-                          "2026",
-                          "Chromatic Aberration (Auto)...",
-                          "RGB*",
+  gimp_install_procedure (PRISEL_AUTO_PROC,
+                          PRISEL_AUTO_BLURB,
+                          PRISEL_AUTO_HELP,
+                          PRISEL_AUTHOR,
+                          PRISEL_COPYRIGHT,
+                          PRISEL_DATE,
+                          PRISEL_AUTO_MENU_LABEL,
+                          PRISEL_IMAGE_TYPES,
                           GIMP_PLUGIN,
                           G_N_ELEMENTS (args), G_N_ELEMENTS (return_args),
                           args, return_args);
 
-  gimp_plugin_menu_register (PROCEDURE_NAME, "<Image>/Filters/Colors");
+  gimp_plugin_menu_register (PRISEL_AUTO_PROC, PRISEL_MENU_PATH);
 }
 
 /* The estimate's amounts into *p, the rest as it is. */
@@ -121,7 +116,7 @@ run_prisel (GimpRunMode         mode,
   GimpParam        *ret;
   GimpPDBStatusType status;
 
-  ret = gimp_run_procedure (PRISEL_NAME, &nreturn,
+  ret = gimp_run_procedure (PRISEL_GIMP2_PROC, &nreturn,
                             GIMP_PDB_INT32,    (gint32) mode,
                             GIMP_PDB_IMAGE,    image_id,
                             GIMP_PDB_DRAWABLE, drawable_id,
@@ -169,7 +164,7 @@ run (const gchar      *name,
   *nreturn_vals = 1;
   *return_vals  = values;
 
-  if (std::strcmp (name, PROCEDURE_NAME) != 0 || nparams < 3)
+  if (std::strcmp (name, PRISEL_AUTO_PROC) != 0 || nparams < 3)
     status = GIMP_PDB_CALLING_ERROR;
 
   const GimpRunMode run_mode = status == GIMP_PDB_SUCCESS
@@ -201,7 +196,7 @@ run (const gchar      *name,
         status = GIMP_PDB_CALLING_ERROR;
       else
         {
-          gimp_progress_init ("Measuring colour fringes...");
+          gimp_progress_init (PRISEL_MSG_MEASURING);
           est = prisel::estimate (read_drawable (drawable));
           /* Ended, so that a message goes to its own box rather than to
            * the progress's status bar. */

@@ -16,36 +16,17 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
-#include "prisel_blend.h"
 #include "prisel/engine.h"
+#include "prisel_blend.h"
 #include "prisel_gegl_rows.h"
+#include "prisel_host_progress.h"
 #include "prisel_plugin.h"
-
-#define PLUG_IN_PROC   "plug-in-prisel"
-#define PLUG_IN_BINARY "prisel"
-#define GEGL_OP_NAME   "prisel:chromatic-aberration"
+#include "prisel_strings.h"
 
 /* The settings dialog's slider ranges; the arguments take any finite
  * amount. */
 #define AMOUNT_SLIDER     10.0
 #define SATURATION_SLIDER 100.0
-
-#define HELP_TEXT                                                          \
-  "Select the amount in pixels to shift for blue and red components of "  \
-  "image.  Lateral chromatic aberration means there is no aberration at "  \
-  "the image center but it increases gradually toward the edge of image.  " \
-  "X axis and Y axis aberrations mean the amount of aberration is the "    \
-  "same throughout the image.\n\n"                                         \
-  "For lateral aberration, the number of pixel is the amount shifted at "  \
-  "the extreme edge of the image (width or height whatever is the "        \
-  "larger), and positive number means moving in outward direction.\n\n"    \
-  "For X axis and Y axis, the number of pixel is the actual shift, and "   \
-  "positive number means moving rightward or downward."
-
-#define NO_FILTER_ON_SELECTION                                             \
-  "A non-destructive filter corrects the whole layer: GIMP would hand it "  \
-  "only the selected area, and centre the correction there.  Select None "  \
-  "first, or correct the selection as it is."
 
 /* The plug-in class. */
 
@@ -74,7 +55,7 @@ static GList *
 prisel_query_procedures (GimpPlugIn *plug_in)
 {
   (void) plug_in;
-  return g_list_append (NULL, g_strdup (PLUG_IN_PROC));
+  return g_list_append (NULL, g_strdup (PRISEL_PROC));
 }
 
 static void
@@ -94,48 +75,42 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
 {
   GimpProcedure *procedure;
 
-  if (g_strcmp0 (name, PLUG_IN_PROC) != 0)
+  if (g_strcmp0 (name, PRISEL_PROC) != 0)
     return NULL;
 
-  procedure = prisel_image_procedure_new (plug_in, name, prisel_run,
-                                          "Chromatic Aberration...",
-                                          "Prisel Version " PRISEL_VERSION,
-                                          "Fix chromatic aberration caused by imperfect lens.  "
-                                          "It works by shifting red and blue components of "
-                                          "image pixels in the specified amounts.");
+  procedure = prisel_image_procedure_new (plug_in, name, prisel_run, PRISEL_MENU_LABEL,
+                                          PRISEL_BLURB, PRISEL_HELP);
 
-  add_amount (procedure, "blue", "_Blue", "Blue amount (lateral)");
-  add_amount (procedure, "red", "R_ed", "Red amount (lateral)");
-  gimp_procedure_add_choice_argument (procedure, "interpolation", "_Interpolation",
-                                      "Interpolation",
+  add_amount (procedure, "blue", PRISEL_GIMP3_BLUE_LABEL, PRISEL_BLUE_BLURB);
+  add_amount (procedure, "red", PRISEL_GIMP3_RED_LABEL, PRISEL_RED_BLURB);
+#define PRISEL_CHOICE(id, value, nick, label) nick, value, label, NULL,
+  gimp_procedure_add_choice_argument (procedure, "interpolation",
+                                      PRISEL_GIMP3_INTERPOLATION_LABEL,
+                                      PRISEL_GIMP3_INTERPOLATION_BLURB,
                                       gimp_choice_new_with_values (
-                                        "none",   PRISEL_INTERP_NONE,   "None (Fastest)", NULL,
-                                        "linear", PRISEL_INTERP_LINEAR, "Linear",         NULL,
-                                        "cubic",  PRISEL_INTERP_CUBIC,  "Cubic (Best)",   NULL,
-                                        NULL),
-                                      "linear", G_PARAM_READWRITE);
+                                        PRISEL_INTERPOLATIONS (PRISEL_CHOICE) NULL),
+                                      prisel_interpolation_nick (PRISEL_INTERP_LINEAR),
+                                      G_PARAM_READWRITE);
+#undef PRISEL_CHOICE
   /* Every field has a mnemonic of its own, and none is a dialog button's
    * (Reset, Load Saved Settings, Save Settings, Cancel, OK, Help): "Blue"
    * and "Red" have too few letters left for the X and Y axis fields, which
    * name their axis. */
-  add_amount (procedure, "x-blue", "_X blue", "Blue amount (x axis)");
-  add_amount (procedure, "x-red", "X re_d", "Red amount (x axis)");
-  add_amount (procedure, "y-blue", "Y bl_ue", "Blue amount (y axis)");
-  add_amount (procedure, "y-red", "_Y red", "Red amount (y axis)");
+  add_amount (procedure, "x-blue", PRISEL_GIMP3_X_BLUE_LABEL, PRISEL_X_BLUE_BLURB);
+  add_amount (procedure, "x-red", PRISEL_GIMP3_X_RED_LABEL, PRISEL_X_RED_BLURB);
+  add_amount (procedure, "y-blue", PRISEL_GIMP3_Y_BLUE_LABEL, PRISEL_Y_BLUE_BLURB);
+  add_amount (procedure, "y-red", PRISEL_GIMP3_Y_RED_LABEL, PRISEL_Y_RED_BLURB);
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
-                                       "_Non-destructive filter",
-                                       "Add the correction as a filter that stays "
-                                       "editable in the layer's filter list (needs "
-                                       "the GEGL operation " GEGL_OP_NAME ")",
+                                       PRISEL_GIMP3_FILTER_LABEL, PRISEL_GIMP3_FILTER_BLURB,
                                        FALSE, G_PARAM_READWRITE);
 
   gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
-                                          "Preview sa_turation",
-                                          "Saturation boost of the preview only, percent",
+                                          PRISEL_GIMP3_SATURATION_LABEL,
+                                          PRISEL_GIMP3_SATURATION_BLURB,
                                           -SATURATION_SLIDER, SATURATION_SLIDER, 0.0,
                                           G_PARAM_READWRITE);
-  gimp_procedure_add_boolean_aux_argument (procedure, "preview", "_Preview",
-                                           "Show the correction in the preview",
+  gimp_procedure_add_boolean_aux_argument (procedure, "preview", PRISEL_GIMP3_PREVIEW_LABEL,
+                                           PRISEL_GIMP3_PREVIEW_BLURB,
                                            TRUE, G_PARAM_READWRITE);
   return procedure;
 }
@@ -186,79 +161,17 @@ correction_from_config (GimpProcedureConfig *config)
 
 namespace {
 
-class HostProgress : public prisel::Progress
+/* The selection's mask in the drawable's coordinates. */
+prisel::MaskRows
+selection_mask (GimpDrawable *drawable)
 {
-public:
-  void init (const char *message) override { gimp_progress_init (message); }
-  void update (double fraction) override { gimp_progress_update (fraction); }
-};
+  gint off_x = 0, off_y = 0;
 
-/* The selection's mask, rows of the drawable's coordinates, in double;
- * nothing is selected outside the image. */
-class MaskRows
-{
-public:
-  explicit MaskRows (GimpDrawable *drawable)
-    : buffer_ (gimp_drawable_get_buffer (
-        GIMP_DRAWABLE (gimp_image_get_selection (gimp_item_get_image (GIMP_ITEM (drawable))))))
-  {
-    gimp_drawable_get_offsets (drawable, &off_x_, &off_y_);
-  }
-  ~MaskRows () { g_object_unref (buffer_); }
-  MaskRows (const MaskRows &) = delete;
-  MaskRows &operator= (const MaskRows &) = delete;
-
-  void get (double *mask, int x, int y, int w)
-  {
-    const GeglRectangle rect = { x + off_x_, y + off_y_, w, 1 };
-    gegl_buffer_get (buffer_, &rect, 1.0, babl_format ("Y double"), mask,
-                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-  }
-
-private:
-  GeglBuffer *buffer_;
-  gint        off_x_ = 0, off_y_ = 0;
-};
-
-/* The correction's rows blended with the drawable's through the mask on
- * their way to `out` (see prisel_blend.h): the drawable read in `transfer`,
- * blended as samples of `format` (its working format). */
-template <typename T>
-class BlendSink : public prisel::RowSinkT<T>
-{
-public:
-  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *transfer,
-             const Babl *format, int bpp, MaskRows &mask)
-    : out_ (out), drawable_ (drawable), transfer_ (transfer), bpp_ (bpp), mask_ (mask),
-      blend_ (format, bpp)
-  {
-  }
-
-  void set_row (const T *buf, int x, int y, int w) override
-  {
-    const GeglRectangle row = { x, y, w, 1 };
-    const std::size_t   n = static_cast<std::size_t> (w) * bpp_;
-
-    original_.resize (n);
-    blended_.resize (n);
-    mask_row_.resize (w);
-    prisel::get_samples (drawable_, &row, 1.0, transfer_, original_.data (), stored_);
-    mask_.get (mask_row_.data (), x, y, w);
-    blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
-    out_.set_row (blended_.data (), x, y, w);
-  }
-
-private:
-  prisel::RowSinkT<T>       &out_;
-  GeglBuffer                *drawable_;
-  const Babl                *transfer_;
-  int                        bpp_;
-  MaskRows                  &mask_;
-  prisel::SelectionBlend<T>  blend_;
-  std::vector<T>             original_, blended_;
-  std::vector<std::uint32_t> stored_;
-  std::vector<double>        mask_row_;
-};
+  gimp_drawable_get_offsets (drawable, &off_x, &off_y);
+  return prisel::MaskRows (gimp_drawable_get_buffer (GIMP_DRAWABLE (
+                             gimp_image_get_selection (gimp_item_get_image (GIMP_ITEM (drawable))))),
+                           off_x, off_y);
+}
 
 } // namespace
 
@@ -285,16 +198,17 @@ correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
   GeglBuffer *src    = gimp_drawable_get_buffer (drawable);
   GeglBuffer *dst    = gimp_drawable_get_shadow_buffer (drawable);
 
-  prisel::visit (depth, [&] (auto tag) {
+  prisel::visit_stored (transfer, [&] (auto tag, auto stored) {
     using T = decltype (tag);
-    prisel::BufferSource<T> source (src, transfer, 0, 0, W, H);
-    prisel::BufferSink<T>   sink (dst, transfer, bpp, 0, 0);
-    HostProgress            progress;
+    using S = decltype (stored);
+    prisel::BufferSource<T, S> source (src, transfer, 0, 0, W, H);
+    prisel::BufferSink<T, S>   sink (dst, transfer, bpp, 0, 0);
+    prisel::HostProgress       progress;
 
     if (blend)
       {
-        MaskRows     mask (drawable);
-        BlendSink<T> blended (sink, src, transfer, format, bpp, mask);
+        prisel::MaskRows        mask = selection_mask (drawable);
+        prisel::BlendSink<T, S> blended (sink, src, transfer, format, bpp, mask);
 
         gegl_buffer_copy (src, NULL, GEGL_ABYSS_NONE, dst, NULL);
         prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, prisel::Pass::final,
@@ -327,18 +241,14 @@ correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
 static gboolean
 add_filter (GimpDrawable *drawable, const prisel::Correction &params, GError **error)
 {
-  static const char *const nicks[] = { "none", "linear", "cubic" };
   GimpDrawableFilter       *filter;
   GimpDrawableFilterConfig *config;
   GParamSpec               *prop;
 
-  filter = gimp_drawable_filter_new (drawable, GEGL_OP_NAME, "Chromatic Aberration");
+  filter = gimp_drawable_filter_new (drawable, PRISEL_GEGL_OP, PRISEL_TITLE);
   if (! filter)
     {
-      g_set_error (error, GIMP_PLUG_IN_ERROR, 0,
-                   "The GEGL operation %s is not installed, so the correction "
-                   "cannot be a non-destructive filter (scripts/install.sh "
-                   "installs it).", GEGL_OP_NAME);
+      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, PRISEL_GIMP3_MSG_NO_GEGL_OP, PRISEL_GEGL_OP);
       return FALSE;
     }
 
@@ -349,7 +259,7 @@ add_filter (GimpDrawable *drawable, const prisel::Correction &params, GError **e
   /* GIMP hands a GEGL enum property to plug-ins as a choice of its nicks. */
   prop = g_object_class_find_property (G_OBJECT_GET_CLASS (config), "interpolation");
   if (prop && G_IS_PARAM_SPEC_STRING (prop))
-    g_object_set (config, "interpolation", nicks[params.interpolation], NULL);
+    g_object_set (config, "interpolation", prisel_interpolation_nick (params.interpolation), NULL);
   else if (prop && G_IS_PARAM_SPEC_ENUM (prop))
     g_object_set (config, "interpolation", params.interpolation, NULL);
 
@@ -474,8 +384,8 @@ prisel_help (const gchar *help_id,
   box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
                                 GTK_DIALOG_DESTROY_WITH_PARENT,
                                 GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
-                                "%s", HELP_TEXT);
-  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration Help");
+                                "%s", PRISEL_HELP_TEXT);
+  gtk_window_set_title (GTK_WINDOW (box), PRISEL_HELP_TITLE);
   /* The text can be selected and copied. */
   labels = gtk_container_get_children (
     GTK_CONTAINER (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))));
@@ -528,17 +438,17 @@ prisel_dialog (GimpProcedure       *procedure,
   gboolean   use_header_bar = FALSE;
   gboolean   ok;
 
-  gimp_ui_init (PLUG_IN_BINARY);
+  gimp_ui_init (PRISEL_BINARY);
 
   /* As gimp_procedure_dialog_new () makes it, with the help of 2.10. */
   g_object_get (gtk_settings_get_default (), "gtk-dialogs-use-header", &use_header_bar, NULL);
   dialog = GTK_WIDGET (g_object_new (GIMP_TYPE_PROCEDURE_DIALOG,
                                      "procedure",      procedure,
                                      "config",         config,
-                                     "title",          "Chromatic Aberration",
-                                     "role",           PLUG_IN_BINARY,
+                                     "title",          PRISEL_TITLE,
+                                     "role",           PRISEL_BINARY,
                                      "help-func",      prisel_help,
-                                     "help-id",        PLUG_IN_PROC,
+                                     "help-id",        PRISEL_PROC,
                                      "use-header-bar", use_header_bar,
                                      NULL));
 
@@ -553,16 +463,16 @@ prisel_dialog (GimpProcedure       *procedure,
 
   scale_entry (GIMP_PROCEDURE_DIALOG (dialog), "preview-saturation",
                SATURATION_SLIDER, 1.0, 10.0, 0);
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", "Lateral", "blue", "red");
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", "X axis", "x-blue", "x-red");
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", "Y axis", "y-blue", "y-red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", PRISEL_LATERAL_FRAME, "blue", "red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", PRISEL_X_AXIS_FRAME, "x-blue", "x-red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", PRISEL_Y_AXIS_FRAME, "y-blue", "y-red");
 
   if (! whole_layer)
     {
       GtkWidget *toggle = gimp_procedure_dialog_get_widget (GIMP_PROCEDURE_DIALOG (dialog),
                                                             "non-destructive", G_TYPE_NONE);
       gtk_widget_set_sensitive (toggle, FALSE);
-      gimp_help_set_help_data (toggle, NO_FILTER_ON_SELECTION, NULL);
+      gimp_help_set_help_data (toggle, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION, NULL);
     }
 
   gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
@@ -603,7 +513,7 @@ prisel_run (GimpProcedure        *procedure,
 
   params = correction_from_config (config);
   if (! prisel::finite_amounts (params))
-    return prisel_calling_error (procedure, "The amounts must be finite numbers.");
+    return prisel_calling_error (procedure, PRISEL_MSG_AMOUNTS_NOT_FINITE);
 
   /* A selection that misses the drawable: nothing to do. */
   if (! gimp_drawable_mask_intersect (drawable, &x, &y, &w, &h))
@@ -615,7 +525,7 @@ prisel_run (GimpProcedure        *procedure,
   if (non_destructive && ! gimp_selection_is_empty (image))
     {
       if (run_mode != GIMP_RUN_INTERACTIVE)
-        return prisel_calling_error (procedure, NO_FILTER_ON_SELECTION);
+        return prisel_calling_error (procedure, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION);
       g_object_set (config, "non-destructive", FALSE, NULL);
     }
 

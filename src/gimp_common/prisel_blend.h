@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-/* A correction blended with the drawable through the selection mask, as a
- * plug-in does itself where GIMP's merge of the shadow would not keep the
+/* A correction blended with the drawable through the selection mask, as the
+ * plug-ins do themselves where GIMP's merge of the shadow would not keep the
  * samples it does not move: that merge blends in linear RGBA float, so double
  * and u32 samples lose their precision, infinities turn into not-a-number
  * and float perceptual samples move by an ulp.  Here, where the mask is 0
@@ -10,11 +10,15 @@
 #ifndef PRISEL_BLEND_H
 #define PRISEL_BLEND_H
 
-#include <babl/babl.h>
+#include <gegl.h>
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include "prisel/engine.h"
+#include "prisel_gegl_rows.h"
 
 namespace prisel {
 
@@ -80,6 +84,80 @@ private:
   int                 samples_;
   std::vector<double> in_, layer_;
   std::vector<S>      blended_;
+};
+
+// The selection's mask, in rows of a drawable's coordinates, in double (or
+// float, as GIMP 2.10's merge reads it): `selection` is the image's
+// selection buffer, whose reference the rows take over, and (off_x, off_y)
+// the drawable's offsets in the image.  Outside the image nothing is
+// selected.
+class MaskRows
+{
+public:
+  MaskRows (GeglBuffer *selection, int off_x, int off_y)
+    : buffer_ (selection), off_x_ (off_x), off_y_ (off_y)
+  {
+  }
+  ~MaskRows () { g_object_unref (buffer_); }
+  MaskRows (const MaskRows &) = delete;
+  MaskRows &operator= (const MaskRows &) = delete;
+
+  // w x h mask values from (x, y) on, row after row.
+  template <typename M>
+  void
+  get (M *mask, int x, int y, int w, int h = 1)
+  {
+    static_assert (std::is_same_v<M, double> || std::is_same_v<M, float>);
+    const GeglRectangle rect = { x + off_x_, y + off_y_, w, h };
+    gegl_buffer_get (buffer_, &rect, 1.0,
+                     babl_format (std::is_same_v<M, double> ? "Y double" : "Y float"), mask,
+                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  }
+
+private:
+  GeglBuffer *buffer_;
+  int         off_x_, off_y_;
+};
+
+// The correction's rows blended with the drawable's through the mask
+// (SelectionBlend) on their way to `out`: the drawable read from `drawable`
+// in `format` (samples S, see get_samples), blended as samples of
+// `blend_format` (T, 3 or 4 of them a pixel).
+template <typename T, typename S = T>
+class BlendSink : public RowSinkT<T>
+{
+public:
+  BlendSink (RowSinkT<T> &out, GeglBuffer *drawable, const Babl *format, const Babl *blend_format,
+             int samples, MaskRows &mask)
+    : out_ (out), drawable_ (drawable), format_ (format), samples_ (samples), mask_ (mask),
+      blend_ (blend_format, samples)
+  {
+  }
+
+  void set_row (const T *buf, int x, int y, int w) override
+  {
+    const GeglRectangle row = { x, y, w, 1 };
+    const std::size_t   n = static_cast<std::size_t> (w) * samples_;
+
+    original_.resize (n);
+    blended_.resize (n);
+    mask_row_.resize (w);
+    get_samples (drawable_, &row, 1.0, format_, original_.data (), stored_);
+    mask_.get (mask_row_.data (), x, y, w);
+    blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
+    out_.set_row (blended_.data (), x, y, w);
+  }
+
+private:
+  RowSinkT<T>        &out_;
+  GeglBuffer         *drawable_;
+  const Babl         *format_;
+  int                 samples_;
+  MaskRows           &mask_;
+  SelectionBlend<T>   blend_;
+  std::vector<T>      original_, blended_;
+  std::vector<S>      stored_;
+  std::vector<double> mask_row_;
 };
 
 } // namespace prisel

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Samples the engine has no type for, widened to one it has and back:
-// half to float, u32 to double.  Widening is exact, and narrowing a widened
-// value gives back its very bits (not-a-number payloads included), so
-// pixels the correction does not move keep every bit.  Narrowing rounds to
-// nearest (half: ties to even, overflow to infinity; u32: ties up, clamped
-// to 0 .. 4294967295, not-a-number to 0).  Host-independent.
+// half (held in std::uint16_t) to float, u32 to double.  Widening is exact,
+// and narrowing a widened value gives back its very bits (not-a-number
+// payloads included), so pixels the correction does not move keep every
+// bit.  Narrowing rounds to nearest (half: ties to even, overflow to
+// infinity; u32: ties up, clamped to 0 .. 4294967295, not-a-number to 0).
+// Host-independent.
 #ifndef PRISEL_SAMPLES_H
 #define PRISEL_SAMPLES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace prisel {
 
@@ -98,6 +101,42 @@ double_to_u32 (double d)
   if (v >= U32_MAX)
     return 4294967295u;
   return static_cast<std::uint32_t> (v + 0.5);
+}
+
+// A sample of type From as type To: the same type copied, a stored half
+// (std::uint16_t) or u32 widened to the engine's float or double, or the
+// engine's float or double narrowed back to a stored half or u32.  Any
+// other pair does not compile.
+template <typename To, typename From>
+inline To
+convert_sample (From v)
+{
+  if constexpr (std::is_same_v<To, From>)
+    return v;
+  else if constexpr (std::is_same_v<From, std::uint32_t> && std::is_same_v<To, double>)
+    return u32_to_double (v);
+  else if constexpr (std::is_same_v<From, double> && std::is_same_v<To, std::uint32_t>)
+    return double_to_u32 (v);
+  else if constexpr (std::is_same_v<From, std::uint16_t> && std::is_same_v<To, float>)
+    return half_to_float (v);
+  else
+    {
+      static_assert (std::is_same_v<From, float> && std::is_same_v<To, std::uint16_t>,
+                     "no exact conversion between these sample types");
+      return float_to_half (v);
+    }
+}
+
+// n samples converted (convert_sample), or copied when the types agree.
+template <typename From, typename To>
+inline void
+convert_samples (const From *from, To *to, std::size_t n)
+{
+  if constexpr (std::is_same_v<To, From>)
+    std::memcpy (to, from, n * sizeof (To));
+  else
+    for (std::size_t i = 0; i < n; i++)
+      to[i] = convert_sample<To, From> (from[i]);
 }
 
 } // namespace prisel
