@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "cli_plan.h"
 #include "cli_process.h"
 #include "cli_replace.h"
+#include "prisel/tasks.h"
 
 namespace fs = std::filesystem;
 
@@ -77,12 +77,7 @@ run_batch (const Options &opts, Reporter &reporter)
       }
     budget.retire ();
   };
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; w++)
-    pool.emplace_back (worker, w);
-  worker (0);
-  for (auto &t : pool)
-    t.join ();
+  parallel_for (workers, worker);
 
   reporter.finish ();
   return failed ? EXIT_SOME_FAILED : EXIT_ALL_DONE;
