@@ -184,7 +184,7 @@ drop_invalid_tags (Carried &c)
               const double v = it->toFloat ();
               if (it->count () != r.count)
                 why = std::to_string (it->count ()) + " values";
-              else if (r.lo <= r.hi && (!(v >= r.lo) || v > r.hi || (r.lo == r.hi && v <= r.lo)))
+              else if (r.lo <= r.hi && (r.lo == r.hi ? !(v > r.lo) : !(v >= r.lo) || v > r.hi))
                 why = it->toString ();
             }
       if (why.empty ())
