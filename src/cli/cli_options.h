@@ -16,7 +16,7 @@ namespace prisel::cli {
 
 // What is done with each decoded image.  A new mode (for instance one that
 // measures the amounts first) is a new value here, its options in the table
-// of cli_options.cpp and its case in process_file (cli_batch.cpp).
+// of cli_options.cpp and its case in process_file (cli_process.cpp).
 enum class Action
 {
   correct,  // correct with the given amounts and write the result
