@@ -182,7 +182,7 @@ drop_invalid_tags (Carried &c)
           if (it->key () == r.key)
             {
               const double v = it->toFloat ();
-              if (it->count () != r.count)
+              if (static_cast<long> (it->count ()) != r.count)
                 why = std::to_string (it->count ()) + " values";
               else if (r.lo <= r.hi && (r.lo == r.hi ? !(v > r.lo) : !(v >= r.lo) || v > r.hi))
                 why = it->toString ();
