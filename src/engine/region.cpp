@@ -591,10 +591,10 @@ public:
         line.shift_y = amounts_[ch].y;
         line.W = g.W;
         line.H = g.H;
-        line.R = g.R;
         line.scale = scale_[ch];
-        line.r2 = amounts_[ch].r2;
-        line.r3 = amounts_[ch].r3;
+        const Curve curve = curve_of (g, amounts_[ch]);
+        line.c2 = curve.c2;
+        line.c3 = curve.c3;
         line.col_lo = col_lo_;
         line.width = width_;
         line.mode = mode_;
