@@ -40,11 +40,11 @@ struct CurveLine
 // A channel's values of one destination row that depend on |dx| alone, for
 // |dx| = k0 + j: the factor f, and from the source row coordinate
 // (dy * f + cy) - shift_y the row p (nearest: the row sampled; otherwise the
-// floor of the clamped coordinate), its weight fy and 1 - fy.  p_lo and
-// p_hi: the smallest and largest p.
+// floor of the clamped coordinate) and its weight fy.  p_lo and p_hi: the
+// smallest and largest p.
 struct CurveRadii
 {
-  std::vector<double> f, fy, gy;
+  std::vector<double> f, fy;
   std::vector<std::int32_t> p;
   int p_lo = 0, p_hi = 0;
 
@@ -53,7 +53,6 @@ struct CurveRadii
   {
     f.resize (count);
     fy.resize (count);
-    gy.resize (count);
     p.resize (count);
   }
 };
