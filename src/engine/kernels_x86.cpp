@@ -681,6 +681,7 @@ PRISEL_VBMI void
 cub_h_vbmi (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h)
 {
   const __m512d zero = _mm512_setzero_pd ();
+  const bool singles = t.fx_single.size () >= static_cast<std::size_t> (i1);
   int i = i0;
   for (; i + GROUP <= i1; i += GROUP)
     {
@@ -708,12 +709,13 @@ cub_h_vbmi (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::i
           p2 = window_taps (w, cols[2]);
           p3 = window_taps (w, cols[3]);
         }
-      const __m512d t_lo = _mm512_loadu_pd (&t.fx[i]), t_hi = _mm512_loadu_pd (&t.fx[i + 8]);
-      const __m512 ts = _mm512_insertf32x8 (_mm512_castps256_ps512 (_mm512_cvtpd_ps (t_lo)), _mm512_cvtpd_ps (t_hi), 1);
+      const __m512 ts = singles ? _mm512_loadu_ps (&t.fx_single[i])
+                                : _mm512_insertf32x8 (_mm512_castps256_ps512 (_mm512_cvtpd_ps (_mm512_loadu_pd (&t.fx[i]))),
+                                                      _mm512_cvtpd_ps (_mm512_loadu_pd (&t.fx[i + 8])), 1);
       __mmask16 unsure;
       __m512i v = cubic16_single<-10> (p0, p1, p2, p3, ts, _mm512_setzero_ps (), &unsure);
       if (unsure)
-        v = cubic16 (p0, p1, p2, p3, t_lo, t_hi, zero);
+        v = cubic16 (p0, p1, p2, p3, _mm512_loadu_pd (&t.fx[i]), _mm512_loadu_pd (&t.fx[i + 8]), zero);
       _mm512_storeu_si512 (h + i, v);
     }
   portable.cub_h (plane, t, i, i1, h);

@@ -113,6 +113,7 @@ TEST (CubicLoops, HorizontalRunsMatchPortable)
       t.fx.push_back (w[(i * 7 + i / 64) % w.size ()]);
     }
   t.regular.assign (n / GROUP, 1);
+  t.fx_single.assign (t.fx.begin (), t.fx.end ()); // as the pass gives them
   std::vector<std::int32_t> want (n), got (n);
   portable.cub_h (plane.data (), t, 0, n, want.data ());
   for (const Kernels *k : vector_sets ())

@@ -40,6 +40,7 @@ struct CubTable
 {
   std::vector<int> c0, q, c2, c3;
   std::vector<double> fx;
+  std::vector<float> fx_single; // fx rounded to single precision, or empty
   std::vector<std::uint8_t> regular;
 };
 
