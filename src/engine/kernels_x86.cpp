@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // AVX2 and AVX-512 forms of the 8-bit inner loops.  Each lane does the double operations of
 // the portable form in the same order (no fused multiply-add), so the bytes
-// are the same; irregular groups and tails fall back to the portable form.
+// are the same; the AVX-512 cubic loops work in single precision where that
+// is proven to give the same result (cubic16_single); irregular groups and
+// tails fall back to the portable form.
 #include "internal/kernels.h"
 #include "internal/tuning.h"
 
