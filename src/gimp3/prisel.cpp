@@ -431,10 +431,11 @@ scale_entry (GimpProcedureDialog *dialog, const char *property, double range,
 
 /* One of the frames "Lateral", "X axis", "Y axis" (blue above red) and
  * "Curve" (the r squared terms above the r cubed ones). */
-static void
+static GtkWidget *
 amounts_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
                std::initializer_list<const char *> amounts)
 {
+  GtkWidget *frame;
   gchar *label = g_strconcat (id, "-label", NULL);
   gchar *box   = g_strconcat (id, "-box", NULL);
   GList *ids   = NULL;
@@ -446,10 +447,11 @@ amounts_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
     }
   gimp_procedure_dialog_get_label (dialog, label, title, FALSE, FALSE);
   gimp_procedure_dialog_fill_box_list (dialog, box, ids);
-  gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
+  frame = gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
   g_list_free (ids);
   g_free (label);
   g_free (box);
+  return frame;
 }
 
 /* "From lens profile": the amounts of lensfun's profile for what the
@@ -512,14 +514,21 @@ from_lens_profile (GtkButton *button, LensButton *lens)
     g_object_unref (metadata);
 }
 
-/* The button and, beside it, what it last applied. */
+/* The button and, beside it, what it last applied: a row of its own below
+ * `above` (a widget the dialog has placed: the row holds no argument, so
+ * the dialog's own boxes do not take it). */
 static void
-lens_row (GimpProcedureDialog *dialog, LensButton *lens)
+lens_row (GtkWidget *above, LensButton *lens)
 {
-  GtkWidget *box    = gimp_procedure_dialog_fill_box_list (dialog, "lens-box", NULL);
+  GtkWidget *parent = gtk_widget_get_parent (above);
+  GtkWidget *box    = gtk_box_new (GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget *button = gtk_button_new_with_mnemonic (PRISEL_GIMP3_LENS_BUTTON);
+  gint       position = 0;
 
-  gtk_orientable_set_orientation (GTK_ORIENTABLE (box), GTK_ORIENTATION_HORIZONTAL);
+  gtk_container_child_get (GTK_CONTAINER (parent), above, "position", &position, NULL);
+  gtk_box_pack_start (GTK_BOX (parent), box, FALSE, FALSE, 0);
+  gtk_box_reorder_child (GTK_BOX (parent), box, position + 1);
+  gtk_widget_show (box);
   gimp_help_set_help_data (button, PRISEL_GIMP3_LENS_TOOLTIP, NULL);
   lens->label = gtk_label_new (NULL);
   gtk_label_set_ellipsize (GTK_LABEL (lens->label), PANGO_ELLIPSIZE_END);
@@ -573,10 +582,9 @@ prisel_dialog (GimpProcedure       *procedure,
                  { "x-blue", "x-red" });
   amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", PRISEL_Y_AXIS_FRAME,
                  { "y-blue", "y-red" });
-  amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "curve", PRISEL_CURVE_FRAME,
-                 { "r2-blue", "r2-red", "r3-blue", "r3-red" });
-  LensButton lens = { config, drawable, dialog, NULL };
-  lens_row (GIMP_PROCEDURE_DIALOG (dialog), &lens);
+  GtkWidget *curve = amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "curve",
+                                    PRISEL_CURVE_FRAME,
+                                    { "r2-blue", "r2-red", "r3-blue", "r3-red" });
 
   if (! whole_layer)
     {
@@ -588,8 +596,10 @@ prisel_dialog (GimpProcedure       *procedure,
 
   gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
                               "preview-saturation", "interpolation",
-                              "lateral", "x-axis", "y-axis", "curve", "lens-box",
+                              "lateral", "x-axis", "y-axis", "curve",
                               "non-destructive", NULL);
+  LensButton lens = { config, drawable, dialog, NULL };
+  lens_row (curve, &lens);
 
   ok = gimp_procedure_dialog_run (GIMP_PROCEDURE_DIALOG (dialog));
   g_signal_handlers_disconnect_by_data (config, preview);
