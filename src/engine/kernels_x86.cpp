@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // AVX2 and AVX-512 forms of the 8-bit inner loops.  Each lane does the double operations of
 // the portable form in the same order (no fused multiply-add), so the bytes
-// are the same; irregular groups and tails fall back to the portable form.
+// are the same; the AVX-512 cubic loops work in single precision where that
+// is proven to give the same result (cubic16_single); irregular groups and
+// tails fall back to the portable form.
 #include "internal/kernels.h"
 #include "internal/tuning.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 warns falsely inside its own AVX-512 headers.
@@ -407,16 +410,66 @@ lin_vertical_avx512 (const double *top, const double *bottom, double gy, double 
     portable.lin_vertical (top + i, bottom + i, gy, fy, n - i, out + i);
 }
 
+// The cubic kernel in single precision, with the double form where single
+// precision cannot tell the result.  Exactness: the double form's value D
+// (before truncation) and this form's F are within 2^bound_exp of each
+// other, so where F lies at least that far from every integer (where
+// truncation steps), no integer lies between them and both truncate alike;
+// every other group is computed again in double.  The bound, for
+// 0.5 * (k0 + t * (k1 + t * (k2 + t * k3))) (+ 0.5) with 0 <= t < 1 and
+// |k0| + |k1| + |k2| + |k3| < 2^e: every intermediate value lies below 2^e,
+// so each of the six roundings errs by at most 2^(e - 25), and the factors
+// t <= 1 that follow do not grow it; t rounded to single precision errs by
+// at most 2^-25, which moves the polynomial by at most (|k1| + 2 |k2| +
+// 3 |k3|) 2^-25 < 3 * 2^(e - 25).  Halved (exactly): 4.5 * 2^(e - 25); the
+// rounding of + 0.5 adds at most 2^(e - 25), the double form's own error
+// less than 2^(e - 50): in all below 2^(e - 22).  Horizontal pass, 8-bit
+// taps: |k0| + .. + |k3| <= 510 + 255 + 1530 + 1020 < 2^12, bound 2^-10.
+// Vertical pass: the horizontal results lie in -32 .. 287 (the kernel's
+// weights take 0 .. 255 to -31.875 .. 286.875), so |k0| + .. + |k3| <=
+// 574 + 319 + 3444 + 2296 < 2^13, bound 2^-9.  Lanes whose k1, k2 and k3 are
+// all zero, or whose t is zero, give k0 / 2 (+ 0.5) exactly in both forms.
+template <int bound_exp>
+PRISEL_AVX512 inline __m512i
+cubic16_single (__m512i p0, __m512i p1, __m512i p2, __m512i p3, __m512 t, __m512 add, __mmask16 *unsure)
+{
+  const __m512i k0 = _mm512_add_epi32 (p1, p1);
+  const __m512i k1 = _mm512_sub_epi32 (p2, p0);
+  const __m512i p1x5 = _mm512_add_epi32 (_mm512_slli_epi32 (p1, 2), p1);
+  const __m512i p1x3 = _mm512_add_epi32 (k0, p1);
+  const __m512i p2x3 = _mm512_add_epi32 (_mm512_add_epi32 (p2, p2), p2);
+  const __m512i k2 = _mm512_sub_epi32 (
+    _mm512_add_epi32 (_mm512_sub_epi32 (_mm512_add_epi32 (p0, p0), p1x5), _mm512_slli_epi32 (p2, 2)), p3);
+  const __m512i k3 = _mm512_add_epi32 (_mm512_sub_epi32 (_mm512_sub_epi32 (p1x3, p0), p2x3), p3);
+  __m512 r = _mm512_mul_ps (t, _mm512_cvtepi32_ps (k3));
+  r = _mm512_mul_ps (t, _mm512_add_ps (_mm512_cvtepi32_ps (k2), r));
+  r = _mm512_mul_ps (t, _mm512_add_ps (_mm512_cvtepi32_ps (k1), r));
+  r = _mm512_add_ps (_mm512_mul_ps (_mm512_set1_ps (0.5f), _mm512_add_ps (_mm512_cvtepi32_ps (k0), r)), add);
+  const __m512 off = _mm512_abs_ps (_mm512_sub_ps (r, _mm512_roundscale_ps (r, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+  const __mmask16 near = _mm512_cmp_ps_mask (off, _mm512_set1_ps (std::ldexp (1.0f, bound_exp)), _CMP_LT_OQ);
+  const __m512i bends = _mm512_or_si512 (_mm512_or_si512 (k1, k2), k3);
+  const __mmask16 flat = _mm512_testn_epi32_mask (bends, bends) | _mm512_cmp_ps_mask (t, _mm512_setzero_ps (), _CMP_EQ_OQ);
+  *unsure = near & ~flat;
+  return _mm512_cvttps_epi32 (r);
+}
+
 PRISEL_AVX512 void
 cub_vertical_avx512 (const std::int32_t *h0, const std::int32_t *h1, const std::int32_t *h2,
                      const std::int32_t *h3, double fy, int n, std::uint8_t *out)
 {
   const __m512d t = _mm512_set1_pd (fy), half = _mm512_set1_pd (0.5);
   int i = 0;
+  const __m512 ts = _mm512_set1_ps (static_cast<float> (fy)), halfs = _mm512_set1_ps (0.5f);
   for (; i + 16 <= n; i += 16)
-    store16_bytes (cubic16 (_mm512_loadu_si512 (h0 + i), _mm512_loadu_si512 (h1 + i), _mm512_loadu_si512 (h2 + i),
-                            _mm512_loadu_si512 (h3 + i), t, t, half),
-                   out + i);
+    {
+      const __m512i a = _mm512_loadu_si512 (h0 + i), b = _mm512_loadu_si512 (h1 + i), c = _mm512_loadu_si512 (h2 + i),
+                    d = _mm512_loadu_si512 (h3 + i);
+      __mmask16 unsure;
+      __m512i v = cubic16_single<-9> (a, b, c, d, ts, halfs, &unsure);
+      if (unsure)
+        v = cubic16 (a, b, c, d, t, t, half);
+      store16_bytes (v, out + i);
+    }
   if (i < n)
     portable.cub_vertical (h0 + i, h1 + i, h2 + i, h3 + i, fy, n - i, out + i);
 }
@@ -630,6 +683,7 @@ PRISEL_VBMI void
 cub_h_vbmi (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::int32_t *h)
 {
   const __m512d zero = _mm512_setzero_pd ();
+  const bool singles = t.fx_single.size () >= static_cast<std::size_t> (i1);
   int i = i0;
   for (; i + GROUP <= i1; i += GROUP)
     {
@@ -657,7 +711,14 @@ cub_h_vbmi (const std::uint8_t *plane, const CubTable &t, int i0, int i1, std::i
           p2 = window_taps (w, cols[2]);
           p3 = window_taps (w, cols[3]);
         }
-      _mm512_storeu_si512 (h + i, cubic16 (p0, p1, p2, p3, _mm512_loadu_pd (&t.fx[i]), _mm512_loadu_pd (&t.fx[i + 8]), zero));
+      const __m512 ts = singles ? _mm512_loadu_ps (&t.fx_single[i])
+                                : _mm512_insertf32x8 (_mm512_castps256_ps512 (_mm512_cvtpd_ps (_mm512_loadu_pd (&t.fx[i]))),
+                                                      _mm512_cvtpd_ps (_mm512_loadu_pd (&t.fx[i + 8])), 1);
+      __mmask16 unsure;
+      __m512i v = cubic16_single<-10> (p0, p1, p2, p3, ts, _mm512_setzero_ps (), &unsure);
+      if (unsure)
+        v = cubic16 (p0, p1, p2, p3, _mm512_loadu_pd (&t.fx[i]), _mm512_loadu_pd (&t.fx[i + 8]), zero);
+      _mm512_storeu_si512 (h + i, v);
     }
   portable.cub_h (plane, t, i, i1, h);
 }

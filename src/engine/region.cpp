@@ -156,6 +156,7 @@ index_from_window (ChannelCols &t, int mode, int col_lo)
             }
           C.regular[g] = run;
         }
+      C.fx_single.assign (C.fx.begin (), C.fx.end ());
     }
 }
 

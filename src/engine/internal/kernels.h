@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Inner loops of the region pass, in a portable form and in AVX2 and
 // AVX-512 forms chosen at run time.  All give the same bytes: the vector
-// forms do the same double operations in the same order, lane by lane.
+// forms do the same double operations in the same order, lane by lane, or
+// (the AVX-512 cubic loops) single-precision ones where those are proven to
+// give the same result, the double ones elsewhere.
 #ifndef PRISEL_KERNELS_H
 #define PRISEL_KERNELS_H
 
@@ -40,6 +42,7 @@ struct CubTable
 {
   std::vector<int> c0, q, c2, c3;
   std::vector<double> fx;
+  std::vector<float> fx_single; // fx rounded to single precision, or empty
   std::vector<std::uint8_t> regular;
 };
 
