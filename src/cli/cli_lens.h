@@ -25,6 +25,24 @@ prisel::lens::Query lens_query (const Exiv2::ExifData &exif);
 // query; false, with the reason in `why`, when Exiv2 cannot read the file.
 bool read_lens_query (const std::string &path, prisel::lens::Query &query, std::string *why);
 
+// Whether this prisel-cli has lensfun's profiles (--lens-profile).
+bool lens_profiles_built ();
+
+// lensfun's profile of the lens that `query` names, for a width x height
+// image, from lensfun's database (loaded once, shared by every thread).
+// When nothing matches, found is false and why is one line naming the
+// camera, the lens and the focal length found and the reason.
+struct LensMatch
+{
+  bool found = false;
+  prisel::lens::Profile profile;
+  std::string why;
+};
+LensMatch match_lens (const prisel::lens::Query &query, int width, int height);
+
+// c with the profile's amounts, its interpolation kept.
+Correction with_profile (Correction c, const prisel::lens::Profile &p);
+
 } // namespace prisel::cli
 
 #endif
