@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include <exiv2/exiv2.hpp>
 
@@ -145,6 +146,26 @@ match_lens (const prisel::lens::Query &query, int width, int height)
           + ", lens " + (query.lens_model.empty () ? std::string ("not named") : "\"" + query.lens_model + "\"")
           + ", focal length " + focal + ": " + m.profile.reason;
   return m;
+}
+
+LensPreload::LensPreload ()
+{
+#ifdef PRISEL_CLI_LENS
+  try
+    {
+      thread_ = std::thread ([] { prisel::lens::Database::system (); });
+    }
+  catch (const std::system_error &)
+    {
+      // No thread: the first lookup loads it.
+    }
+#endif
+}
+
+LensPreload::~LensPreload ()
+{
+  if (thread_.joinable ())
+    thread_.join ();
 }
 
 Correction

@@ -5,6 +5,7 @@
 #define PRISEL_CLI_LENS_H
 
 #include <string>
+#include <thread>
 
 #include "prisel_lens.h"
 
@@ -39,6 +40,21 @@ struct LensMatch
   std::string why;
 };
 LensMatch match_lens (const prisel::lens::Query &query, int width, int height);
+
+// Starts loading lensfun's database on a thread of its own, so that it
+// loads while the first files are read; match_lens waits for it.  Joined
+// when the returned object goes.
+class LensPreload
+{
+public:
+  LensPreload ();
+  ~LensPreload ();
+  LensPreload (const LensPreload &) = delete;
+  LensPreload &operator= (const LensPreload &) = delete;
+
+private:
+  std::thread thread_;
+};
 
 // c with the profile's amounts, its interpolation kept.
 Correction with_profile (Correction c, const prisel::lens::Profile &p);

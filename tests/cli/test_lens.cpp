@@ -114,6 +114,13 @@ protected:
           tag_lens (path (s.file), s.query);
       }
   }
+  // prisel-cli with lensfun's database loaded.
+  RunResult run_lens (const std::vector<std::string> &args) const
+  {
+    RunOptions o;
+    o.env.emplace_back ("LSAN_OPTIONS", PRISEL_LENS_LSAN_OPTIONS);
+    return run (args, o);
+  }
   std::vector<std::string> inputs () const
   {
     std::vector<std::string> in;
@@ -130,7 +137,7 @@ TEST_F (LensProfileTest, CorrectsAsTheProfilesAmountsByHandAndSkipsWhatHasNone)
   std::vector<std::string> args = { "--lens-profile", "--interpolation", "cubic", "-j", "3", "-o", path ("out") };
   for (const std::string &in : inputs ())
     args.push_back (in);
-  const RunResult r = run (args);
+  const RunResult r = run_lens (args);
   EXPECT_EQ (r.status, 1) << r.err;
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "compact.png", "prime.jpg", "zoom14.png", "zoom42.png" }));
   for (const Shot &s : kShots)
@@ -181,7 +188,7 @@ TEST_F (LensProfileTest, EstimatePrintsTheProfileBesideTheEstimate)
   std::vector<std::string> args = { "--lens-profile", "--estimate", "--json", "-j", "3" };
   for (const std::string &in : inputs ())
     args.push_back (in);
-  const RunResult r = run (args);
+  const RunResult r = run_lens (args);
   EXPECT_EQ (r.status, 1) << r.err;
   const std::string lines = path ("out.jsonl"), script = path ("check.py");
   std::ofstream (lines) << r.out;
@@ -237,7 +244,7 @@ TEST_F (LensProfileTest, EstimatePrintsTheProfileBesideTheEstimate)
     }
 
   // The text: a second line for the profile, with the distance.
-  const RunResult t = run ({ "--lens-profile", "--estimate", path ("compact.png") });
+  const RunResult t = run_lens ({ "--lens-profile", "--estimate", path ("compact.png") });
   EXPECT_EQ (t.status, 0) << t.err;
   const std::string second = t.out.substr (t.out.find ('\n') + 1);
   EXPECT_EQ (second.rfind (path ("compact.png")
