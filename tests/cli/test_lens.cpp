@@ -19,6 +19,16 @@
 using namespace clitest;
 using prisel::lens::Query;
 
+// For the sanitizer build: lensfun's own leak (lfDatabase::Load keeps a
+// path it built) in this process's lookups.  Fast unwinding stops in GLib,
+// which has no frame pointers, so the leak is known by GLib's frame; only
+// lensfun uses GLib in this process.
+extern "C" const char *
+__lsan_default_suppressions ()
+{
+  return "leak:libglib-2.0.so\n";
+}
+
 namespace {
 
 // Writes the EXIF naming the camera, the lens and the focal length into an
