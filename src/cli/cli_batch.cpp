@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "cli_lens.h"
 #include "cli_output.h"
 #include "cli_plan.h"
 #include "cli_process.h"
@@ -24,6 +26,11 @@ namespace prisel::cli {
 int
 run_batch (const Options &opts, Reporter &reporter)
 {
+  // lensfun's database loads while the jobs are planned and the first
+  // files read.
+  std::optional<LensPreload> lens;
+  if (opts.lens_profile)
+    lens.emplace ();
   std::string usage;
   const std::vector<Job> jobs = plan_jobs (opts, &usage);
   if (!usage.empty ())

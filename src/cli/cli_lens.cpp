@@ -2,6 +2,9 @@
 #include "cli_lens.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
 
 #include <exiv2/exiv2.hpp>
 
@@ -109,6 +112,68 @@ read_lens_query (const std::string &path, prisel::lens::Query &query, std::strin
       *why = "cannot read its metadata: " + (what.empty () ? std::string ("Exiv2 gives no reason") : what);
       return false;
     }
+}
+
+bool
+lens_profiles_built ()
+{
+#ifdef PRISEL_CLI_LENS
+  return true;
+#else
+  return false;
+#endif
+}
+
+LensMatch
+match_lens (const prisel::lens::Query &query, int width, int height)
+{
+  LensMatch m;
+#ifdef PRISEL_CLI_LENS
+  m.profile = prisel::lens::lookup (query, width, height);
+  m.found = m.profile.found;
+#else
+  (void) width;
+  (void) height;
+  m.profile.reason = "this prisel-cli was built without lensfun";
+#endif
+  if (m.found)
+    return m;
+  const std::string camera = trimmed (query.camera_maker + " " + query.camera_model);
+  char focal[32] = "unknown";
+  if (std::isfinite (query.focal) && query.focal > 0)
+    std::snprintf (focal, sizeof focal, "%g mm", query.focal);
+  m.why = "no lens profile: camera " + (camera.empty () ? std::string ("not named") : "\"" + camera + "\"")
+          + ", lens " + (query.lens_model.empty () ? std::string ("not named") : "\"" + query.lens_model + "\"")
+          + ", focal length " + focal + ": " + m.profile.reason;
+  return m;
+}
+
+LensPreload::LensPreload ()
+{
+#ifdef PRISEL_CLI_LENS
+  try
+    {
+      thread_ = std::thread ([] { prisel::lens::Database::system (); });
+    }
+  catch (const std::system_error &)
+    {
+      // No thread: the first lookup loads it.
+    }
+#endif
+}
+
+LensPreload::~LensPreload ()
+{
+  if (thread_.joinable ())
+    thread_.join ();
+}
+
+Correction
+with_profile (Correction c, const prisel::lens::Profile &p)
+{
+  c.red = p.red;
+  c.blue = p.blue;
+  return c;
 }
 
 } // namespace prisel::cli

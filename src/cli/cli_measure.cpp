@@ -27,10 +27,21 @@ estimate_of (const Pixels &image, int jpeg_h, int jpeg_v, int threads)
 }
 
 bool
-settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int threads, Correction *params,
-              std::string *why, std::string *warning)
+settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int threads,
+              const prisel::lens::Query *lens, Correction *params, std::string *why, std::string *warning)
 {
   *params = opts.correction;
+  if (opts.lens_profile)
+    {
+      const LensMatch m = match_lens (*lens, in.width, in.height);
+      if (!m.found)
+        {
+          *why = m.why;
+          return false;
+        }
+      *params = with_profile (opts.correction, m.profile);
+      return true;
+    }
   if (opts.action != Action::auto_correct)
     return true;
   const EstimateResult e = estimate_of (in, jpeg_h, jpeg_v, threads);

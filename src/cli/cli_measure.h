@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli_lens.h"
 #include "cli_options.h"
 #include "cli_pixels.h"
 #include "prisel_estimate.h"
@@ -17,10 +18,11 @@ namespace prisel::cli {
 // chroma's, 0 for other files.
 EstimateResult estimate_of (const Pixels &image, int jpeg_h, int jpeg_v, int threads);
 
-// The correction of `in` that --auto measures, or the options' own; false
-// with *why when the image is skipped.
-bool settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int threads, Correction *params,
-                   std::string *why, std::string *warning);
+// The correction of `in` that --auto measures, that --lens-profile finds
+// for the lens `lens` names (set with --lens-profile), or the options' own;
+// false with *why when the image is skipped.
+bool settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int threads,
+                   const prisel::lens::Query *lens, Correction *params, std::string *why, std::string *warning);
 
 } // namespace prisel::cli
 

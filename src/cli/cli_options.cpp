@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cli_lens.h"
 #include "cli_output.h"
 
 namespace prisel::cli {
@@ -230,7 +231,7 @@ option_table ()
       } },
 #define PRISEL_AMOUNT_OPTION(name, channel, field) \
   { option_name (#name), 0, true, amount (&Correction::channel, &ChannelAmounts::field) },
-    PRISEL_AMOUNTS (PRISEL_AMOUNT_OPTION)
+    PRISEL_CLI_AMOUNTS (PRISEL_AMOUNT_OPTION)
 #undef PRISEL_AMOUNT_OPTION
     { "interpolation", 0, true, set_interpolation },
     { "region", 0, true, set_region },
@@ -284,6 +285,13 @@ option_table ()
           return "excludes --estimate";
         o.action = Action::auto_correct;
         o.auto_anyway = true;
+        return "";
+      } },
+    { "lens-profile", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        if (!lens_profiles_built ())
+          return "this prisel-cli was built without lensfun";
+        o.lens_profile = true;
         return "";
       } },
     { "help", 'h', false, nullptr },
@@ -405,11 +413,18 @@ parse_options (int argc, const char *const argv[])
       && (o.in_place || !o.output.empty () || o.region || o.preview_saturation))
     return fail ("--estimate writes no image; -o, --in-place, --region and "
                  "--preview-saturation do not apply");
+  if (o.lens_profile && o.action == Action::auto_correct)
+    return fail (std::string ("--lens-profile excludes ") + (o.auto_anyway ? "--auto-anyway" : "--auto"));
+  if (o.lens_profile && o.amounts_given)
+    return fail ("--lens-profile takes the amounts from the lens profile; --blue, --red, --x-..., --y-..., "
+                 "--r2-... and --r3-... do not apply");
+  if (o.lens_profile && o.as_displayed)
+    return fail ("--lens-profile corrects in the orientation the lens saw; --as-displayed does not apply");
   if (o.action != Action::correct && o.amounts_given)
     return fail (std::string (o.action == Action::estimate ? "--estimate"
                               : o.auto_anyway              ? "--auto-anyway"
                                                            : "--auto")
-                 + " measures the amounts; --blue, --red, --x-... and --y-... do not apply");
+                 + " measures the amounts; --blue, --red, --x-..., --y-..., --r2-... and --r3-... do not apply");
   if (action_writes_images (o.action))
     {
       if (o.in_place && !o.output.empty ())
@@ -443,6 +458,13 @@ usage_text ()
          "      --x-red A             horizontal red shift\n"
          "      --y-blue A            vertical blue shift in pixels (+ is down)\n"
          "      --y-red A             vertical red shift\n"
+         "      --r2-blue A           blue curve: pixels at half the longer side moved\n"
+         "                            by a term in r squared, r the distance from the\n"
+         "                            centre; positive moves blue outward\n"
+         "      --r2-red A            red curve, r squared term\n"
+         "      --r3-blue A           blue curve, r cubed term (pixels at half the\n"
+         "                            longer side)\n"
+         "      --r3-red A            red curve, r cubed term\n"
          "      --interpolation MODE  none, linear or cubic (0, 1, 2); default linear\n"
          "      --region X,Y,W,H      correct only this rectangle; the geometry still\n"
          "                            comes from the whole image\n"
@@ -452,7 +474,14 @@ usage_text ()
          "                            they are in the order its pixels are stored\n"
          "      --preview-saturation S  boost saturation by S percent (-100 to 100)\n"
          "                            to make fringes easier to see\n"
+         "      --lens-profile        take the amounts from lensfun's profile of the\n"
+         "                            camera and lens that the file's EXIF names, at\n"
+         "                            its focal length; a file with no profile is not\n"
+         "                            written and counts as failed.  Excludes the\n"
+         "                            amount options, --auto and --as-displayed\n"
          "      --estimate            measure the amounts of each image and print them\n"
+         "                            (with --lens-profile: the profile's too, and how\n"
+         "                            far apart the two are at the corners)\n"
          "      --json                with --estimate: one JSON object per image\n"
          "      --auto                measure each image's amounts and correct with\n"
          "                            them; images that cannot be measured reliably\n"

@@ -14,6 +14,10 @@
 
 namespace prisel::cli {
 
+// Every amount prisel-cli takes, as options and in its estimates: the
+// linear ones, then the curve's.
+#define PRISEL_CLI_AMOUNTS(X) PRISEL_AMOUNTS (X) PRISEL_CURVE_AMOUNTS (X)
+
 // What is done with each decoded image.  A new mode (for instance one that
 // measures the amounts first) is a new value here, its options in the table
 // of cli_options.cpp and its case in process_file (cli_process.cpp).
@@ -60,7 +64,10 @@ struct Options
   bool quiet = false;
   bool json = false;          // --estimate: one JSON object a line
   bool auto_anyway = false;   // --auto-anyway: also correct with unreliable estimates
-  bool amounts_given = false; // any of the six amount options
+  bool amounts_given = false; // any of the amount options
+  // --lens-profile: the amounts from lensfun's profile of the lens in the
+  // file's EXIF (with --estimate: printed beside the estimate).
+  bool lens_profile = false;
   // --as-displayed: the amounts, the region and the estimates in the
   // orientation the image is displayed in; else in its stored order.
   bool as_displayed = false;

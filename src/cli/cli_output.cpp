@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "cli_lens.h"
+#include "cli_options.h"
 #include "prisel_estimate.h"
 
 namespace prisel::cli {
@@ -165,9 +168,47 @@ json_string (const std::string &text)
   return out + "\"";
 }
 
+namespace {
+
+// The amounts of c as options ("--blue 1.2000 ...", '-' for '_'), or as
+// JSON members ("\"blue\": 1.200000, ..."), each in `format`.
 std::string
-estimate_line (const std::string &file, const EstimateResult &e, bool json)
+amounts_text (const Correction &c, bool json, const char *format)
 {
+  std::string out;
+  char buf[64];
+  auto add = [&] (const char *name, double v) {
+    std::string n = name;
+    if (!json)
+      for (char &ch : n)
+        ch = ch == '_' ? '-' : ch;
+    std::snprintf (buf, sizeof buf, format, v);
+    out += (out.empty () ? "" : json ? ", " : " ") + (json ? "\"" + n + "\": " : "--" + n + " ") + buf;
+  };
+#define PRISEL_AMOUNT_TEXT(name, channel, field) add (#name, c.channel.field);
+  PRISEL_CLI_AMOUNTS (PRISEL_AMOUNT_TEXT)
+#undef PRISEL_AMOUNT_TEXT
+  return out;
+}
+
+} // namespace
+
+std::string
+estimate_line (const std::string &file, const EstimateResult &e, bool json, const LensMatch *lens, int width,
+               int height)
+{
+  Correction est = { {}, {}, PRISEL_INTERP_LINEAR };
+  apply_estimate (e, &est);
+  // How far apart the profile's and the estimate's source positions lie at
+  // the corners; unknown without a measured estimate.
+  double apart = std::numeric_limits<double>::quiet_NaN ();
+  Correction profile = est;
+  if (lens && lens->found)
+    {
+      profile = with_profile (est, lens->profile);
+      if (e.measured)
+        apart = corner_error (width, height, est, profile);
+    }
   char buf[512];
   if (json)
     {
@@ -175,20 +216,34 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json)
       if (std::isfinite (e.uncertainty))
         std::snprintf (unc, sizeof unc, "%.4f", e.uncertainty);
       std::snprintf (buf, sizeof buf,
-                     "\"blue\": %.6f, \"red\": %.6f, \"x_blue\": %.6f, \"x_red\": %.6f, "
-                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s, "
+                     ", \"confidence\": %.4f, \"reliable\": %s, "
                      "\"uncertainty\": %s, \"measured\": %s, \"chroma\": \"%s\", \"nonlinear\": %s, ",
-                     e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
-                     e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
+                     e.confidence, e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
                      chroma_name (e.chroma), e.nonlinear ? "true" : "false");
-      return "{\"file\": " + json_string (file) + ", " + buf + "\"reason\": " + json_string (e.reason)
-             + ", \"note\": " + json_string (e.note) + "}";
+      std::string line = "{\"file\": " + json_string (file) + ", " + amounts_text (est, true, "%.6f") + buf
+                         + "\"reason\": " + json_string (e.reason) + ", \"note\": " + json_string (e.note);
+      if (lens)
+        {
+          line += ", \"profile\": {\"found\": ";
+          if (lens->found)
+            {
+              const prisel::lens::Profile &p = lens->profile;
+              char d[64] = "null";
+              if (std::isfinite (apart))
+                std::snprintf (d, sizeof d, "%.4f", apart);
+              std::snprintf (buf, sizeof buf, ", \"focal\": %.17g, \"crop\": %.17g, ", p.focal, p.crop);
+              line += "true, \"camera\": " + json_string (p.camera) + ", \"lens\": " + json_string (p.lens)
+                      + ", \"model\": " + json_string (p.model) + buf + amounts_text (profile, true, "%.17g")
+                      + ", \"corner_distance\": " + d + "}";
+            }
+          else
+            line += "false, \"reason\": " + json_string (lens->why) + "}";
+        }
+      return line + "}";
     }
-  std::snprintf (buf, sizeof buf,
-                 "--blue %.4f --red %.4f --x-blue %.4f --x-red %.4f --y-blue %.4f --y-red %.4f "
-                 "(confidence %.2f, ",
-                 e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence);
-  std::string line = shown_name (file) + ": " + buf;
+  std::string line = shown_name (file) + ": " + amounts_text (est, false, "%.4f");
+  std::snprintf (buf, sizeof buf, " (confidence %.2f, ", e.confidence);
+  line += buf;
   if (std::isfinite (e.uncertainty))
     {
       std::snprintf (buf, sizeof buf, "uncertainty %.2f px, ", e.uncertainty);
@@ -197,6 +252,20 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json)
   line += e.reliable ? std::string ("reliable)") : "unreliable: " + e.reason + ")";
   if (!e.note.empty ())
     line += "; note: " + e.note;
+  if (lens && lens->found)
+    {
+      const prisel::lens::Profile &p = lens->profile;
+      std::snprintf (buf, sizeof buf, " at %g mm (%s): ", p.focal, p.model.c_str ());
+      line += "\n" + shown_name (file) + ": lens profile of the " + printable (p.lens) + " on the "
+              + printable (p.camera) + buf + amounts_text (profile, false, "%.4f");
+      if (std::isfinite (apart))
+        {
+          std::snprintf (buf, sizeof buf, " (%.2f px from the estimate at the corners)", apart);
+          line += buf;
+        }
+      else
+        line += " (the estimate measured nothing to compare)";
+    }
   return line;
 }
 

@@ -29,9 +29,14 @@ std::string printable (std::string_view s);
 // as the messages show it, $'...' with C escapes.
 std::string json_string (const std::string &text);
 
+struct LensMatch;
+
 // The estimate of `file` as a line: JSON, or the options that correct with
-// it.
-std::string estimate_line (const std::string &file, const EstimateResult &e, bool json);
+// it.  With `lens` (--lens-profile), the profile too, for a width x height
+// image: a member "profile" of the JSON, a second line of the text, with
+// how far apart the two are at the corners.
+std::string estimate_line (const std::string &file, const EstimateResult &e, bool json,
+                           const LensMatch *lens = nullptr, int width = 0, int height = 0);
 
 } // namespace prisel::cli
 

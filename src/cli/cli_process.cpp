@@ -7,6 +7,8 @@
 #include <new>
 
 #include "cli_bands.h"
+#include "cli_carried.h"
+#include "cli_lens.h"
 #include "cli_measure.h"
 #include "cli_output.h"
 #include "cli_source.h"
@@ -141,9 +143,10 @@ class LaterPages : public MorePages
 {
 public:
   LaterPages (const Options &opts, const Job &job, const SourceImage &src, int threads,
-              std::vector<std::string> *warnings, OutputRows *first, const Reserve &reserve)
+              std::vector<std::string> *warnings, OutputRows *first, const Reserve &reserve,
+              const prisel::lens::Query *lens)
     : opts_ (opts), job_ (job), src_ (src), threads_ (threads), warnings_ (warnings), first_ (first),
-      reserve_ (reserve)
+      reserve_ (reserve), lens_ (lens)
   {
   }
   int count () const override { return src_.pages - 1; }
@@ -184,7 +187,7 @@ public:
       }
     Correction params;
     std::string warning;
-    if (!settings_for (opts_, px, 0, 0, threads_, &params, why, &warning))
+    if (!settings_for (opts_, px, 0, 0, threads_, lens_, &params, why, &warning))
       {
         *why = name + *why;
         return nullptr;
@@ -211,12 +214,13 @@ private:
   std::vector<std::string> *warnings_;
   OutputRows *first_;
   const Reserve &reserve_;
+  const prisel::lens::Query *lens_;
   bool refused_ = false;
 };
 
 bool
 correct_file (const Options &opts, const Job &job, SourceImage &src, const Correction &params, int threads,
-              int slot, Reporter &reporter, const Reserve &reserve)
+              int slot, Reporter &reporter, const Reserve &reserve, const prisel::lens::Query *lens)
 {
   Pixels &in = src.image;
   int x1, x2, y1, y2;
@@ -253,7 +257,7 @@ correct_file (const Options &opts, const Job &job, SourceImage &src, const Corre
   wo.jpeg_quality = opts.quality;
   std::vector<std::string> warnings;
   wo.warnings = &warnings;
-  LaterPages pages (opts, job, src, threads, &warnings, &written, reserve);
+  LaterPages pages (opts, job, src, threads, &warnings, &written, reserve, lens);
   if (src.pages > 1)
     wo.more_pages = &pages;
   std::string why;
@@ -312,22 +316,35 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
         return false;
       if (turned (opts, src.orientation))
         src.image = oriented_pixels (src.image, src.orientation);
+      // The lens the file's EXIF names, once for all its pages.
+      prisel::lens::Query query;
+      if (opts.lens_profile)
+        query = lens_query (src.carried->exif);
+      const prisel::lens::Query *lens = opts.lens_profile ? &query : nullptr;
       if (opts.action == Action::estimate)
         {
-          reporter.result (job.order, estimate_line (job.input, estimate_of (src.image, src.jpeg_h, src.jpeg_v, threads),
-                                                     opts.json));
-          return true;
+          const EstimateResult e = estimate_of (src.image, src.jpeg_h, src.jpeg_v, threads);
+          if (!lens)
+            {
+              reporter.result (job.order, estimate_line (job.input, e, opts.json));
+              return true;
+            }
+          const LensMatch m = match_lens (query, src.image.width, src.image.height);
+          reporter.result (job.order, estimate_line (job.input, e, opts.json, &m, src.image.width, src.image.height));
+          if (!m.found)
+            reporter.error (shown_name (job.input), m.why);
+          return m.found;
         }
       Correction params;
       std::string skipped, warning;
-      if (!settings_for (opts, src.image, src.jpeg_h, src.jpeg_v, threads, &params, &skipped, &warning))
+      if (!settings_for (opts, src.image, src.jpeg_h, src.jpeg_v, threads, lens, &params, &skipped, &warning))
         {
           reporter.error (shown_name (job.input), skipped);
           return false;
         }
       if (!warning.empty ())
         reporter.warning (shown_name (job.input), warning);
-      return correct_file (opts, job, src, params, threads, slot, reporter, reserve);
+      return correct_file (opts, job, src, params, threads, slot, reporter, reserve, lens);
     }
   catch (const std::bad_alloc &)
     {

@@ -68,12 +68,15 @@ parsed_json (const std::string &dir, const std::string &out)
   std::ofstream (script)
     << "import json, sys\n"
        "keys = ['file', 'blue', 'red', 'x_blue', 'x_red', 'y_blue', 'y_red', 'confidence', 'reliable',\n"
-       "        'uncertainty', 'measured', 'chroma', 'nonlinear', 'reason', 'note']\n"
+       "        'uncertainty', 'measured', 'chroma', 'nonlinear', 'reason', 'note',\n"
+       "        'r2_blue', 'r2_red', 'r3_blue', 'r3_red']\n"
        "for line in open(sys.argv[1]):\n"
        "    o = json.loads(line)\n"
        "    assert sorted(o) == sorted(keys), o\n"
        "    assert isinstance(o['reliable'], bool) and isinstance(o['file'], str)\n"
-       "    assert all(isinstance(o[k], (int, float)) for k in keys[1:8])\n"
+       "    assert all(isinstance(o[k], (int, float)) for k in keys[1:8] + keys[-4:])\n"
+       "    # The estimator fits no curve yet.\n"
+       "    assert all(o[k] == 0 for k in keys[-4:]), o\n"
        "    assert 0 <= o['confidence'] <= 1\n"
        "    assert isinstance(o['measured'], bool) and isinstance(o['nonlinear'], bool)\n"
        "    assert o['chroma'] in ('4:4:4', '4:2:2', '4:2:0', '4:4:0')\n"
@@ -160,6 +163,10 @@ TEST_F (TempDirTest, EstimateTextNamesEachImageWithOptionsThatCorrectIt)
   const std::string first = r.out.substr (0, r.out.find ('\n'));
   EXPECT_EQ (first.rfind (path ("a.png") + ": --blue 1.", 0), 0u) << r.out;
   EXPECT_NE (first.find ("reliable)"), std::string::npos) << r.out;
+  // The curve's options too, at 0 while the estimator fits none.
+  EXPECT_NE (first.find (" --r2-blue 0.0000 --r2-red 0.0000 --r3-blue 0.0000 --r3-red 0.0000 (confidence "),
+             std::string::npos)
+      << r.out;
   EXPECT_NE (r.out.find (path ("flat.png") + ": "), std::string::npos) << r.out;
   EXPECT_NE (r.out.find ("unreliable: "), std::string::npos) << r.out;
 }

@@ -25,8 +25,9 @@ parse (std::vector<std::string> args)
 TEST (Options, AmountsAndModesMeanThePluginArguments)
 {
   const ParseResult r = parse ({ "--blue", "1.5", "--red=-2", "--x-blue", "+0.25", "--x-red",
-                                 "-3e-1", "--y-blue", "4", "--y-red", "-0", "--interpolation",
-                                 "cubic", "-o", "out.tif", "a.tif" });
+                                 "-3e-1", "--y-blue", "4", "--y-red", "-0", "--r2-blue", "0.75",
+                                 "--r2-red=-1e-3", "--r3-blue", "-2.5", "--r3-red", "+3",
+                                 "--interpolation", "cubic", "-o", "out.tif", "a.tif" });
   ASSERT_EQ (r.status, ParseStatus::run) << r.error;
   const prisel::Correction &p = r.options.correction;
   EXPECT_EQ (p.blue.lateral, 1.5);
@@ -35,6 +36,10 @@ TEST (Options, AmountsAndModesMeanThePluginArguments)
   EXPECT_EQ (p.red.x, -0.3);
   EXPECT_EQ (p.blue.y, 4.0);
   EXPECT_EQ (p.red.y, 0.0);
+  EXPECT_EQ (p.blue.r2, 0.75);
+  EXPECT_EQ (p.red.r2, -1e-3);
+  EXPECT_EQ (p.blue.r3, -2.5);
+  EXPECT_EQ (p.red.r3, 3.0);
   EXPECT_EQ (p.interpolation, PRISEL_INTERP_CUBIC);
   EXPECT_FALSE (r.options.preview_saturation.has_value ());
   EXPECT_FALSE (r.options.region.has_value ());
@@ -49,8 +54,10 @@ TEST (Options, DefaultsAreThePluginDefaults)
   ASSERT_EQ (r.status, ParseStatus::run) << r.error;
   const prisel::Correction &p = r.options.correction;
   EXPECT_EQ (p.interpolation, PRISEL_INTERP_LINEAR);
-  for (double v : { p.blue.lateral, p.red.lateral, p.blue.x, p.red.x, p.blue.y, p.red.y })
+  for (double v : { p.blue.lateral, p.red.lateral, p.blue.x, p.red.x, p.blue.y, p.red.y, p.blue.r2, p.red.r2,
+                    p.blue.r3, p.red.r3 })
     EXPECT_EQ (v, 0.0);
+  EXPECT_FALSE (r.options.lens_profile);
   EXPECT_TRUE (r.options.in_place);
 }
 
@@ -157,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P (
         UsageCase{ { "--y-blue", "1.5px", "--in-place", "a.png" }, "--y-blue: '1.5px' is not a finite number" },
         UsageCase{ { "--y-red", "", "--in-place", "a.png" }, "--y-red: '' is not a finite number" },
         UsageCase{ { "--y-red", "1,5", "--in-place", "a.png" }, "--y-red: '1,5' is not a finite number" },
+        UsageCase{ { "--r2-blue", "nan", "--in-place", "a.png" }, "--r2-blue: 'nan' is not a finite number" },
+        UsageCase{ { "--r2-red=1e999", "--in-place", "a.png" }, "--r2-red: '1e999' is not a finite number" },
+        UsageCase{ { "--r3-blue", "1px", "--in-place", "a.png" }, "--r3-blue: '1px' is not a finite number" },
+        UsageCase{ { "--r3-red", "-inf", "--in-place", "a.png" }, "--r3-red: '-inf' is not a finite number" },
+        UsageCase{ { "--in-place", "a.png", "--r3-red" }, "option '--r3-red' needs a value" },
         UsageCase{ { "--in-place", "a.png", "--blue" }, "option '--blue' needs a value" },
         UsageCase{ { "--quiet=1", "--in-place", "a.png" }, "option '--quiet' takes no value" },
         UsageCase{ { "--interpolation", "3", "--in-place", "a.png" },
@@ -184,6 +196,21 @@ INSTANTIATE_TEST_SUITE_P (
                    "--quality: '101' is not a whole number from 1 to 100" },
         UsageCase{ { "-o", "out.png" }, "no input files" },
         UsageCase{ { "a.png" }, "no output: give -o PATH or --in-place" },
-        UsageCase{ { "--in-place", "-o", "x.png", "a.png" }, "--in-place and --output exclude each other" }));
+        UsageCase{ { "--in-place", "-o", "x.png", "a.png" }, "--in-place and --output exclude each other" },
+        UsageCase{ { "--estimate", "--r2-red", "1", "a.png" },
+                   "--estimate measures the amounts; --blue, --red, --x-..., --y-..., --r2-... and --r3-... do not "
+                   "apply" },
+        UsageCase{ { "--lens-profile", "--r3-blue", "0", "--in-place", "a.png" },
+                   "--lens-profile takes the amounts from the lens profile; --blue, --red, --x-..., --y-..., "
+                   "--r2-... and --r3-... do not apply" },
+        UsageCase{ { "--lens-profile", "--estimate", "--x-red", "1", "a.png" },
+                   "--lens-profile takes the amounts from the lens profile; --blue, --red, --x-..., --y-..., "
+                   "--r2-... and --r3-... do not apply" },
+        UsageCase{ { "--auto", "--lens-profile", "--in-place", "a.png" }, "--lens-profile excludes --auto" },
+        UsageCase{ { "--lens-profile", "--auto-anyway", "--in-place", "a.png" },
+                   "--lens-profile excludes --auto-anyway" },
+        UsageCase{ { "--lens-profile", "--as-displayed", "--in-place", "a.png" },
+                   "--lens-profile corrects in the orientation the lens saw; --as-displayed does not apply" },
+        UsageCase{ { "--lens-profile=yes", "--in-place", "a.png" }, "option '--lens-profile' takes no value" }));
 
 } // namespace
