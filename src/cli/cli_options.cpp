@@ -231,7 +231,7 @@ option_table ()
       } },
 #define PRISEL_AMOUNT_OPTION(name, channel, field) \
   { option_name (#name), 0, true, amount (&Correction::channel, &ChannelAmounts::field) },
-    PRISEL_CLI_AMOUNTS (PRISEL_AMOUNT_OPTION)
+    PRISEL_AMOUNTS (PRISEL_AMOUNT_OPTION)
 #undef PRISEL_AMOUNT_OPTION
     { "interpolation", 0, true, set_interpolation },
     { "region", 0, true, set_region },

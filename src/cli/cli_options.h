@@ -14,10 +14,6 @@
 
 namespace prisel::cli {
 
-// Every amount prisel-cli takes, as options and in its estimates: the
-// linear ones, then the curve's.
-#define PRISEL_CLI_AMOUNTS(X) PRISEL_AMOUNTS (X) PRISEL_CURVE_AMOUNTS (X)
-
 // What is done with each decoded image.  A new mode (for instance one that
 // measures the amounts first) is a new value here, its options in the table
 // of cli_options.cpp and its case in process_file (cli_process.cpp).

@@ -186,7 +186,7 @@ amounts_text (const Correction &c, bool json, const char *format)
     out += (out.empty () ? "" : json ? ", " : " ") + (json ? "\"" + n + "\": " : "--" + n + " ") + buf;
   };
 #define PRISEL_AMOUNT_TEXT(name, channel, field) add (#name, c.channel.field);
-  PRISEL_CLI_AMOUNTS (PRISEL_AMOUNT_TEXT)
+  PRISEL_AMOUNTS (PRISEL_AMOUNT_TEXT)
 #undef PRISEL_AMOUNT_TEXT
   return out;
 }

@@ -72,7 +72,6 @@ by_hand (const prisel::Correction &c)
   };
 #define PRISEL_TEST_AMOUNT(name, channel, field) add (#name, c.channel.field);
   PRISEL_AMOUNTS (PRISEL_TEST_AMOUNT)
-  PRISEL_CURVE_AMOUNTS (PRISEL_TEST_AMOUNT)
 #undef PRISEL_TEST_AMOUNT
   return args;
 }
