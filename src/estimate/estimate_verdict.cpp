@@ -349,6 +349,8 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                                  "these pixels, not the lens's own";
       res->note = res->note.empty () ? jpeg : res->note + "; " + jpeg;
     }
+  for (bool &a : res->amount_measured)
+    a = res->measured;
   if (!res->measured)
     res->blue = res->red = res->x_blue = res->x_red = res->y_blue = res->y_red = 0.0;
 }

@@ -68,6 +68,14 @@ chroma_name (Chroma c)
   return "unknown";
 }
 
+const char *
+amount_name (int amount)
+{
+  static const char *const names[AMOUNT_COUNT]
+      = { "blue", "red", "x_blue", "x_red", "y_blue", "y_red" };
+  return amount >= 0 && amount < AMOUNT_COUNT ? names[amount] : "";
+}
+
 namespace {
 
 ChromaGrid
