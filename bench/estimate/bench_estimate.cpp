@@ -560,6 +560,11 @@ accuracy (const char *photo_dir, const char *photo_dir2)
           p.held = p.held || p.name == all[i];
       }
     std::printf ("held out of tuning: %s\n", names.c_str ());
+    // PRISEL_BENCH_TUNING: leave them out, for tuning.
+    if (std::getenv ("PRISEL_BENCH_TUNING"))
+      photos.erase (std::remove_if (photos.begin (), photos.end (),
+                                    [] (const Photo &p) { return p.held; }),
+                    photos.end ());
   }
   // PRISEL_BENCH_SETS=a,b,...: only these sets of the photographs (photo,
   // blur, noise, tone, onedir, radial, jpeg).
@@ -615,17 +620,24 @@ accuracy (const char *photo_dir, const char *photo_dir2)
   }
 
   // Blurred (2, 3 or 5 px) and noisy (2, 4 or 8 levels) photographs with
-  // fringes: a blur or noise moves nothing, so the truth is that of the
-  // sharp, clean photograph.
+  // fringes.  Noise moves nothing, so its truth is that of the clean
+  // photograph.  A blur does move the photographs' own estimates (they are
+  // 4:2:0 JPEGs, whose colour is coarser than their detail, so that the
+  // fringe they show depends on the scale), so there the truth is the
+  // blurred photograph's own estimate composed with the injected fringe:
+  // what a blur does to the measurement of a fringe.
   for (std::size_t i = 0; wanted ("blur") && i < photos.size (); ++i)
     {
-      const Image &img = photos[i].img;
       const double sd[3] = { 2.0, 3.0, 5.0 };
+      const Image img = synth::blur (photos[i].img, sd[i % 3]);
+      double ms0;
+      const PriselParams blurred_own
+          = as_params (timed_estimate (img, &ms0, prisel::Chroma::full));
       const PriselParams &t = kInjected[(i + 5) % kInjectedCount];
       char tag[32];
       std::snprintf (tag, sizeof tag, "blur %.0f", sd[i % 3]);
-      photo_row ("blur", i, tag, synth::inject (synth::blur (img, sd[i % 3]), t),
-                 synth::compose (img.width, img.height, t, own[i]));
+      photo_row ("blur", i, tag, synth::inject (img, t),
+                 synth::compose (img.width, img.height, t, blurred_own));
     }
   for (std::size_t i = 0; wanted ("noise") && i < photos.size (); ++i)
     {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "estimate_internal.h"
@@ -35,15 +36,19 @@ constexpr double CONVERGED_SHARE = 0.5;
 // of the other, so only structure that both channels share counts as
 // information.  The normal matrix alone would pass green's noise, along a
 // direction without structure, for information about it.
+// At most MAXL coefficients a tile: gain, offset, a term in green squared
+// and a gain that changes across the tile.
+constexpr int MAXL = 5;
+
 struct TileAcc
 {
-  double U[3][3] = {};   // sum w phi phi^T
-  double Vz[3][3] = {};  // sum w gz phi^T
-  double Vc[3][3] = {};  // sum w gc phi^T
+  double U[MAXL][MAXL] = {};  // sum w phi phi^T
+  double Vz[3][MAXL] = {};    // sum w gz phi^T
+  double Vc[3][MAXL] = {};    // sum w gc phi^T
   double Hzc[3][3] = {}; // sum w gz gc^T
   double Hzz[3][3] = {}; // sum w gz gz^T (model-based covariance)
   double b[3] = {};      // sum w gz r
-  double a[3] = {};      // sum w phi r
+  double a[MAXL] = {};   // sum w phi r
   double sr2 = 0;        // sum r^2 over valid samples
   double sw = 0, swc = 0, swcc = 0, swr2 = 0; // weighted moments of C and r
   int n = 0;
@@ -62,7 +67,7 @@ struct Reduced
   bool ok = false;
   double Hr[3][3], br[3]; // the step's normal equations
   double A[3][3];         // the sensitivity, for the uncertainty
-  double Ui[3][3];
+  double Ui[MAXL][MAXL];
 };
 
 Reduced
@@ -81,9 +86,26 @@ reduce_tile (const TileAcc &t, int nl)
       r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
     }
   else
-    return r;
+    {
+      // With the further terms: a ridge on them, for tiles where they are
+      // undetermined (green taking few levels: an edge between two flat
+      // areas).
+      double U[MAXL * MAXL], e[MAXL], x[MAXL];
+      for (int p = 0; p < nl; ++p)
+        for (int q = 0; q < nl; ++q)
+          U[p * nl + q] = t.U[p][q] + (p == q && p >= 2 ? 1e-6 * t.U[p][p] + 1e-9 : 0.0);
+      for (int c = 0; c < nl; ++c)
+        {
+          for (int k = 0; k < nl; ++k)
+            e[k] = k == c ? 1.0 : 0.0;
+          if (!solve (nl, U, e, x))
+            return r;
+          for (int k = 0; k < nl; ++k)
+            r.Ui[k][c] = x[k];
+        }
+    }
   r.ok = true;
-  double ZU[3][3];
+  double ZU[3][MAXL];
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < nl; ++k)
       {
@@ -127,16 +149,21 @@ enum PassKind
 
 // MASK: only the samples where green's gradient (the derivative below, times
 // 12) has a squared length of at least min_e2.
-template <class T, int KEEP, PassKind KIND, bool MASK>
+// NL 3 adds a term in green squared to the tile's gain and offset: a tone
+// curve between the channels, which moves the apparent place of a soft edge
+// as a shift would, is then absorbed as a curve.
+template <class T, int KEEP, PassKind KIND, bool MASK, int NL = 2>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
-           const Theta &th, const double lin[3], double sigma, double tile_w, int step,
+           const Theta &th, const double *lin, double sigma, double tile_w, int step,
            double min_e2, float *keep, int *n_keep)
 {
   constexpr int COLS = 2 * TILE + 8;
-  constexpr int NL = 2;
+  constexpr double QS = 1.0 / 256.0; // scale of the squared term
   TileAcc A;
-  const double al = lin[0], be = lin[1];
+  const double al = lin[0], be = lin[1], ga = NL >= 3 ? lin[2] : 0.0;
+  const double ax = NL == 5 ? lin[3] : 0.0, ay = NL == 5 ? lin[4] : 0.0;
+  constexpr double SL = 2.0 / TILE; // the tile's own coordinates, -1 .. 1
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
   const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
@@ -241,10 +268,26 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          const double gu = kx * eu;
-          const double gv = kx * ev;
-          const double phi[2] = { G, 1.0 };
-          const double r = val - (al * G + be);
+          double gu, gv;
+          double phi[MAXL] = { G, 1.0, QS * G * G, 0.0, 0.0 };
+          double model = al * G + be;
+          if (NL == 2)
+            {
+              gu = kx * eu;
+              gv = kx * ev;
+            }
+          else
+            {
+              // The local gain, and the gain's own change across the tile.
+              const double dx = SL * (i + 0.5) - 1.0, dy = SL * (y - tr.y0 + 0.5) - 1.0;
+              phi[3] = dx * G;
+              phi[4] = dy * G;
+              const double gl = al + 2.0 * ga * QS * G + ax * dx + ay * dy;
+              gu = (gl * eu / 12.0 + (NL == 5 ? ax * SL * G : 0.0)) * inv_f;
+              gv = (gl * ev / 12.0 + (NL == 5 ? ay * SL * G : 0.0)) * inv_f;
+              model += ga * phi[2] + (NL == 5 ? ax * phi[3] + ay * phi[4] : 0.0);
+            }
+          const double r = val - model;
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
           double w = tile_w;
@@ -292,10 +335,10 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
     }
   for (int p = 0; p < 3; ++p)
     for (int q = 0; q < p; ++q)
-      {
-        A.Hzz[p][q] = A.Hzz[q][p];
-        A.U[p][q] = A.U[q][p];
-      }
+      A.Hzz[p][q] = A.Hzz[q][p];
+  for (int p = 0; p < NL; ++p)
+    for (int q = 0; q < p; ++q)
+      A.U[p][q] = A.U[q][p];
   *n_keep = nk;
   return A;
 }
@@ -320,7 +363,7 @@ equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bo
   return e;
 }
 
-template <class T, bool MASK>
+template <class T, bool MASK, int NL>
 void
 fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
@@ -329,10 +372,10 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
 {
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
-  constexpr int nl = 2;
+  constexpr int nl = NL;
   struct State
   {
-    std::vector<std::array<double, 3>> lin; // the tiles' coefficients
+    std::vector<std::array<double, MAXL>> lin; // the tiles' coefficients
     std::vector<TileAcc> acc;
     std::vector<Reduced> red;
     std::vector<float> kept;
@@ -345,7 +388,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     {
       out[k] = FitOut ();
       out[k].th = start[k];
-      st[k].lin.assign (nt, { 0.0, 0.0, 0.0 });
+      st[k].lin.assign (nt, {});
       st[k].acc.resize (nt);
       st[k].red.resize (nt);
       st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
@@ -367,8 +410,8 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               if (!S.active)
                 continue;
               float *keep = S.kept.data () + static_cast<std::size_t> (t) * KEEP;
-              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK>
-                                  : tile_pass<T, KEEP, STEP, MASK>) (
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK, NL>
+                                  : tile_pass<T, KEEP, STEP, MASK, NL>) (
                   fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
                   S.tile_w[t], step, min_e2, keep, &S.n_kept[t]);
               S.red[t] = reduce_tile (S.acc[t], nl);
@@ -439,7 +482,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
             if (S.red[t].ok)
               {
                 const TileAcc &A = S.acc[t];
-                double rhs[3];
+                double rhs[MAXL];
                 for (int q = 0; q < nl; ++q)
                   rhs[q] = A.a[q] + A.Vz[0][q] * d[0] + A.Vz[1][q] * d[1] + A.Vz[2][q] * d[2];
                 for (int p = 0; p < nl; ++p)
@@ -484,7 +527,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       for (int k = 0; k < 2; ++k)
         {
           State &S = st[k];
-          S.acc[t] = tile_pass<T, KEEP, SENS, MASK> (
+          S.acc[t] = tile_pass<T, KEEP, SENS, MASK, NL> (
               fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
               S.tile_w[t], step, min_e2, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
               &S.n_kept[t]);
@@ -514,15 +557,16 @@ void
 fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
            const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
            bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2,
-           double sigma_floor)
+           double sigma_floor, int terms)
 {
   // Twelve times the derivative is what the pass computes.
-  if (min_g2 > 0.0)
-    fit_impl<T, true> (fr, c, g, f, tiles, start, max_iter, want_sigma, step, 144.0 * min_g2,
-                       sigma_floor, pool, out);
-  else
-    fit_impl<T, false> (fr, c, g, f, tiles, start, max_iter, want_sigma, step, 0.0, sigma_floor,
-                        pool, out);
+  const double e2 = min_g2 > 0.0 ? 144.0 * min_g2 : 0.0;
+  const auto pick = [&] (auto mask) {
+    constexpr bool M = decltype (mask)::value;
+    return terms >= 2 ? fit_impl<T, M, 5> : terms == 1 ? fit_impl<T, M, 3> : fit_impl<T, M, 2>;
+  };
+  (min_g2 > 0.0 ? pick (std::true_type ()) : pick (std::false_type ())) (
+      fr, c, g, f, tiles, start, max_iter, want_sigma, step, e2, sigma_floor, pool, out);
 }
 
 void
@@ -565,10 +609,10 @@ tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uin
 template void fit_level<std::uint8_t> (const Frame &, const View<std::uint8_t>[2],
                                        const View<std::uint8_t> &, int,
                                        const std::vector<TileRef> &, const Theta[2], int, bool,
-                                       int, Pool &, FitOut[2], double, double);
+                                       int, Pool &, FitOut[2], double, double, int);
 template void fit_level<float> (const Frame &, const View<float>[2], const View<float> &, int,
                                 const std::vector<TileRef> &, const Theta[2], int, bool, int,
-                                Pool &, FitOut[2], double, double);
+                                Pool &, FitOut[2], double, double, int);
 
 } // namespace est
 } // namespace prisel

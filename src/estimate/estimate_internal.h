@@ -182,7 +182,7 @@ position_jacobian (const Frame &fr, double X, double Y, double jx[3], double jy[
 
 // Small dense solves: Gaussian elimination with partial pivoting and a
 // relative ridge, so a direction without information fails (or stays put)
-// instead of taking a huge step.  N is at most 4.
+// instead of taking a huge step.  N is at most 6.
 bool solve (int n, const double *A, const double *b, double *x);
 bool solve3 (const double A[3][3], const double b[3], double x[3]);
 bool invert3 (const double A[3][3], double inv[3][3]);
@@ -250,12 +250,14 @@ struct FitOut
 // and each tile's equations at the result.  With min_g2 > 0, only the
 // pixels where green's gradient (levels a pixel) has a squared length of at
 // least min_g2 count.  The stopping rule takes the corners' predicted
-// deviation as at least sigma_floor px.
+// deviation as at least sigma_floor px.  terms 1: each tile's model of the
+// channel also has a term in green squared; 2: and a gain that changes
+// linearly across the tile.
 template <class T>
 void fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
                 bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2 = 0.0,
-                double sigma_floor = 0.0);
+                double sigma_floor = 0.0, int terms = 0);
 
 // Per tile and channel (red, blue), at full resolution: the least sum of
 // squared differences between the channel sampled at th and a gain and
@@ -295,8 +297,29 @@ constexpr double CHROMA_FLOOR = 0.05;
 // The sandwich covariance with tiles as clusters (the score moved by
 // `step`), plus the model-based term, as the largest corner standard
 // deviation; `cluster` and `model` weigh the two terms.
+// With `use`, the parameters it marks false are held fixed.
 double sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles,
-                       const double step[3], double cluster = 1.0, double model = 1.0);
+                       const double step[3], double cluster = 1.0, double model = 1.0,
+                       const bool *use = nullptr);
+
+// Which of a channel's parameters the tiles constrain: one whose deviation
+// at the farthest corner, under a weak prior of PRIOR_PX there, stays above
+// UNMEASURED_SHARE of the prior is not measured, and so is one where the
+// structure both channels share gives less than SHARED_SHARE of the
+// information green's own gradient would (only noise tells it).  th: the
+// fit's result with
+// those held at 0 (the others moved as the fit's equations tie them).
+constexpr double PRIOR_PX = 2.0;
+constexpr double UNMEASURED_SHARE = 0.5;
+constexpr double SHARED_SHARE = 0.1;
+struct Observed
+{
+  bool use[3] = { true, true, true };
+  double sd[3] = { 0.0, 0.0, 0.0 }; // px at the farthest corner, under the prior
+  Theta th{ 0.0, 0.0, 0.0 };
+};
+Observed observe (const Frame &fr, const std::vector<TileEquations> &tiles, const Theta &th,
+                  double cluster, double model);
 
 // Departure from a fringe linear in the radius: the fit extended by a term
 // in the radius squared, as its largest effect at the corners (px) and the
@@ -315,7 +338,13 @@ struct Measurement
   FitOut fit[2];       // red, blue
   Chroma chroma = Chroma::full;
   EdgeCheck edges;     // subsampled colour only
+  // How far (px at the corners) each channel's setting moves when every
+  // tile may also have a tone curve between the channels.
+  double tone_gap[2] = { 0.0, 0.0 };
 };
+
+// Iterations of the fit with tone curves, from the plain fit's result.
+constexpr int TONE_ITERATIONS = 5;
 
 // The amounts, the uncertainty, the checks and the verdict with its reason.
 void give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,

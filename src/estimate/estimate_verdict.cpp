@@ -79,13 +79,21 @@ sandwich (const double Am[N][N], const double M[N][N], const double Z[N][N], dou
 
 } // namespace
 
-double
-sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const double step[3],
-                double cluster, double model)
+namespace {
+
+// The sums of the sandwich over the tiles, the score moved by `step`.
+struct Sums
 {
   double Am[3][3] = {}, M[3][3] = {}, Z[3][3] = {};
-  double swr2 = 0, sw = 0;
-  const int used = static_cast<int> (tiles.size ());
+  double swr2 = 0.0, sw = 0.0;
+  int used = 0;
+};
+
+Sums
+sums_of (const std::vector<TileEquations> &tiles, const double step[3])
+{
+  Sums S;
+  S.used = static_cast<int> (tiles.size ());
   for (const TileEquations &t : tiles)
     {
       double sc[3];
@@ -98,19 +106,127 @@ sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const 
       for (int p = 0; p < 3; ++p)
         for (int q = 0; q < 3; ++q)
           {
-            Am[p][q] += t.A[p][q];
-            M[p][q] += sc[p] * sc[q];
-            Z[p][q] += t.Hr[p][q];
+            S.Am[p][q] += t.A[p][q];
+            S.M[p][q] += sc[p] * sc[q];
+            S.Z[p][q] += t.Hr[p][q];
           }
-      swr2 += t.sr2;
-      sw += t.n;
+      S.swr2 += t.sr2;
+      S.sw += t.n;
     }
+  return S;
+}
+
+// How far a unit of each parameter moves the farthest corner.
+void
+corner_factors (const Frame &fr, double cf[3])
+{
+  cf[0] = std::hypot (std::max (fr.cx, fr.W - 1 - fr.cx), std::max (fr.cy, fr.H - 1 - fr.cy)) / fr.R;
+  cf[1] = cf[2] = 1.0;
+}
+
+} // namespace
+
+double
+sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const double step[3],
+                double cluster, double model, const bool *use)
+{
+  Sums S = sums_of (tiles, step);
+  // Parameters left out are held: their rows and columns drop out.
+  if (use)
+    for (int i = 0; i < 3; ++i)
+      if (!use[i])
+        for (int j = 0; j < 3; ++j)
+          {
+            S.Am[i][j] = S.Am[j][i] = i == j ? 1.0 : 0.0;
+            S.M[i][j] = S.M[j][i] = S.Z[i][j] = S.Z[j][i] = 0.0;
+          }
   double C[3][3];
-  if (used < 4
-      || !sandwich<3> (Am, M, Z, cluster * used / std::max (1.0, used - 3.0),
-                       model * swr2 / std::max (1.0, sw - 3.0), C))
+  if (S.used < 4
+      || !sandwich<3> (S.Am, S.M, S.Z, cluster * S.used / std::max (1.0, S.used - 3.0),
+                       model * S.swr2 / std::max (1.0, S.sw - 3.0), C))
     return std::numeric_limits<double>::infinity ();
   return corner_sigma (fr, C);
+}
+
+Observed
+observe (const Frame &fr, const std::vector<TileEquations> &tiles, const Theta &th,
+         double cluster, double model)
+{
+  Observed out;
+  out.th = th;
+  const double none[3] = { 0.0, 0.0, 0.0 };
+  const Sums S = sums_of (tiles, none);
+  if (S.used < 4)
+    return out;
+  // The sandwich with a weak prior on each parameter, PRIOR_PX at the
+  // farthest corner: where the tiles say nothing, its deviation is the
+  // prior's; where they constrain it, theirs.  The prior enters the score
+  // as lambda theta, whose variance (lambda^2 times the prior's) joins the
+  // middle term.
+  const double s2 = S.swr2 / std::max (1.0, S.sw - 3.0);
+  double cf[3];
+  corner_factors (fr, cf);
+  double A[3][3], M[3][3], Z[3][3];
+  for (int p = 0; p < 3; ++p)
+    for (int q = 0; q < 3; ++q)
+      {
+        A[p][q] = S.Am[p][q];
+        M[p][q] = cluster * S.used / std::max (1.0, S.used - 3.0) * S.M[p][q];
+        Z[p][q] = model * S.Z[p][q];
+      }
+  for (int i = 0; i < 3; ++i)
+    {
+      const double lambda = s2 * cf[i] * cf[i] / (PRIOR_PX * PRIOR_PX);
+      A[i][i] += lambda;
+      Z[i][i] += lambda * (s2 > 0.0 ? 1.0 : 0.0);
+    }
+  double C[3][3];
+  if (!(s2 > 0.0) || !sandwich<3> (A, M, Z, 1.0, s2, C))
+    return out;
+  // Structure that both channels share against green's alone, as each
+  // parameter's information with the others free: green's noise informs
+  // the second (the step's normal matrix) along a direction without
+  // structure, and hardly the first (the sensitivity pairs it with the
+  // channel's own, independent noise).
+  double As[3][3], Zl[3][3], Ai[3][3], Zi[3][3];
+  for (int p = 0; p < 3; ++p)
+    for (int q = 0; q < 3; ++q)
+      {
+        As[p][q] = 0.5 * (S.Am[p][q] + S.Am[q][p]) + (p == q ? A[p][p] - S.Am[p][p] : 0.0);
+        Zl[p][q] = S.Z[p][q] + (p == q ? A[p][p] - S.Am[p][p] : 0.0);
+      }
+  const bool inv = invert3 (As, Ai) && invert3 (Zl, Zi);
+  int hidden = 0;
+  for (int i = 0; i < 3; ++i)
+    {
+      out.sd[i] = std::sqrt (std::max (C[i][i], 0.0)) * cf[i];
+      const bool shared = inv && Ai[i][i] > 0.0 && Zi[i][i] > 0.0
+                          && 1.0 / Ai[i][i] >= SHARED_SHARE / Zi[i][i];
+      out.use[i] = out.sd[i] <= UNMEASURED_SHARE * PRIOR_PX && shared;
+      hidden += !out.use[i];
+    }
+  if (hidden == 0 || hidden == 3)
+    return out;
+  // The measured parameters with the others held at 0: the fit's own
+  // normal equations, conditioned.
+  int m[3], u[3], nm = 0, nu = 0;
+  for (int i = 0; i < 3; ++i)
+    (out.use[i] ? m[nm++] : u[nu++]) = i;
+  double Hmm[9], rhs[3], x[3];
+  for (int a = 0; a < nm; ++a)
+    {
+      rhs[a] = 0.0;
+      for (int b = 0; b < nm; ++b)
+        Hmm[a * nm + b] = S.Z[m[a]][m[b]];
+      for (int b = 0; b < nu; ++b)
+        rhs[a] += S.Z[m[a]][u[b]] * th[u[b]];
+    }
+  if (solve (nm, Hmm, rhs, x))
+    for (int a = 0; a < nm; ++a)
+      out.th[m[a]] += x[a];
+  for (int b = 0; b < nu; ++b)
+    out.th[u[b]] = 0.0;
+  return out;
 }
 
 Misfit
@@ -234,8 +350,12 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
   const FitOut *chosen[2];
   for (int k = 0; k < 2; ++k)
     chosen[k] = m.edges.use[k] ? &m.edges.fit[k] : &fo[k];
-  set_amounts (fr, chosen[0]->th, &res->red, &res->x_red, &res->y_red);
-  set_amounts (fr, chosen[1]->th, &res->blue, &res->x_blue, &res->y_blue);
+  // What the image constrains of each channel; the rest is held at 0.
+  Observed ob[2];
+  for (int k = 0; k < 2; ++k)
+    ob[k] = observe (fr, chosen[k]->tiles, chosen[k]->th, 1.0, 1.0);
+  set_amounts (fr, ob[0].th, &res->red, &res->x_red, &res->y_red);
+  set_amounts (fr, ob[1].th, &res->blue, &res->x_blue, &res->y_blue);
   res->sigma_red = chosen[0]->sigma;
   res->sigma_blue = chosen[1]->sigma;
   res->chroma = m.chroma;
@@ -249,6 +369,7 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
 
   // The predicted corner error of each channel, and what makes it up.
   double u = 0.0, part_sd = 0.0, part_step = 0.0, part_misfit = 0.0, part_edge = 0.0;
+  double part_tone = 0.0;
   double u_fit = 0.0; // without the edges' disagreement: whether anything was measured
   for (int k = 0; k < 2; ++k)
     {
@@ -265,7 +386,7 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
       const double none[3] = { 0.0, 0.0, 0.0 };
       const double sd = sandwich_sigma (fr, chosen[k]->tiles, none,
                                         subsampled ? 1.0 : CLUSTER_SHARE * CLUSTER_SHARE,
-                                        MODEL_SHARE * MODEL_SHARE);
+                                        MODEL_SHARE * MODEL_SHARE, ob[k].use);
       const double st = chosen[k]->converged ? 0.0 : chosen[k]->last_step;
       const double mi = MISFIT_SHARE * clear;
       // The strongest edges ask for another setting, too imprecise to take:
@@ -277,7 +398,10 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
           const double d[3] = { e[0] - p[0], e[1] - p[1], e[2] - p[2] };
           ed = corner_step (fr, d);
         }
-      const double fit2 = sd * sd + FLOOR * FLOOR + st * st + mi * mi
+      // A tone difference between the channels: the plain fit may be off by
+      // as much as the tone-curve fit moves it.
+      const double to = m.tone_gap[k];
+      const double fit2 = sd * sd + FLOOR * FLOOR + st * st + mi * mi + to * to
                           + (subsampled ? CHROMA_FLOOR * CHROMA_FLOOR : 0.0);
       const double uk = std::sqrt (fit2 + ed * ed);
       u_fit = std::max (u_fit, std::sqrt (fit2));
@@ -288,6 +412,7 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
           part_step = st;
           part_misfit = mi;
           part_edge = ed;
+          part_tone = to;
         }
     }
   const double amounts[6] = { res->blue, res->red, res->x_blue, res->x_red, res->y_blue, res->y_red };
@@ -320,6 +445,10 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                       + "), and the strongest edges ask for another setting than the rest of "
                         "the image: the estimate may be off by about " + off
                       + " px at the corners";
+      else if (part_tone >= part_sd && part_tone >= part_step && part_tone >= part_misfit)
+        res->reason = "red, green and blue differ in tone (as after a tone curve per channel, "
+                      "split toning or a film scan), which moves soft edges as a fringe would: "
+                      "the estimate may be off by about " + off + " px at the corners";
       else if (part_misfit >= part_sd && part_misfit >= part_step)
         res->reason = "the fringes do not grow in proportion to the distance from the centre, "
                       "so no single setting fits the whole image: the estimate is the best "
@@ -349,8 +478,12 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                                  "these pixels, not the lens's own";
       res->note = res->note.empty () ? jpeg : res->note + "; " + jpeg;
     }
-  for (bool &a : res->amount_measured)
-    a = res->measured;
+  // Red's parameters are (red, x_red, y_red), blue's (blue, x_blue, y_blue).
+  static const int order[2][3] = { { AMOUNT_RED, AMOUNT_X_RED, AMOUNT_Y_RED },
+                                   { AMOUNT_BLUE, AMOUNT_X_BLUE, AMOUNT_Y_BLUE } };
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 3; ++i)
+      res->amount_measured[order[k][i]] = res->measured && ob[k].use[i];
   if (!res->measured)
     res->blue = res->red = res->x_blue = res->x_red = res->y_blue = res->y_red = 0.0;
 }

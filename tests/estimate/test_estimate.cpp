@@ -287,23 +287,120 @@ TEST (Robustness, StraightEdgesAloneDetermineTheAmounts)
   EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
 }
 
-TEST (Robustness, StraightEdgesInOneDirectionAreNotEnough)
+// Structure in one direction only: stripes across (nothing tells the
+// vertical shifts) or down (nothing tells the horizontal ones), with and
+// without noise, with fringes.  The amounts the image cannot tell are
+// reported as not measured and 0, never as 0 with a small uncertainty; the
+// others are measured.
+struct OneDirectionCase
 {
-  // Vertical stripes everywhere: the vertical shifts are unobservable.
+  const char *name;
+  bool down;    // the stripes run down: the x shifts are hidden
+  double noise; // levels
+};
+
+class OneDirection : public ::testing::TestWithParam<OneDirectionCase>
+{
+};
+
+TEST_P (OneDirection, TheAmountsItCannotTellAreNotMeasured)
+{
+  const OneDirectionCase &c = GetParam ();
   const int W = 320, H = 240;
-  Image img (W, H, 3);
-  std::mt19937 rng (5);
-  std::normal_distribution<double> n (0.0, 1.0);
+  // A profile of random steps every 3 to 14 pixels, softened: no period
+  // for a match to slip by.
+  std::vector<double> level (std::max (W, H));
+  std::mt19937 rng (11);
+  for (std::size_t i = 0; i < level.size ();)
+    {
+      const double v = 40.0 + static_cast<double> (rng () % 180);
+      for (unsigned n = 3 + rng () % 12; n-- && i < level.size (); ++i)
+        level[i] = v;
+    }
+  Image flat (W, H, 3);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       {
-        const double v = 0.5 + 0.4 * std::sin (x * 0.9) * std::sin (x * 0.13 + 1.0);
-        for (int c = 0; c < 3; ++c)
-          img.at (x, y)[c] = static_cast<std::uint8_t> (
-              std::clamp (std::floor (30 + 190 * v + n (rng) + 0.5), 0.0, 255.0));
+        const int t = c.down ? y : x;
+        const double v = 0.25 * level[std::max (t - 1, 0)] + 0.5 * level[t]
+                         + 0.25 * level[std::min<std::size_t> (t + 1, level.size () - 1)];
+        flat.at (x, y)[0] = static_cast<std::uint8_t> (std::lround (20 + 0.8 * v));
+        flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
+        flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
       }
+  const PriselParams truth = amounts (0.8, -0.6, 0.5, -0.4, -0.7, 0.6);
+  Image img = synth::inject (flat, truth);
+  if (c.noise > 0.0)
+    synth::add_noise (img, c.noise, 5);
   const EstimateResult e = prisel::prisel_estimate (img);
-  EXPECT_FALSE (e.reliable) << describe (e);
+  ASSERT_TRUE (e.measured) << describe (e);
+  const int hidden[2] = { c.down ? prisel::AMOUNT_X_BLUE : prisel::AMOUNT_Y_BLUE,
+                          c.down ? prisel::AMOUNT_X_RED : prisel::AMOUNT_Y_RED };
+  const double reported[6] = { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red };
+  for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
+    {
+      const bool is_hidden = a == hidden[0] || a == hidden[1];
+      EXPECT_EQ (e.amount_measured[a], !is_hidden) << prisel::amount_name (a) << ": " << describe (e);
+      if (is_hidden)
+        EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+    }
+  // Along the direction it tells, the fringe is measured.
+  const PriselParams est = as_params (e);
+  for (char ch : { 'r', 'b' })
+    for (double x : { 0.0, W - 1.0 })
+      for (double y : { 0.0, H - 1.0 })
+        {
+          double ax, ay, bx, by;
+          prisel::prisel_source_position (W, H, est, ch, x, y, &ax, &ay);
+          prisel::prisel_source_position (W, H, truth, ch, x, y, &bx, &by);
+          EXPECT_NEAR (c.down ? ay : ax, c.down ? by : bx, 0.1) << ch << " " << describe (e);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Stripes, OneDirection,
+    ::testing::Values (OneDirectionCase{ "across", false, 0.0 },
+                       OneDirectionCase{ "across_noisy", false, 1.0 },
+                       OneDirectionCase{ "down", true, 0.0 },
+                       OneDirectionCase{ "down_noisy", true, 1.0 }),
+    [] (const ::testing::TestParamInfo<OneDirectionCase> &i) { return std::string (i.param.name); });
+
+// Red and blue as tone curves of green, without any fringe, on a chart
+// that darkens toward the corners (so that its edges face the centre with
+// their light side more often than not): a tone curve moves soft edges
+// toward their dark or light side, which a gain and offset per tile take
+// for a lateral fringe.  Never a reliable estimate that moves the corners.
+TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
+{
+  synth::ChartOptions o;
+  o.blur = 2.5;
+  o.noise = 0.5;
+  o.cell = 30.0;
+  const int W = 480, H = 320;
+  Image grey = synth::render_chart (W, H, prisel_params_default, o);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const double r2 = (std::pow (x - W / 2.0, 2) + std::pow (y - H / 2.0, 2)) / (W * W / 4.0);
+        std::uint8_t *p = grey.at (x, y);
+        p[1] = static_cast<std::uint8_t> (std::lround (p[1] * (1.0 - 0.85 * r2)));
+      }
+  for (const double g : { 2.2, 1.667 })
+    {
+      Image img = grey;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          {
+            std::uint8_t *p = img.at (x, y);
+            const double v = p[1] / 255.0;
+            p[0] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, g)));
+            p[2] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 1.0 / g)));
+          }
+      const EstimateResult e = prisel::prisel_estimate (img);
+      const double moved = prisel::prisel_corner_error (W, H, as_params (e), prisel_params_default);
+      if (e.reliable)
+        EXPECT_LE (moved, 0.05) << "gamma " << g << ": " << describe (e);
+    }
 }
 
 TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
