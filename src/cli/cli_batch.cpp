@@ -414,31 +414,57 @@ estimate_of (const SourceImage &src, int threads)
   return prisel_estimate (ImageView (img.data (), img.width, img.height, img.bpp), eo);
 }
 
-// The estimate as a line: JSON, or the options that correct with it.
+// The estimate as a line: JSON, or the options that correct with it.  An
+// amount the image does not constrain is null in JSON (and named in
+// "not_measured") and left out of the options.
 std::string
 estimate_line (const std::string &file, const EstimateResult &e, bool json)
 {
+  const double values[AMOUNT_COUNT] = { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red };
+  std::string unmeasured;
+  if (e.measured)
+    for (int a = 0; a < AMOUNT_COUNT; ++a)
+      if (!e.amount_measured[a])
+        unmeasured += std::string (unmeasured.empty () ? "" : json ? ", " : ", ")
+                      + (json ? std::string ("\"") + amount_name (a) + "\"" : amount_name (a));
   char buf[512];
   if (json)
     {
+      std::string amounts;
+      for (int a = 0; a < AMOUNT_COUNT; ++a)
+        {
+          if (e.measured && !e.amount_measured[a])
+            std::snprintf (buf, sizeof buf, "\"%s\": null, ", amount_name (a));
+          else
+            std::snprintf (buf, sizeof buf, "\"%s\": %.6f, ", amount_name (a), values[a]);
+          amounts += buf;
+        }
       char unc[32] = "null";
       if (std::isfinite (e.uncertainty))
         std::snprintf (unc, sizeof unc, "%.4f", e.uncertainty);
       std::snprintf (buf, sizeof buf,
-                     "\"blue\": %.6f, \"red\": %.6f, \"x_blue\": %.6f, \"x_red\": %.6f, "
-                     "\"y_blue\": %.6f, \"y_red\": %.6f, \"confidence\": %.4f, \"reliable\": %s, "
+                     "\"confidence\": %.4f, \"reliable\": %s, "
                      "\"uncertainty\": %s, \"measured\": %s, \"chroma\": \"%s\", \"nonlinear\": %s, ",
-                     e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,
-                     e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
+                     e.confidence, e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
                      chroma_name (e.chroma), e.nonlinear ? "true" : "false");
-      return "{\"file\": " + json_string (file) + ", " + buf + "\"reason\": " + json_string (e.reason)
+      return "{\"file\": " + json_string (file) + ", " + amounts + buf + "\"not_measured\": ["
+             + unmeasured + "], \"reason\": " + json_string (e.reason)
              + ", \"note\": " + json_string (e.note) + "}";
     }
-  std::snprintf (buf, sizeof buf,
-                 "--blue %.4f --red %.4f --x-blue %.4f --x-red %.4f --y-blue %.4f --y-red %.4f "
-                 "(confidence %.2f, ",
-                 e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence);
-  std::string line = shown_name (file) + ": " + buf;
+  std::string options;
+  for (int a = 0; a < AMOUNT_COUNT; ++a)
+    if (!e.measured || e.amount_measured[a])
+      {
+        std::string name = amount_name (a);
+        std::replace (name.begin (), name.end (), '_', '-');
+        std::snprintf (buf, sizeof buf, "%s--%s %.4f", options.empty () ? "" : " ", name.c_str (),
+                       values[a]);
+        options += buf;
+      }
+  std::snprintf (buf, sizeof buf, " (confidence %.2f, ", e.confidence);
+  std::string line = shown_name (file) + ": " + options + buf;
+  if (!unmeasured.empty ())
+    line += "not measured: " + unmeasured + ", ";
   if (std::isfinite (e.uncertainty))
     {
       std::snprintf (buf, sizeof buf, "uncertainty %.2f px, ", e.uncertainty);
@@ -522,6 +548,15 @@ process_file (const Options &opts, const Job &job, int threads, int slot, Report
               }
             if (!e.reliable)
               reporter.warning (shown_name (job.input), "corrected with an uncertain estimate (" + e.reason + ")");
+            // What the image does not constrain is left uncorrected (0).
+            std::string unmeasured;
+            for (int a = 0; a < AMOUNT_COUNT; ++a)
+              if (!e.amount_measured[a])
+                unmeasured += std::string (unmeasured.empty () ? "" : ", ") + amount_name (a);
+            if (!unmeasured.empty ())
+              reporter.warning (shown_name (job.input),
+                                "not measured, left at 0: " + unmeasured
+                                    + " (the image has no structure that shows them)");
             Options measured = opts;
             prisel_estimate_apply (e, &measured.params);
             return correct_file (measured, job, src, threads, slot, reporter);
