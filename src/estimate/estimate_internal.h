@@ -344,7 +344,7 @@ struct Measurement
 };
 
 // Iterations of the fit with tone curves, from the plain fit's result.
-constexpr int TONE_ITERATIONS = 5;
+constexpr int TONE_ITERATIONS = 4;
 
 // The amounts, the uncertainty, the checks and the verdict with its reason.
 void give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,

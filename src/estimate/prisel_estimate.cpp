@@ -186,7 +186,9 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
   {
     const Theta plain[2] = { m.fit[0].th, m.fit[1].th };
     FitOut toned[2];
-    fit_level (fr, ic, view_of (img, 1), 1, tiles, plain, TONE_ITERATIONS, false, step, pool,
+    // Every other sample of the lattice: the move is what counts, not its
+    // last hundredth.
+    fit_level (fr, ic, view_of (img, 1), 1, tiles, plain, TONE_ITERATIONS, false, 2 * step, pool,
                toned, 0.0, grid.subsampled () ? CHROMA_FLOOR : 0.0, 1);
     for (int k = 0; k < 2; ++k)
       {
