@@ -24,6 +24,11 @@ constexpr double STOP_FLOOR = 1e-3;
 // At the end, a last step this large against the deviation counts as not
 // converged.
 constexpr double CONVERGED_SHARE = 0.5;
+// The largest step of the tone term's coefficient, and its range: gamma
+// from 0 to 3 for a power of green.  Past that the channel is no tone
+// curve of green, and a coefficient left free would fit what is there.
+constexpr double TONE_STEP = 0.25;
+constexpr double TONE_MIN = -1.0, TONE_MAX = 2.0;
 
 // Per-tile sums of one Gauss-Newton pass.  The channel is matched against
 // phi = [G, 1] (gain and offset on green); the coefficients are the tile's
@@ -36,19 +41,18 @@ constexpr double CONVERGED_SHARE = 0.5;
 // of the other, so only structure that both channels share counts as
 // information.  The normal matrix alone would pass green's noise, along a
 // direction without structure, for information about it.
-// At most MAXL coefficients a tile: gain, offset, a term in green squared
-// and a gain that changes across the tile.
-constexpr int MAXL = 5;
-
+// With the tone term, the model also has kappa psi (see tile_pass), a
+// coefficient common to all tiles: the fourth of the global parameters,
+// whose gz and gc are both d r / d kappa = -psi.
 struct TileAcc
 {
-  double U[MAXL][MAXL] = {};  // sum w phi phi^T
-  double Vz[3][MAXL] = {};    // sum w gz phi^T
-  double Vc[3][MAXL] = {};    // sum w gc phi^T
-  double Hzc[3][3] = {}; // sum w gz gc^T
-  double Hzz[3][3] = {}; // sum w gz gz^T (model-based covariance)
-  double b[3] = {};      // sum w gz r
-  double a[MAXL] = {};   // sum w phi r
+  double U[2][2] = {};     // sum w phi phi^T
+  double Vz[NPAR][2] = {}; // sum w gz phi^T
+  double Vc[NPAR][2] = {}; // sum w gc phi^T
+  double Hzc[NPAR][NPAR] = {}; // sum w gz gc^T
+  double Hzz[NPAR][NPAR] = {}; // sum w gz gz^T (model-based covariance)
+  double b[NPAR] = {};     // sum w gz r
+  double a[2] = {};        // sum w phi r
   double sr2 = 0;        // sum r^2 over valid samples
   double sw = 0, swc = 0, swcc = 0, swr2 = 0; // weighted moments of C and r
   int n = 0;
@@ -65,57 +69,43 @@ struct TileAcc
 struct Reduced
 {
   bool ok = false;
-  double Hr[3][3], br[3]; // the step's normal equations
-  double A[3][3];         // the sensitivity, for the uncertainty
-  double Ui[MAXL][MAXL];
+  double Hr[NPAR][NPAR], br[NPAR]; // the step's normal equations
+  double A[NPAR][NPAR];            // the sensitivity, for the uncertainty
+  double Ui[2][2];
 };
 
+// np: the global parameters, 3 or 4 with the tone term.
 Reduced
-reduce_tile (const TileAcc &t, int nl)
+reduce_tile (const TileAcc &t, int np)
 {
+  constexpr int nl = 2;
   Reduced r;
   if (t.n < MIN_TILE_SAMPLES || !(t.U[1][1] > 0))
     return r;
-  if (nl == 2)
-    {
-      const double det = t.U[0][0] * t.U[1][1] - t.U[0][1] * t.U[0][1];
-      if (!(det > 1e-9 * t.U[0][0] * t.U[1][1]))
-        return r;
-      r.Ui[0][0] = t.U[1][1] / det;
-      r.Ui[1][1] = t.U[0][0] / det;
-      r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
-    }
-  else
-    {
-      // With the further terms: a ridge on them, for tiles where they are
-      // undetermined (green taking few levels: an edge between two flat
-      // areas).
-      double U[MAXL * MAXL], e[MAXL], x[MAXL];
-      for (int p = 0; p < nl; ++p)
-        for (int q = 0; q < nl; ++q)
-          U[p * nl + q] = t.U[p][q] + (p == q && p >= 2 ? 1e-6 * t.U[p][p] + 1e-9 : 0.0);
-      for (int c = 0; c < nl; ++c)
-        {
-          for (int k = 0; k < nl; ++k)
-            e[k] = k == c ? 1.0 : 0.0;
-          if (!solve (nl, U, e, x))
-            return r;
-          for (int k = 0; k < nl; ++k)
-            r.Ui[k][c] = x[k];
-        }
-    }
+  const double det = t.U[0][0] * t.U[1][1] - t.U[0][1] * t.U[0][1];
+  if (!(det > 1e-9 * t.U[0][0] * t.U[1][1]))
+    return r;
+  r.Ui[0][0] = t.U[1][1] / det;
+  r.Ui[1][1] = t.U[0][0] / det;
+  r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
   r.ok = true;
-  double ZU[3][MAXL];
-  for (int i = 0; i < 3; ++i)
+  double ZU[NPAR][2];
+  for (int i = 0; i < np; ++i)
     for (int k = 0; k < nl; ++k)
       {
         ZU[i][k] = 0.0;
         for (int q = 0; q < nl; ++q)
           ZU[i][k] += t.Vz[i][q] * r.Ui[q][k];
       }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < NPAR; ++i)
     {
-      for (int j = 0; j < 3; ++j)
+      for (int j = 0; j < NPAR; ++j)
+        r.A[i][j] = r.Hr[i][j] = 0.0;
+      r.br[i] = 0.0;
+    }
+  for (int i = 0; i < np; ++i)
+    {
+      for (int j = 0; j < np; ++j)
         {
           double za = 0.0, zz = 0.0;
           for (int k = 0; k < nl; ++k)
@@ -149,21 +139,28 @@ enum PassKind
 
 // MASK: only the samples where green's gradient (the derivative below, times
 // 12) has a squared length of at least min_e2.
-// NL 3 adds a term in green squared to the tile's gain and offset: a tone
-// curve between the channels, which moves the apparent place of a soft edge
-// as a shift would, is then absorbed as a curve.
-template <class T, int KEEP, PassKind KIND, bool MASK, int NL = 2>
+// TONE: the model of the channel is alpha (G + kappa h) + beta, with
+// h = G^2 / (2 (Gm + TONE_G0)), Gm the tile's mean green and kappa
+// common to all tiles: a tone curve T between the channels whose
+// T'' / T' is kappa / (G + TONE_G0) (kappa = gamma - 1 for a power of
+// green), whatever the channel's gain and offset.  Within a tile its
+// effect on a soft edge looks like a shift toward the edge's light or dark
+// side, in opposite directions for the two polarities of edge, where a
+// lens moves both alike: so kappa is told from the amounts by edges of
+// both polarities, across the tiles, and takes the tone curve's bias.
+// tone_k: kappa; tone_s: the tile's 1 / (2 (Gm + TONE_G0)).  The tile's
+// coefficients are those of G + kappa h and 1, and psi = alpha h.
+template <class T, int KEEP, PassKind KIND, bool MASK, bool TONE = false>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
-           const Theta &th, const double *lin, double sigma, double tile_w, int step,
-           double min_e2, float *keep, int *n_keep)
+           const Theta &th, const double lin[2], double sigma, double tile_w, int step,
+           double min_e2, float *keep, int *n_keep, double tone_k = 0.0, double tone_s = 0.0)
 {
   constexpr int COLS = 2 * TILE + 8;
-  constexpr double QS = 1.0 / 256.0; // scale of the squared term
+  constexpr int NL = 2;
+  constexpr int NP = TONE ? 4 : 3;
   TileAcc A;
-  const double al = lin[0], be = lin[1], ga = NL >= 3 ? lin[2] : 0.0;
-  const double ax = NL == 5 ? lin[3] : 0.0, ay = NL == 5 ? lin[4] : 0.0;
-  constexpr double SL = 2.0 / TILE; // the tile's own coordinates, -1 .. 1
+  const double al = lin[0], be = lin[1];
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
   const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
@@ -236,8 +233,10 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cd[col - c0] = accd;
         }
       // Green's derivative: the interpolation kernel's own at whole pixels,
-      // (1, -8, 0, 8, -1) / 12, scaled by the gain.
+      // (1, -8, 0, 8, -1) / 12, scaled by the gain (with the tone term,
+      // the model's own slope).
       const double kx = al * inv_f / 12.0;
+      const double kt = 2.0 * al * tone_k * tone_s * inv_f / 12.0;
       const double dYc = (Y - fr.cy) / fr.R;
       for (int i = y % step; i < TILE; i += step)
         {
@@ -268,26 +267,12 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          double gu, gv;
-          double phi[MAXL] = { G, 1.0, QS * G * G, 0.0, 0.0 };
-          double model = al * G + be;
-          if (NL == 2)
-            {
-              gu = kx * eu;
-              gv = kx * ev;
-            }
-          else
-            {
-              // The local gain, and the gain's own change across the tile.
-              const double dx = SL * (i + 0.5) - 1.0, dy = SL * (y - tr.y0 + 0.5) - 1.0;
-              phi[3] = dx * G;
-              phi[4] = dy * G;
-              const double gl = al + 2.0 * ga * QS * G + ax * dx + ay * dy;
-              gu = (gl * eu / 12.0 + (NL == 5 ? ax * SL * G : 0.0)) * inv_f;
-              gv = (gl * ev / 12.0 + (NL == 5 ? ay * SL * G : 0.0)) * inv_f;
-              model += ga * phi[2] + (NL == 5 ? ax * phi[3] + ay * phi[4] : 0.0);
-            }
-          const double r = val - model;
+          const double h = TONE ? tone_s * G * G : 0.0;
+          const double psi = al * h;
+          const double gu = TONE ? (kx + kt * G) * eu : kx * eu;
+          const double gv = TONE ? (kx + kt * G) * ev : kx * ev;
+          const double phi[2] = { TONE ? G + tone_k * h : G, 1.0 };
+          const double r = val - (al * phi[0] + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
           double w = tile_w;
@@ -312,9 +297,9 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           if (KIND == GAIN_ONLY)
             continue;
           const double dXc = (f * (x + 0.5) - 0.5 - fr.cx) / fr.R;
-          const double gz[3] = { gu * dXc + gv * dYc, -gu, -gv };
-          const double gc[3] = { cu * dXc + cw * dYc, -cu, -cw };
-          for (int p = 0; p < 3; ++p)
+          const double gz[4] = { gu * dXc + gv * dYc, -gu, -gv, -psi };
+          const double gc[4] = { cu * dXc + cw * dYc, -cu, -cw, -psi };
+          for (int p = 0; p < NP; ++p)
             {
               const double wz = w * gz[p];
               for (int q = 0; q < NL; ++q)
@@ -324,33 +309,33 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
                   const double wc = w * gc[p];
                   for (int q = 0; q < NL; ++q)
                     A.Vc[p][q] += wc * phi[q];
-                  for (int q = 0; q < 3; ++q)
+                  for (int q = 0; q < NP; ++q)
                     A.Hzc[p][q] += wz * gc[q];
                 }
-              for (int q = p; q < 3; ++q)
+              for (int q = p; q < NP; ++q)
                 A.Hzz[p][q] += wz * gz[q];
               A.b[p] += wz * r;
             }
         }
     }
-  for (int p = 0; p < 3; ++p)
+  for (int p = 0; p < NP; ++p)
     for (int q = 0; q < p; ++q)
       A.Hzz[p][q] = A.Hzz[q][p];
-  for (int p = 0; p < NL; ++p)
-    for (int q = 0; q < p; ++q)
-      A.U[p][q] = A.U[q][p];
+  A.U[1][0] = A.U[0][1];
   *n_keep = nk;
   return A;
 }
 
 TileEquations
-equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bool sensitivity)
+equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bool sensitivity,
+              int np)
 {
   TileEquations e;
-  for (int p = 0; p < 3; ++p)
+  e.np = np;
+  for (int p = 0; p < NPAR; ++p)
     {
       e.br[p] = r.br[p];
-      for (int q = 0; q < 3; ++q)
+      for (int q = 0; q < NPAR; ++q)
         {
           e.Hr[p][q] = r.Hr[p][q];
           e.A[p][q] = sensitivity ? r.A[p][q] : r.Hr[p][q];
@@ -363,7 +348,7 @@ equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bo
   return e;
 }
 
-template <class T, bool MASK, int NL>
+template <class T, bool MASK, bool TONE>
 void
 fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
@@ -372,10 +357,12 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
 {
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
-  constexpr int nl = NL;
+  constexpr int nl = 2;
+  constexpr int np = TONE ? 4 : 3;
   struct State
   {
-    std::vector<std::array<double, MAXL>> lin; // the tiles' coefficients
+    std::vector<std::array<double, 2>> lin; // the tiles' coefficients
+    std::vector<double> tone_s;             // the tiles' h / G^2
     std::vector<TileAcc> acc;
     std::vector<Reduced> red;
     std::vector<float> kept;
@@ -388,7 +375,9 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     {
       out[k] = FitOut ();
       out[k].th = start[k];
-      st[k].lin.assign (nt, {});
+      out[k].tone = TONE;
+      st[k].lin.assign (nt, { 0.0, 0.0 });
+      st[k].tone_s.assign (nt, 0.0);
       st[k].acc.resize (nt);
       st[k].red.resize (nt);
       st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
@@ -397,11 +386,18 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     }
   if (nt <= 0)
     return;
-
+  // h's factor per tile, from the tile's mean green in the first pass.
+  std::vector<double> mean_g (nt, 0.0);
+  const auto set_tone_scale = [&] (State &S) {
+    if (TONE)
+      for (int t = 0; t < nt; ++t)
+        S.tone_s[t] = 1.0 / (2.0 * (mean_g[t] + TONE_G0));
+  };
   std::vector<TileEquations> eq;
   for (int it = 0; it < max_iter && (st[0].active || st[1].active); ++it)
     {
       const Theta th[2] = { out[0].th, out[1].th };
+      const double kappa[2] = { out[0].kappa, out[1].kappa };
       pool.run (nt, 4, [&] (int t0, int t1) {
         for (int t = t0; t < t1; ++t)
           for (int k = 0; k < 2; ++k)
@@ -410,11 +406,11 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               if (!S.active)
                 continue;
               float *keep = S.kept.data () + static_cast<std::size_t> (t) * KEEP;
-              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK, NL>
-                                  : tile_pass<T, KEEP, STEP, MASK, NL>) (
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK, TONE>
+                                  : tile_pass<T, KEEP, STEP, MASK, TONE>) (
                   fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
-                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t]);
-              S.red[t] = reduce_tile (S.acc[t], nl);
+                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t], kappa[k], S.tone_s[t]);
+              S.red[t] = reduce_tile (S.acc[t], np);
             }
       });
 
@@ -429,13 +425,17 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               // at the start.
               for (int t = 0; t < nt; ++t)
                 if (S.red[t].ok)
-                  for (int p = 0; p < nl; ++p)
-                    {
-                      double v = 0.0;
-                      for (int q = 0; q < nl; ++q)
-                        v += S.red[t].Ui[p][q] * S.acc[t].a[q];
-                      S.lin[t][p] = v;
-                    }
+                  {
+                    for (int p = 0; p < nl; ++p)
+                      {
+                        double v = 0.0;
+                        for (int q = 0; q < nl; ++q)
+                          v += S.red[t].Ui[p][q] * S.acc[t].a[q];
+                        S.lin[t][p] = v;
+                      }
+                    mean_g[t] = S.acc[t].U[0][1] / S.acc[t].U[1][1];
+                  }
+              set_tone_scale (S);
               continue;
             }
           out[k].iterations = it;
@@ -449,24 +449,32 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               matched += e >= 0.5;
             }
           out[k].matched_tiles = matched;
-          double H[3][3] = {}, b[3] = {};
+          double H[NPAR][NPAR] = {}, b[NPAR] = {};
           int used = 0;
           eq.clear ();
           for (int t = 0; t < nt; ++t)
             if (S.red[t].ok)
               {
                 ++used;
-                for (int p = 0; p < 3; ++p)
+                for (int p = 0; p < np; ++p)
                   {
-                    for (int q = 0; q < 3; ++q)
+                    for (int q = 0; q < np; ++q)
                       H[p][q] += S.red[t].Hr[p][q];
                     b[p] += S.red[t].br[p];
                   }
-                eq.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, false));
+                eq.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, false, np));
               }
           out[k].used_tiles = used;
-          double nb[3] = { -b[0], -b[1], -b[2] }, d[3];
-          if (used == 0 || !solve3 (H, nb, d))
+          if (TONE && used > 0)
+            H[3][3] += tone_prior (eq);
+          double Hs[NPAR * NPAR], nb[NPAR], d[NPAR] = {};
+          for (int p = 0; p < np; ++p)
+            {
+              nb[p] = -b[p];
+              for (int q = 0; q < np; ++q)
+                Hs[p * np + q] = H[p][q];
+            }
+          if (used == 0 || !solve (np, Hs, nb, d))
             {
               S.active = false;
               continue;
@@ -476,15 +484,23 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           if (cs > cap)
             for (double &v : d)
               v *= cap / cs;
+          // And at most TONE_STEP of the tone term.
+          d[TONE_PAR] = std::clamp (d[TONE_PAR], -TONE_STEP, TONE_STEP);
           for (int p = 0; p < 3; ++p)
             out[k].th[p] += d[p];
+          out[k].kappa += d[TONE_PAR];
+          out[k].kappa = std::clamp (out[k].kappa, TONE_MIN, TONE_MAX);
           for (int t = 0; t < nt; ++t)
             if (S.red[t].ok)
               {
                 const TileAcc &A = S.acc[t];
-                double rhs[MAXL];
+                double rhs[2];
                 for (int q = 0; q < nl; ++q)
-                  rhs[q] = A.a[q] + A.Vz[0][q] * d[0] + A.Vz[1][q] * d[1] + A.Vz[2][q] * d[2];
+                  {
+                    rhs[q] = A.a[q];
+                    for (int p = 0; p < np; ++p)
+                      rhs[q] += A.Vz[p][q] * d[p];
+                  }
                 for (int p = 0; p < nl; ++p)
                   {
                     double dl = 0.0;
@@ -522,16 +538,17 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     return;
   // One more pass at the result, with the sensitivity.
   const Theta th_end[2] = { out[0].th, out[1].th };
+  const double kappa_end[2] = { out[0].kappa, out[1].kappa };
   pool.run (nt, 4, [&] (int t0, int t1) {
     for (int t = t0; t < t1; ++t)
       for (int k = 0; k < 2; ++k)
         {
           State &S = st[k];
-          S.acc[t] = tile_pass<T, KEEP, SENS, MASK, NL> (
+          S.acc[t] = tile_pass<T, KEEP, SENS, MASK, TONE> (
               fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
               S.tile_w[t], step, min_e2, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
-              &S.n_kept[t]);
-          S.red[t] = reduce_tile (S.acc[t], nl);
+              &S.n_kept[t], kappa_end[k], S.tone_s[t]);
+          S.red[t] = reduce_tile (S.acc[t], np);
         }
   });
   for (int k = 0; k < 2; ++k)
@@ -540,8 +557,8 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       out[k].tiles.clear ();
       for (int t = 0; t < nt; ++t)
         if (S.red[t].ok)
-          out[k].tiles.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, true));
-      const double none[3] = { 0.0, 0.0, 0.0 };
+          out[k].tiles.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, true, np));
+      const double none[NPAR] = {};
       out[k].sigma = out[k].tiles.size () >= 4 ? sandwich_sigma (fr, out[k].tiles, none)
                                                : std::numeric_limits<double>::infinity ();
       if (!out[k].converged && out[k].used_tiles > 0
@@ -557,13 +574,13 @@ void
 fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
            const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
            bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2,
-           double sigma_floor, int terms)
+           double sigma_floor, bool tone)
 {
   // Twelve times the derivative is what the pass computes.
   const double e2 = min_g2 > 0.0 ? 144.0 * min_g2 : 0.0;
   const auto pick = [&] (auto mask) {
     constexpr bool M = decltype (mask)::value;
-    return terms >= 2 ? fit_impl<T, M, 5> : terms == 1 ? fit_impl<T, M, 3> : fit_impl<T, M, 2>;
+    return tone ? fit_impl<T, M, true> : fit_impl<T, M, false>;
   };
   (min_g2 > 0.0 ? pick (std::true_type ()) : pick (std::false_type ())) (
       fr, c, g, f, tiles, start, max_iter, want_sigma, step, e2, sigma_floor, pool, out);
@@ -594,7 +611,7 @@ tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uin
                                 : tile_pass<std::uint8_t, 0, GAIN_ONLY, false> (
                                       fr, c[k], g, 1, tiles[t], th[k], none, 0.0, 1.0, step, 0.0,
                                       keep, &n_keep);
-          const Reduced r = reduce_tile (A, 2);
+          const Reduced r = reduce_tile (A, 3);
           if (!r.ok)
             continue;
           double fit = 0.0;
@@ -609,10 +626,10 @@ tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uin
 template void fit_level<std::uint8_t> (const Frame &, const View<std::uint8_t>[2],
                                        const View<std::uint8_t> &, int,
                                        const std::vector<TileRef> &, const Theta[2], int, bool,
-                                       int, Pool &, FitOut[2], double, double, int);
+                                       int, Pool &, FitOut[2], double, double, bool);
 template void fit_level<float> (const Frame &, const View<float>[2], const View<float> &, int,
                                 const std::vector<TileRef> &, const Theta[2], int, bool, int,
-                                Pool &, FitOut[2], double, double, int);
+                                Pool &, FitOut[2], double, double, bool);
 
 } // namespace est
 } // namespace prisel

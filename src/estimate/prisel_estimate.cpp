@@ -174,29 +174,12 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
   // makes most of the tiles, the strongest outer edges are fitted too
   // (estimate_edges.cpp).  It widens the uncertainty.
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit, 0.0,
-             grid.subsampled () ? CHROMA_FLOOR : 0.0);
+  const double floor = grid.subsampled () ? CHROMA_FLOOR : 0.0;
+  // Each channel's model has a tone curve against green (see fit_level): a
+  // tone difference moves soft edges toward their light or dark side,
+  // which a gain and offset per tile would take for a fringe.
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit, 0.0, floor, true);
   ++res.levels;
-  // The same fit with a tone curve between the channels allowed in every
-  // tile (a term in green squared), from the result: a tone curve moves the
-  // apparent place of a soft edge toward its dark or light side, which a
-  // gain and offset take for a shift, while the curve absorbs it; a lens's
-  // shift moves both sides alike and stays.  Where the two disagree, the
-  // channels' tones differ and the verdict counts the difference.
-  {
-    const Theta plain[2] = { m.fit[0].th, m.fit[1].th };
-    FitOut toned[2];
-    // Every other sample of the lattice: the move is what counts, not its
-    // last hundredth.
-    fit_level (fr, ic, view_of (img, 1), 1, tiles, plain, TONE_ITERATIONS, false, 2 * step, pool,
-               toned, 0.0, grid.subsampled () ? CHROMA_FLOOR : 0.0, 1);
-    for (int k = 0; k < 2; ++k)
-      {
-        const double d[3] = { toned[k].th[0] - plain[k][0], toned[k].th[1] - plain[k][1],
-                              toned[k].th[2] - plain[k][2] };
-        m.tone_gap[k] = toned[k].used_tiles > 0 ? corner_step (fr, d) : 0.0;
-      }
-  }
   if (grid.subsampled ())
     {
       const Theta plain[2] = { m.fit[0].th, m.fit[1].th };
