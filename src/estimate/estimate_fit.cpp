@@ -25,10 +25,10 @@ constexpr double STOP_FLOOR = 1e-3;
 // converged.
 constexpr double CONVERGED_SHARE = 0.5;
 // The largest step of the tone term's coefficient, and its range: gamma
-// from 0 to 3 for a power of green.  Past that the channel is no tone
+// from 0.2 to 3 for a power of green.  Past that the channel is no tone
 // curve of green, and a coefficient left free would fit what is there.
 constexpr double TONE_STEP = 0.25;
-constexpr double TONE_MIN = -1.0, TONE_MAX = 2.0;
+constexpr double TONE_MIN = -0.8, TONE_MAX = 2.0;
 
 // Per-tile sums of one Gauss-Newton pass.  The channel is matched against
 // phi = [G, 1] (gain and offset on green); the coefficients are the tile's
@@ -137,30 +137,61 @@ enum PassKind
   SENS       // the step's and the sensitivity's, for the uncertainty
 };
 
+// (G + TONE_G0)^e and ln (G + TONE_G0) for every byte G, e = 1 + kappa:
+// the tone term's table for one channel and step.
+struct ToneTable
+{
+  double e = 1.0;
+  double pw[256], lg[256];
+  void set (double kappa)
+  {
+    e = 1.0 + kappa;
+    for (int v = 0; v < 256; ++v)
+      {
+        lg[v] = std::log (v + TONE_G0);
+        pw[v] = std::exp (e * lg[v]);
+      }
+  }
+  void at (std::uint8_t v, double *p, double *l) const
+  {
+    *p = pw[v];
+    *l = lg[v];
+  }
+  void at (float v, double *p, double *l) const
+  {
+    *l = std::log (std::max (0.0, static_cast<double> (v)) + TONE_G0);
+    *p = std::exp (e * *l);
+  }
+};
+
 // MASK: only the samples where green's gradient (the derivative below, times
 // 12) has a squared length of at least min_e2.
-// TONE: the model of the channel is alpha (G + kappa h) + beta, with
-// h = G^2 / (2 (Gm + TONE_G0)), Gm the tile's mean green and kappa
-// common to all tiles: a tone curve T between the channels whose
-// T'' / T' is kappa / (G + TONE_G0) (kappa = gamma - 1 for a power of
-// green), whatever the channel's gain and offset.  Within a tile its
-// effect on a soft edge looks like a shift toward the edge's light or dark
-// side, in opposite directions for the two polarities of edge, where a
-// lens moves both alike: so kappa is told from the amounts by edges of
-// both polarities, across the tiles, and takes the tone curve's bias.
-// tone_k: kappa; tone_s: the tile's 1 / (2 (Gm + TONE_G0)).  The tile's
-// coefficients are those of G + kappa h and 1, and psi = alpha h.
+// TONE: the model of the channel is alpha f (G) + beta with
+//   f (G) = c ((u^e - 1) / e),  u = (G + G0) / c,  c = Gm + G0,
+// e = 1 + kappa, G0 = TONE_G0, Gm the tile's mean green and kappa common to
+// all tiles: a power of green, (G + G0)^e up to the tile's own gain and
+// offset, whatever the channel's gain and offset (kappa = gamma - 1), so a
+// tone curve with T'' / T' = kappa / (G + G0); alpha is the slope at Gm.
+// Within a tile its effect on a soft edge looks like a shift toward the
+// edge's light or dark side, in opposite directions for the two polarities
+// of edge, where a lens moves both alike: so kappa is told from the amounts
+// by edges of both polarities, across the tiles, and takes the tone curve's
+// bias.  tone: the channel's table for kappa; tone_m: Gm.  The tile's
+// coefficients are those of f (G) and 1, and psi = alpha df / dkappa.
 template <class T, int KEEP, PassKind KIND, bool MASK, bool TONE = false>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
            const Theta &th, const double lin[2], double sigma, double tile_w, int step,
-           double min_e2, float *keep, int *n_keep, double tone_k = 0.0, double tone_s = 0.0)
+           double min_e2, float *keep, int *n_keep, const ToneTable *tone = nullptr,
+           double tone_m = 0.0)
 {
   constexpr int COLS = 2 * TILE + 8;
   constexpr int NL = 2;
   constexpr int NP = TONE ? 4 : 3;
   TileAcc A;
   const double al = lin[0], be = lin[1];
+  const double tc = tone_m + TONE_G0, tlc = std::log (tc);
+  const double te = TONE ? tone->e : 1.0, tce = TONE ? std::exp (te * tlc) : 1.0;
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
   const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
@@ -236,7 +267,6 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
       // (1, -8, 0, 8, -1) / 12, scaled by the gain (with the tone term,
       // the model's own slope).
       const double kx = al * inv_f / 12.0;
-      const double kt = 2.0 * al * tone_k * tone_s * inv_f / 12.0;
       const double dYc = (Y - fr.cy) / fr.R;
       for (int i = y % step; i < TILE; i += step)
         {
@@ -267,11 +297,21 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          const double h = TONE ? tone_s * G * G : 0.0;
-          const double psi = al * h;
-          const double gu = TONE ? (kx + kt * G) * eu : kx * eu;
-          const double gv = TONE ? (kx + kt * G) * ev : kx * ev;
-          const double phi[2] = { TONE ? G + tone_k * h : G, 1.0 };
+          double fg = G, slope = 1.0, dfdk = 0.0;
+          if (TONE)
+            {
+              double p, l;
+              tone->at (grow[xo], &p, &l);
+              l -= tlc;
+              const double ue = p / tce;
+              fg = tc * (ue - 1.0) / te;
+              slope = ue * tc / (G + TONE_G0);
+              dfdk = tc / te * (ue * l - (ue - 1.0) / te);
+            }
+          const double psi = al * dfdk;
+          const double gu = kx * slope * eu;
+          const double gv = kx * slope * ev;
+          const double phi[2] = { fg, 1.0 };
           const double r = val - (al * phi[0] + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
@@ -362,7 +402,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
   struct State
   {
     std::vector<std::array<double, 2>> lin; // the tiles' coefficients
-    std::vector<double> tone_s;             // the tiles' h / G^2
+    std::vector<double> tone_m;             // the tiles' mean green
     std::vector<TileAcc> acc;
     std::vector<Reduced> red;
     std::vector<float> kept;
@@ -377,7 +417,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       out[k].th = start[k];
       out[k].tone = TONE;
       st[k].lin.assign (nt, { 0.0, 0.0 });
-      st[k].tone_s.assign (nt, 0.0);
+      st[k].tone_m.assign (nt, 0.0);
       st[k].acc.resize (nt);
       st[k].red.resize (nt);
       st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
@@ -386,18 +426,14 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     }
   if (nt <= 0)
     return;
-  // h's factor per tile, from the tile's mean green in the first pass.
-  std::vector<double> mean_g (nt, 0.0);
-  const auto set_tone_scale = [&] (State &S) {
-    if (TONE)
-      for (int t = 0; t < nt; ++t)
-        S.tone_s[t] = 1.0 / (2.0 * (mean_g[t] + TONE_G0));
-  };
   std::vector<TileEquations> eq;
   for (int it = 0; it < max_iter && (st[0].active || st[1].active); ++it)
     {
       const Theta th[2] = { out[0].th, out[1].th };
-      const double kappa[2] = { out[0].kappa, out[1].kappa };
+      ToneTable table[2];
+      if (TONE)
+        for (int k = 0; k < 2; ++k)
+          table[k].set (out[k].kappa);
       pool.run (nt, 4, [&] (int t0, int t1) {
         for (int t = t0; t < t1; ++t)
           for (int k = 0; k < 2; ++k)
@@ -409,7 +445,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK, TONE>
                                   : tile_pass<T, KEEP, STEP, MASK, TONE>) (
                   fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
-                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t], kappa[k], S.tone_s[t]);
+                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t], &table[k], S.tone_m[t]);
               S.red[t] = reduce_tile (S.acc[t], np);
             }
       });
@@ -433,9 +469,11 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                           v += S.red[t].Ui[p][q] * S.acc[t].a[q];
                         S.lin[t][p] = v;
                       }
-                    mean_g[t] = S.acc[t].U[0][1] / S.acc[t].U[1][1];
+                    // f (G) is G - Gm from now on, with the same gain.
+                    S.tone_m[t] = std::max (0.0, S.acc[t].U[0][1] / S.acc[t].U[1][1]);
+                    if (TONE)
+                      S.lin[t][1] += S.lin[t][0] * S.tone_m[t];
                   }
-              set_tone_scale (S);
               continue;
             }
           out[k].iterations = it;
@@ -538,7 +576,10 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     return;
   // One more pass at the result, with the sensitivity.
   const Theta th_end[2] = { out[0].th, out[1].th };
-  const double kappa_end[2] = { out[0].kappa, out[1].kappa };
+  ToneTable table[2];
+  if (TONE)
+    for (int k = 0; k < 2; ++k)
+      table[k].set (out[k].kappa);
   pool.run (nt, 4, [&] (int t0, int t1) {
     for (int t = t0; t < t1; ++t)
       for (int k = 0; k < 2; ++k)
@@ -547,7 +588,7 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           S.acc[t] = tile_pass<T, KEEP, SENS, MASK, TONE> (
               fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
               S.tile_w[t], step, min_e2, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
-              &S.n_kept[t], kappa_end[k], S.tone_s[t]);
+              &S.n_kept[t], &table[k], S.tone_m[t]);
           S.red[t] = reduce_tile (S.acc[t], np);
         }
   });

@@ -223,10 +223,10 @@ ChromaGrid detect_chroma (const ImageView &img, Pool &pool);
 // (see fit_level) its coefficient kappa, index TONE_PAR.
 constexpr int NPAR = 4;
 constexpr int TONE_PAR = 3;
-// The tone term's floor under the tile's mean green, levels; and the
+// The offset under green of the tone term's power, levels; and the
 // weak prior on kappa (its standard deviation), which keeps the fit
 // defined where every edge has the same polarity.
-constexpr double TONE_G0 = 4.0;
+constexpr double TONE_G0 = 0.5;
 constexpr double TONE_PRIOR = 1.0;
 
 // A tile's linearised equations at the result (gain and offset
@@ -318,19 +318,20 @@ constexpr double CHROMA_FLOOR = 0.05;
 // The sandwich covariance with tiles as clusters (the score moved by
 // `step`), plus the model-based term, as the largest corner standard
 // deviation; `cluster` and `model` weigh the two terms.  The tone term,
-// where the tiles have it, is free (its uncertainty passes on to theta).
-// With `use` (NPAR entries), the parameters it marks false are held fixed.
+// where the tiles have it, is free (its uncertainty passes on to theta),
+// or held with hold_tone.  With `counted` (3 entries), the amounts it
+// marks false stay free under the weak prior of observe () and count not
+// at the corners: their correlation with the others does.
 double sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles,
                        const double step[NPAR], double cluster = 1.0, double model = 1.0,
-                       const bool *use = nullptr);
+                       const bool *counted = nullptr, bool hold_tone = false);
 
 // Which of a channel's parameters the tiles constrain: one whose deviation
 // at the farthest corner, under a weak prior of PRIOR_PX there, stays above
 // UNMEASURED_SHARE of the prior is not measured, and so is one where the
 // structure both channels share gives less than SHARED_SHARE of the
 // information green's own gradient would (only noise tells it).  th: the
-// fit's result with
-// those held at 0 (the others moved as the fit's equations tie them).
+// fit's result with those set to 0.
 constexpr double PRIOR_PX = 2.0;
 constexpr double UNMEASURED_SHARE = 0.5;
 constexpr double SHARED_SHARE = 0.1;

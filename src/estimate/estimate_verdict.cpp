@@ -40,7 +40,7 @@ namespace {
 // cancels.
 constexpr double CLUSTER_SHARE = 0.35;
 constexpr double MODEL_SHARE = 0.6;
-constexpr double FLOOR = 0.005;       // px
+constexpr double FLOOR = 0.01;        // px
 constexpr double MISFIT_SHARE = 0.25;
 // A misfit is reported when its corner effect is significant and visible.
 constexpr double MISFIT_Z = 4.0;
@@ -191,18 +191,34 @@ tone_prior (const std::vector<TileEquations> &tiles)
 
 double
 sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const double step[NPAR],
-                double cluster, double model, const bool *use)
+                double cluster, double model, const bool *counted, bool hold_tone)
 {
   Sums S = sums_of (tiles, step);
-  if (use)
-    for (int i = 0; i < NPAR; ++i)
-      if (!use[i])
-        hold (S.Am, S.M, S.Z, i);
+  if (hold_tone)
+    hold (S.Am, S.M, S.Z, TONE_PAR);
+  // The amounts not counted stay free under the weak prior of observe ():
+  // what they leave open of the others counts.
+  const double s2 = S.swr2 / std::max (1.0, S.sw - 3.0);
+  double cf[3];
+  corner_factors (fr, cf);
+  if (counted)
+    for (int i = 0; i < 3; ++i)
+      if (!counted[i])
+        {
+          const double lambda = s2 * cf[i] * cf[i] / (PRIOR_PX * PRIOR_PX);
+          S.Am[i][i] += lambda;
+          S.Z[i][i] += lambda;
+        }
   double C[NPAR][NPAR];
   if (S.used < 4
       || !sandwich<NPAR> (S.Am, S.M, S.Z, cluster * S.used / std::max (1.0, S.used - 3.0),
-                          model * S.swr2 / std::max (1.0, S.sw - 3.0), C))
+                          model * s2, C))
     return std::numeric_limits<double>::infinity ();
+  if (counted)
+    for (int i = 0; i < 3; ++i)
+      if (!counted[i])
+        for (int j = 0; j < NPAR; ++j)
+          C[i][j] = C[j][i] = 0.0;
   return corner_sigma_of (fr, C);
 }
 
@@ -265,28 +281,11 @@ observe (const Frame &fr, const std::vector<TileEquations> &tiles, const Theta &
       out.use[i] = out.sd[i] <= UNMEASURED_SHARE * PRIOR_PX && shared;
       hidden += !out.use[i];
     }
-  if (hidden == 0 || hidden == 3)
-    return out;
-  // The measured parameters (and the tone term) with the others held at
-  // 0: the fit's own normal equations, conditioned.
-  int m[NPAR], u[3], nm = 0, nu = 0;
-  for (int i = 0; i < S.np; ++i)
-    (i == TONE_PAR || out.use[i] ? m[nm++] : u[nu++]) = i;
-  double Hmm[NPAR * NPAR], rhs[NPAR], x[NPAR];
-  for (int a = 0; a < nm; ++a)
-    {
-      rhs[a] = 0.0;
-      for (int b = 0; b < nm; ++b)
-        Hmm[a * nm + b] = S.Z[m[a]][m[b]];
-      for (int b = 0; b < nu; ++b)
-        rhs[a] += S.Z[m[a]][u[b]] * th[u[b]];
-    }
-  if (solve (nm, Hmm, rhs, x))
-    for (int a = 0; a < nm; ++a)
-      if (m[a] < 3)
-        out.th[m[a]] += x[a];
-  for (int b = 0; b < nu; ++b)
-    out.th[u[b]] = 0.0;
+  // The others keep the fit's values, found with these free: holding
+  // these at 0 would move those that share information with them.
+  for (int i = 0; i < 3; ++i)
+    if (!out.use[i])
+      out.th[i] = 0.0;
   return out;
 }
 
@@ -453,15 +452,14 @@ give_verdict (const Frame &fr, const Measurement &m, const EstimateOptions &opt,
                            || (mis.corner >= MISFIT_PX && mis.corner >= MISFIT_Z * mis.sigma);
         }
       const double none[NPAR] = {};
-      bool use[NPAR] = { ob[k].use[0], ob[k].use[1], ob[k].use[2], true };
       const double cluster = subsampled ? 1.0 : CLUSTER_SHARE * CLUSTER_SHARE;
       const double sd = sandwich_sigma (fr, chosen[k]->tiles, none, cluster,
-                                        MODEL_SHARE * MODEL_SHARE, use);
+                                        MODEL_SHARE * MODEL_SHARE, ob[k].use);
       // What the tone term adds: edges mostly of one polarity cannot tell a
       // tone difference from a fringe.
-      use[TONE_PAR] = false;
       const double sd_fixed = chosen[k]->tone ? sandwich_sigma (fr, chosen[k]->tiles, none, cluster,
-                                                                MODEL_SHARE * MODEL_SHARE, use)
+                                                                MODEL_SHARE * MODEL_SHARE,
+                                                                ob[k].use, true)
                                               : sd;
       const double to = std::sqrt (std::max (0.0, sd * sd - sd_fixed * sd_fixed));
       const double st = chosen[k]->converged ? 0.0 : chosen[k]->last_step;

@@ -365,6 +365,60 @@ INSTANTIATE_TEST_SUITE_P (
                        OneDirectionCase{ "down_noisy", true, 1.0 }),
     [] (const ::testing::TestParamInfo<OneDirectionCase> &i) { return std::string (i.param.name); });
 
+// Stripes 3 degrees off horizontal, with large x shifts: the image tells
+// the y shifts only together with the x shifts, and the lateral amounts.
+// Those it cannot tell are not measured (and 0), and the others keep what
+// the image says of them: holding the hidden ones at 0 and fitting the rest
+// again would hand their shifts on to those they share information with.
+TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
+{
+  const int W = 320, H = 240;
+  const double slant = 3.0 * 3.14159265358979 / 180.0;
+  std::vector<double> level (800);
+  std::mt19937 rng (11);
+  for (std::size_t i = 0; i < level.size ();)
+    {
+      const double v = 40.0 + static_cast<double> (rng () % 180);
+      for (unsigned n = 3 + rng () % 12; n-- && i < level.size (); ++i)
+        level[i] = v;
+    }
+  std::vector<double> soft (level.size ());
+  for (std::size_t i = 0; i < level.size (); ++i)
+    soft[i] = 0.25 * level[i ? i - 1 : 0] + 0.5 * level[i]
+              + 0.25 * level[std::min (i + 1, level.size () - 1)];
+  Image flat (W, H, 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const double t = 200.0 + y * std::cos (slant) + x * std::sin (slant);
+        const int i = static_cast<int> (t);
+        const double v = (i + 1 - t) * soft[i] + (t - i) * soft[i + 1];
+        flat.at (x, y)[0] = static_cast<std::uint8_t> (std::lround (20 + 0.8 * v));
+        flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
+        flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
+      }
+  const PriselParams truth = amounts (0.8, -0.6, 2.5, -2.5, -0.7, 0.6);
+  Image img = synth::inject (flat, truth);
+  synth::add_noise (img, 0.5, 5);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  ASSERT_TRUE (e.measured) << describe (e);
+  EXPECT_FALSE (e.amount_measured[prisel::AMOUNT_X_BLUE] || e.amount_measured[prisel::AMOUNT_X_RED])
+      << describe (e);
+  const double reported[6] = { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red };
+  const double wanted[6] = { truth.blue, truth.red, truth.x_blue, truth.x_red, truth.y_blue,
+                             truth.y_red };
+  int measured = 0;
+  for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
+    if (e.amount_measured[a])
+      {
+        ++measured;
+        EXPECT_NEAR (reported[a], wanted[a], 0.05) << prisel::amount_name (a) << ": " << describe (e);
+      }
+    else
+      EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+  EXPECT_GE (measured, 2) << describe (e);
+}
+
 // Red and blue as tone curves of green, without any fringe, on a chart
 // that darkens toward the corners (so that its edges face the centre with
 // their light side more often than not): a tone curve moves soft edges
@@ -402,6 +456,89 @@ TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
         EXPECT_LE (moved, 0.05) << "gamma " << g << ": " << describe (e);
     }
 }
+
+// Bright soft discs on a dark ground, red and blue powers of green
+// (1.667 and 0.556): a tone curve moves every disc's edge toward its dark
+// or light side, so that each disc looks larger or smaller in red and
+// blue.  Its inner side moves inward and its outer side outward by the
+// same amount, but the lateral amount weighs each side by its distance
+// from the centre, and so takes the tone curve for a fringe; edges of the
+// other polarity (dark things on a light ground) are not there to tell.
+// Measured right, or not called reliable: with no fringe and with one
+// injected after the tone curve.
+struct ToneDiscCase
+{
+  const char *name;
+  PriselParams fringe;
+};
+
+class ToneDiscs : public ::testing::TestWithParam<ToneDiscCase>
+{
+};
+
+TEST_P (ToneDiscs, AreMeasuredRightOrNotReliable)
+{
+  const int W = 384, H = 256;
+  constexpr double SPACING = 48.0, RADIUS = 12.0;
+  struct Disc
+  {
+    double x, y, r;
+  };
+  std::vector<Disc> discs;
+  std::mt19937 rng (1);
+  const auto jitter = [&] (double span) { return span * ((rng () % 1001) / 1000.0 - 0.5); };
+  for (double y = SPACING / 2; y < H; y += SPACING)
+    for (double x = SPACING / 2; x < W; x += SPACING)
+      {
+        const double dx = jitter (0.6 * SPACING), dy = jitter (0.6 * SPACING);
+        discs.push_back ({ x + dx, y + dy, RADIUS * (1.0 + jitter (0.8)) });
+      }
+  // 4 x 4 samples a pixel, each inside a disc or not.
+  std::vector<char> inside (static_cast<std::size_t> (W) * H * 16, 0);
+  for (const Disc &d : discs)
+    for (int y = std::max (0, static_cast<int> (d.y - d.r) - 1);
+         y <= std::min (H - 1, static_cast<int> (d.y + d.r) + 1); ++y)
+      for (int x = std::max (0, static_cast<int> (d.x - d.r) - 1);
+           x <= std::min (W - 1, static_cast<int> (d.x + d.r) + 1); ++x)
+        for (int k = 0; k < 16; ++k)
+          if (std::hypot (x + (k % 4 + 0.5) / 4 - 0.5 - d.x, y + (k / 4 + 0.5) / 4 - 0.5 - d.y) < d.r)
+            inside[(static_cast<std::size_t> (y) * W + x) * 16 + k] = 1;
+  Image grey (W, H, 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        int n = 0;
+        for (int k = 0; k < 16; ++k)
+          n += inside[(static_cast<std::size_t> (y) * W + x) * 16 + k];
+        std::uint8_t *p = grey.at (x, y);
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t> (std::lround (16.0 + 214.0 * n / 16.0));
+      }
+  grey = synth::blur (grey, 3.0);
+  synth::add_noise (grey, 0.5, 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        std::uint8_t *p = grey.at (x, y);
+        const double v = p[1] / 255.0;
+        p[0] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 1.667)));
+        p[2] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 0.556)));
+      }
+  const PriselParams &truth = GetParam ().fringe;
+  const Image img = synth::inject (grey, truth);
+  const EstimateResult e = prisel::prisel_estimate (img);
+  const double error = prisel::prisel_corner_error (W, H, as_params (e), truth);
+  if (e.reliable)
+    EXPECT_LE (error, 0.05) << describe (e);
+  // A clean chart with edges all over: the tone difference costs no more
+  // than it must.
+  EXPECT_TRUE (e.reliable) << describe (e);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Charts, ToneDiscs,
+    ::testing::Values (ToneDiscCase{ "no_fringe", prisel_params_default },
+                       ToneDiscCase{ "fringe", amounts (1.2, -0.8, 0.3, -0.4, -0.5, 0.6) }),
+    [] (const ::testing::TestParamInfo<ToneDiscCase> &i) { return std::string (i.param.name); });
 
 TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
 {
