@@ -342,7 +342,9 @@ TEST_P (OneDirection, TheAmountsItCannotTellAreNotMeasured)
       const bool is_hidden = a == hidden[0] || a == hidden[1];
       EXPECT_EQ (e.amount_measured[a], !is_hidden) << prisel::amount_name (a) << ": " << describe (e);
       if (is_hidden)
-        EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+        {
+          EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+        }
     }
   // Along the direction it tells, the fringe is measured.
   const PriselParams est = as_params (e);
@@ -415,7 +417,9 @@ TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
         EXPECT_NEAR (reported[a], wanted[a], 0.05) << prisel::amount_name (a) << ": " << describe (e);
       }
     else
-      EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+      {
+        EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+      }
   EXPECT_GE (measured, 2) << describe (e);
 }
 
@@ -453,7 +457,9 @@ TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
       const EstimateResult e = prisel::prisel_estimate (img);
       const double moved = prisel::prisel_corner_error (W, H, as_params (e), prisel_params_default);
       if (e.reliable)
-        EXPECT_LE (moved, 0.05) << "gamma " << g << ": " << describe (e);
+        {
+          EXPECT_LE (moved, 0.05) << "gamma " << g << ": " << describe (e);
+        }
     }
 }
 
@@ -528,7 +534,9 @@ TEST_P (ToneDiscs, AreMeasuredRightOrNotReliable)
   const EstimateResult e = prisel::prisel_estimate (img);
   const double error = prisel::prisel_corner_error (W, H, as_params (e), truth);
   if (e.reliable)
-    EXPECT_LE (error, 0.05) << describe (e);
+    {
+      EXPECT_LE (error, 0.05) << describe (e);
+    }
   // A clean chart with edges all over: the tone difference costs no more
   // than it must.
   EXPECT_TRUE (e.reliable) << describe (e);

@@ -22,6 +22,19 @@ auto_chart (int width, int height, const PriselParams &ab)
   return synth::render_chart (width, height, ab, opt);
 }
 
+// 8-bit RGB: the chart with lateral fringes (blue 0.8, red -0.6) and on
+// top, fringes that grow with the radius squared (+-extra px at half the
+// longer side): measured, not reliable, with a note.
+inline Image
+radial_chart (int width, int height, double extra)
+{
+  const double e[3] = { extra, 0.0, -extra };
+  PriselParams ab = prisel_params_default;
+  ab.blue = 0.8;
+  ab.red = -0.6;
+  return synth::inject_radial (auto_chart (width, height, prisel_params_default), ab, e);
+}
+
 // 8-bit RGB, one flat colour: nothing to measure.
 inline Image
 flat (int width, int height)
