@@ -89,6 +89,35 @@ as_params (const EstimateResult &e)
   return p;
 }
 
+// Some amounts reported as not measured (and 0).
+bool
+partial (const EstimateResult &e)
+{
+  bool all = true;
+  for (bool m : e.amount_measured)
+    all = all && m;
+  return e.measured && !all;
+}
+
+// The estimate's measured amounts, the others the truth's: what the
+// estimate claims, for its corner error.  (An amount reported as not
+// measured makes no claim; the summaries count such estimates apart.)
+PriselParams
+claimed (const EstimateResult &e, const PriselParams &truth)
+{
+  PriselParams p = as_params (e);
+  if (!e.measured)
+    return p;
+  double *const amount[prisel::AMOUNT_COUNT] = { &p.blue, &p.red, &p.x_blue, &p.x_red,
+                                                 &p.y_blue, &p.y_red };
+  const double wanted[prisel::AMOUNT_COUNT] = { truth.blue, truth.red, truth.x_blue,
+                                                truth.x_red, truth.y_blue, truth.y_red };
+  for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
+    if (!e.amount_measured[a])
+      *amount[a] = wanted[a];
+  return p;
+}
+
 double
 ms_since (std::chrono::steady_clock::time_point t0)
 {
@@ -111,6 +140,7 @@ struct Row
   bool edge_fit = false;                   // JPEG rows: the strongest edges' setting taken
   bool held = false;    // a photograph held out of tuning
   bool flagged = false; // onedir: the hidden amounts not measured; radial: non-linear
+  bool partial = false; // some amounts reported as not measured
   int quality = 0;      // JPEG rows
 };
 
@@ -144,6 +174,7 @@ fill (Row &r, const EstimateResult &e)
   r.nonlinearity = e.nonlinearity;
   r.confidence = e.confidence;
   r.reliable = e.reliable;
+  r.partial = partial (e);
 }
 
 std::string
@@ -600,7 +631,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
     r.w = inj.width;
     r.h = inj.height;
     const EstimateResult e = timed_estimate (inj, &r.ms);
-    r.error = prisel::prisel_corner_error (inj.width, inj.height, as_params (e), truth);
+    r.error = prisel::prisel_corner_error (inj.width, inj.height, claimed (e, truth), truth);
     fill (r, e);
     r.note = own_note[i] + std::string (prisel::chroma_name (e.chroma)) + " " + why (e);
     rows.push_back (r);
@@ -768,7 +799,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       r.w = W;
       r.h = H;
       const EstimateResult e = timed_estimate (inj, &r.ms);
-      r.error = prisel::prisel_corner_error (W, H, as_params (e), truth);
+      r.error = prisel::prisel_corner_error (W, H, claimed (e, truth), truth);
       fill (r, e);
       r.flagged = e.nonlinear;
       char note[64];
@@ -944,24 +975,25 @@ accuracy (const char *photo_dir, const char *photo_dir2)
         if (v.empty ())
           continue;
         std::vector<double> e;
-        int within = 0, rel = 0;
+        int within = 0, rel = 0, rel_partial = 0;
         double worst_rel = 0.0;
         for (const Row *r : v)
           {
             e.push_back (r->error);
             within += r->error <= 2.0 * r->predicted;
             rel += r->reliable;
+            rel_partial += r->reliable && r->partial;
             if (r->reliable)
               worst_rel = std::max (worst_rel, r->error);
           }
         const double med = median_of (e), mx = *std::max_element (e.begin (), e.end ());
         const bool ok = med <= med_target && mx <= max_target && within >= 0.9 * v.size ();
         std::printf ("%-7s %-5s %3zu images  median %.4f px  max %.4f px  within 2x %3.0f%%  "
-                     "reliable %3zu%% (largest error %.4f px)   target median <= %.3f, max <= "
-                     "%.3f, within 2x >= 90%%: %s\n",
+                     "reliable %3zu%% (largest error %.4f px, %d with amounts not measured)   "
+                     "target median <= %.3f, max <= %.3f, within 2x >= 90%%: %s\n",
                      group, held ? "held" : "tuned", v.size (), med, mx, 100.0 * within / v.size (),
                      static_cast<std::size_t> (100.0 * rel / v.size () + 0.5), worst_rel,
-                     med_target, max_target, verdict (ok));
+                     rel_partial, med_target, max_target, verdict (ok));
       }
   };
   errors ("photo", 0.015, 0.06);
@@ -1041,7 +1073,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
         for (int q : { 80, 85, 90, 95, 98, 0 })
           {
             std::vector<double> ratio;
-            int rel = 0, rel_bad = 0, edges = 0;
+            int rel = 0, rel_bad = 0, edges = 0, rel_partial = 0;
             double worst_rel = 0.0;
             for (const Row *r : v)
               if (q == 0 || r->quality == q)
@@ -1051,6 +1083,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
                   if (r->reliable)
                     {
                       ++rel;
+                      rel_partial += r->partial;
                       worst_rel = std::max (worst_rel, r->residual / r->best);
                       rel_bad += r->residual > 1.06 * r->best;
                     }
@@ -1062,11 +1095,11 @@ accuracy (const char *photo_dir, const char *photo_dir2)
             if (q)
               std::snprintf (label, sizeof label, "q%d", q);
             std::printf ("%-7s %-5s %-3s %3zu images  residual / best: median %.3f max %.3f; %3d "
-                         "reliable (%3.0f%%), largest ratio of a reliable one %.3f, %d above 1.06; "
-                         "edges' setting taken in %d",
+                         "reliable (%3.0f%%, %d with amounts not measured), largest ratio of a "
+                         "reliable one %.3f, %d above 1.06; edges' setting taken in %d",
                          g, held ? "held" : "tuned", label, ratio.size (), median_of (ratio),
                          *std::max_element (ratio.begin (), ratio.end ()), rel, 100.0 * share,
-                         worst_rel, rel_bad, edges);
+                         rel_partial, worst_rel, rel_bad, edges);
             if (q == 0)
               std::printf ("   target none reliable above 1.06, >= 60%% reliable: %s",
                            verdict (rel_bad == 0 && share >= 0.6));

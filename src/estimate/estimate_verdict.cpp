@@ -196,29 +196,57 @@ sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles, const 
   Sums S = sums_of (tiles, step);
   if (hold_tone)
     hold (S.Am, S.M, S.Z, TONE_PAR);
-  // The amounts not counted stay free under the weak prior of observe ():
-  // what they leave open of the others counts.
-  const double s2 = S.swr2 / std::max (1.0, S.sw - 3.0);
-  double cf[3];
-  corner_factors (fr, cf);
+  // The amounts not counted are held at 0 (see observe ()); the others
+  // then move by B = -Z_mm^-1 Z_mu times what those truly are, within the
+  // weak prior of PRIOR_PX at the farthest corner: that joins their
+  // covariance.
+  double B[NPAR][3] = {}, prior[3] = {};
+  bool any = false;
   if (counted)
-    for (int i = 0; i < 3; ++i)
-      if (!counted[i])
-        {
-          const double lambda = s2 * cf[i] * cf[i] / (PRIOR_PX * PRIOR_PX);
-          S.Am[i][i] += lambda;
-          S.Z[i][i] += lambda;
-        }
+    {
+      double cf[3];
+      corner_factors (fr, cf);
+      int m[NPAR], nm = 0;
+      for (int i = 0; i < NPAR; ++i)
+        if ((i < 3 && counted[i]) || (i == TONE_PAR && !hold_tone && S.np == NPAR))
+          m[nm++] = i;
+      double Zmm[NPAR * NPAR];
+      for (int a = 0; a < nm; ++a)
+        for (int b = 0; b < nm; ++b)
+          Zmm[a * nm + b] = S.Z[m[a]][m[b]];
+      for (int u = 0; u < 3; ++u)
+        if (!counted[u])
+          {
+            any = true;
+            prior[u] = PRIOR_PX * PRIOR_PX / (cf[u] * cf[u]);
+            double rhs[NPAR], x[NPAR];
+            for (int a = 0; a < nm; ++a)
+              rhs[a] = -S.Z[m[a]][u];
+            if (nm > 0 && solve (nm, Zmm, rhs, x))
+              for (int a = 0; a < nm; ++a)
+                B[m[a]][u] = x[a];
+          }
+      for (int u = 0; u < 3; ++u)
+        if (!counted[u])
+          hold (S.Am, S.M, S.Z, u);
+    }
   double C[NPAR][NPAR];
   if (S.used < 4
       || !sandwich<NPAR> (S.Am, S.M, S.Z, cluster * S.used / std::max (1.0, S.used - 3.0),
-                          model * s2, C))
+                          model * S.swr2 / std::max (1.0, S.sw - 3.0), C))
     return std::numeric_limits<double>::infinity ();
-  if (counted)
-    for (int i = 0; i < 3; ++i)
-      if (!counted[i])
-        for (int j = 0; j < NPAR; ++j)
-          C[i][j] = C[j][i] = 0.0;
+  if (any)
+    for (int p = 0; p < NPAR; ++p)
+      for (int q = 0; q < NPAR; ++q)
+        {
+          if (p < 3 && !counted[p])
+            {
+              C[p][q] = C[q][p] = 0.0;
+              continue;
+            }
+          for (int u = 0; u < 3; ++u)
+            C[p][q] += B[p][u] * prior[u] * B[q][u];
+        }
   return corner_sigma_of (fr, C);
 }
 
@@ -262,8 +290,10 @@ observe (const Frame &fr, const std::vector<TileEquations> &tiles, const Theta &
   // parameter's information with the others free: green's noise informs
   // the second (the step's normal matrix) along a direction without
   // structure, and hardly the first (the sensitivity pairs it with the
-  // channel's own, independent noise).
-  double As[NPAR][NPAR], Zl[NPAR][NPAR], Ai[NPAR][NPAR], Zi[NPAR][NPAR];
+  // channel's own, independent noise).  A parameter that fails is held and
+  // the others are judged again without it, the one with the least shared
+  // information alone first: its noise would otherwise spoil theirs.
+  double As[NPAR][NPAR], Zl[NPAR][NPAR];
   for (int p = 0; p < NPAR; ++p)
     for (int q = 0; q < NPAR; ++q)
       {
@@ -271,18 +301,63 @@ observe (const Frame &fr, const std::vector<TileEquations> &tiles, const Theta &
         Zl[p][q] = (S.np == NPAR || (p < 3 && q < 3) ? S.Z[p][q] : S.Am[p][q])
                    + (p == q ? lambda[p] : 0.0);
       }
-  const bool inv = invert (As, Ai) && invert (Zl, Zi);
-  int hidden = 0;
   for (int i = 0; i < 3; ++i)
     {
       out.sd[i] = std::sqrt (std::max (C[i][i], 0.0)) * cf[i];
-      const bool shared = inv && Ai[i][i] > 0.0 && Zi[i][i] > 0.0
-                          && 1.0 / Ai[i][i] >= SHARED_SHARE / Zi[i][i];
-      out.use[i] = out.sd[i] <= UNMEASURED_SHARE * PRIOR_PX && shared;
-      hidden += !out.use[i];
+      out.use[i] = out.sd[i] <= UNMEASURED_SHARE * PRIOR_PX;
     }
-  // The others keep the fit's values, found with these free: holding
-  // these at 0 would move those that share information with them.
+  for (int round = 0; round < 3; ++round)
+    {
+      double Ah[NPAR][NPAR], Zh[NPAR][NPAR], Ai[NPAR][NPAR], Zi[NPAR][NPAR], none[NPAR][NPAR];
+      for (int p = 0; p < NPAR; ++p)
+        for (int q = 0; q < NPAR; ++q)
+          {
+            Ah[p][q] = As[p][q];
+            Zh[p][q] = Zl[p][q];
+            none[p][q] = 0.0;
+          }
+      for (int i = 0; i < 3; ++i)
+        if (!out.use[i])
+          {
+            hold (Ah, none, Zh, i);
+            Zh[i][i] = 1.0;
+          }
+      const bool inv = invert (Ah, Ai) && invert (Zh, Zi);
+      int worst = -1;
+      for (int i = 0; i < 3; ++i)
+        if (out.use[i]
+            && !(inv && Ai[i][i] > 0.0 && Zi[i][i] > 0.0
+                 && 1.0 / Ai[i][i] >= SHARED_SHARE / Zi[i][i])
+            && (worst < 0 || As[i][i] * Zl[worst][worst] < As[worst][worst] * Zl[i][i]))
+          worst = i;
+      if (worst < 0)
+        break;
+      out.use[worst] = false;
+    }
+  // The measured ones with these held at 0: the fit's own normal
+  // equations, conditioned.  (The fit's values of these are noise where the
+  // image says nothing of them, and would pass to those that share
+  // information with them.  What holding them at 0 leaves open counts in
+  // the uncertainty: see sandwich_sigma.)
+  int m[NPAR], u[3], nm = 0, nu = 0;
+  for (int i = 0; i < S.np; ++i)
+    (i == TONE_PAR || out.use[i] ? m[nm++] : u[nu++]) = i;
+  if (nu > 0 && nu < 3)
+    {
+      double Hmm[NPAR * NPAR], rhs[NPAR], x[NPAR];
+      for (int a = 0; a < nm; ++a)
+        {
+          rhs[a] = 0.0;
+          for (int b = 0; b < nm; ++b)
+            Hmm[a * nm + b] = S.Z[m[a]][m[b]];
+          for (int b = 0; b < nu; ++b)
+            rhs[a] += S.Z[m[a]][u[b]] * th[u[b]];
+        }
+      if (solve (nm, Hmm, rhs, x))
+        for (int a = 0; a < nm; ++a)
+          if (m[a] < 3)
+            out.th[m[a]] += x[a];
+    }
   for (int i = 0; i < 3; ++i)
     if (!out.use[i])
       out.th[i] = 0.0;

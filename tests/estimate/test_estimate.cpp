@@ -368,10 +368,11 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const ::testing::TestParamInfo<OneDirectionCase> &i) { return std::string (i.param.name); });
 
 // Stripes 3 degrees off horizontal, with large x shifts: the image tells
-// the y shifts only together with the x shifts, and the lateral amounts.
-// Those it cannot tell are not measured (and 0), and the others keep what
-// the image says of them: holding the hidden ones at 0 and fitting the rest
-// again would hand their shifts on to those they share information with.
+// the lateral amounts, and the y shifts only together with the x shifts.
+// The x shifts are not measured (and 0); the lateral amounts keep what the
+// image says of them, and what holding the x shifts at 0 leaves open of
+// the y shifts counts in the uncertainty: never a reliable estimate with a
+// measured amount off.
 TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
 {
   const int W = 320, H = 240;
@@ -406,21 +407,22 @@ TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
   ASSERT_TRUE (e.measured) << describe (e);
   EXPECT_FALSE (e.amount_measured[prisel::AMOUNT_X_BLUE] || e.amount_measured[prisel::AMOUNT_X_RED])
       << describe (e);
-  const double reported[6] = { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red };
-  const double wanted[6] = { truth.blue, truth.red, truth.x_blue, truth.x_red, truth.y_blue,
-                             truth.y_red };
-  int measured = 0;
-  for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
-    if (e.amount_measured[a])
-      {
-        ++measured;
-        EXPECT_NEAR (reported[a], wanted[a], 0.05) << prisel::amount_name (a) << ": " << describe (e);
-      }
-    else
-      {
-        EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
-      }
-  EXPECT_GE (measured, 2) << describe (e);
+  EXPECT_TRUE (e.amount_measured[prisel::AMOUNT_BLUE] && e.amount_measured[prisel::AMOUNT_RED])
+      << describe (e);
+  EXPECT_NEAR (e.blue, truth.blue, 0.05) << describe (e);
+  EXPECT_NEAR (e.red, truth.red, 0.05) << describe (e);
+  EXPECT_EQ (e.x_blue, 0.0);
+  EXPECT_EQ (e.x_red, 0.0);
+  // The measured amounts against the truth, at the corners.
+  PriselParams measured = as_params (e);
+  measured.x_blue = truth.x_blue;
+  measured.x_red = truth.x_red;
+  const double error = prisel::prisel_corner_error (W, H, measured, truth);
+  EXPECT_LE (error, 2.0 * e.uncertainty) << describe (e);
+  if (e.reliable)
+    {
+      EXPECT_LE (error, 0.05) << describe (e);
+    }
 }
 
 // Red and blue as tone curves of green, without any fringe, on a chart
