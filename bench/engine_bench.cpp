@@ -2,15 +2,16 @@
 // Engine throughput on a 6000 x 4000 RGB image, one thread, at 8 and 16 bits
 // and in float, each beside its floor: every row copied through the same seam
 // with no resampling.  The image is corrected whole, and in 128 x 128 tiles
-// through a source that copies its rows, as the GEGL operation does.
+// through a source that copies its rows, as the GEGL operation does; the
+// same with a curve (about 2 px at the corners) beside the linear model.
 #include <algorithm>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "prisel_engine.h"
-#include "prisel_image.h"
+#include "prisel/engine.h"
+#include "prisel/image.h"
 
 namespace {
 
@@ -42,17 +43,24 @@ test_image (int bpp)
   return i;
 }
 
-PriselParams
+prisel::Correction
 bench_params (int mode)
 {
-  PriselParams p = prisel_params_default;
+  prisel::Correction p{};
   p.interpolation = mode;
-  p.blue = 1.5;
-  p.red = -1.0;
-  p.x_blue = 0.3;
-  p.x_red = -0.2;
-  p.y_blue = -0.4;
-  p.y_red = 0.25;
+  p.blue = { 1.5, 0.3, -0.4, 0, 0 };
+  p.red = { -1.0, -0.2, 0.25, 0, 0 };
+  return p;
+}
+
+// The same with a curve: at the corners (rho 1.2) blue's r-squared term
+// moves it 2.0 px outward, red's r-cubed term 2.0 px inward.
+prisel::Correction
+bench_curve_params (int mode)
+{
+  prisel::Correction p = bench_params (mode);
+  p.blue.r2 = 1.4;
+  p.red.r3 = -1.15;
   return p;
 }
 
@@ -85,13 +93,14 @@ BM_RowCopyFloor (benchmark::State &state)
   report (state, in);
 }
 
-template <typename T>
+template <typename T, bool curve = false>
 void
 BM_Correct (benchmark::State &state)
 {
   const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
   prisel::ImageT<T> out = in;
-  const PriselParams p = bench_params (static_cast<int> (state.range (0)));
+  const int mode = static_cast<int> (state.range (0));
+  const prisel::Correction p = curve ? bench_curve_params (mode) : bench_params (mode);
   for (auto _ : state)
     {
       prisel::correct_image (in, out, p, 0, in.width, 0, in.height);
@@ -109,13 +118,14 @@ public:
   bool lends_rows () const override { return false; }
 };
 
-template <typename T>
+template <typename T, bool curve = false>
 void
 BM_CorrectTiles (benchmark::State &state)
 {
   const prisel::ImageT<T> &in = test_image<T> (static_cast<int> (state.range (1)));
   prisel::ImageT<T> out = in;
-  const PriselParams p = bench_params (static_cast<int> (state.range (0)));
+  const int mode = static_cast<int> (state.range (0));
+  const prisel::Correction p = curve ? bench_curve_params (mode) : bench_params (mode);
   constexpr int TILE = 128;
   for (auto _ : state)
     {
@@ -124,7 +134,7 @@ BM_CorrectTiles (benchmark::State &state)
       for (int y = 0; y < in.height; y += TILE)
         for (int x = 0; x < in.width; x += TILE)
           prisel_region (src, dst, in.bpp, p, x, std::min (x + TILE, in.width), y, std::min (y + TILE, in.height),
-                         true);
+                         prisel::Pass::final);
       benchmark::ClobberMemory ();
     }
   report (state, in);
@@ -144,6 +154,21 @@ BM_CorrectTiles (benchmark::State &state)
   BENCHMARK_TEMPLATE (BM_CorrectTiles, T)                                                                            \
     ->ArgNames ({ "mode", "bpp" })                                                                                   \
     ->Args ({ 0, 3 })                                                                                                \
+    ->Args ({ 2, 3 })                                                                                                \
+    ->Unit (benchmark::kMillisecond)                                                                                 \
+    ->UseRealTime ();                                                                                                \
+  BENCHMARK_TEMPLATE (BM_Correct, T, true)                                                                           \
+    ->Name ("BM_CorrectCurve<" #T ">")                                                                               \
+    ->ArgNames ({ "mode", "bpp" })                                                                                   \
+    ->Args ({ 0, 3 })                                                                                                \
+    ->Args ({ 1, 3 })                                                                                                \
+    ->Args ({ 2, 3 })                                                                                                \
+    ->Unit (benchmark::kMillisecond)                                                                                 \
+    ->UseRealTime ();                                                                                                \
+  BENCHMARK_TEMPLATE (BM_CorrectTiles, T, true)                                                                      \
+    ->Name ("BM_CorrectCurveTiles<" #T ">")                                                                          \
+    ->ArgNames ({ "mode", "bpp" })                                                                                   \
+    ->Args ({ 1, 3 })                                                                                                \
     ->Args ({ 2, 3 })                                                                                                \
     ->Unit (benchmark::kMillisecond)                                                                                 \
     ->UseRealTime ()

@@ -10,16 +10,20 @@ packages=(
   libgtest-dev libbenchmark-dev
   gimp libgimp2.0-dev libgtk2.0-dev libx11-dev
   libopenimageio-dev libexiv2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
+  liblensfun-dev liblensfun-data-v1
   xvfb xauth xdotool xclip imagemagick
   python3
-  # Fresh Debian roots for the package test.
-  mmdebstrap
+  # Fresh Debian roots for the package test, lintian for its packages, man
+  # for prisel-cli's manual page.
+  mmdebstrap lintian man-db
   # Photographs (CC-BY, CC-BY-SA, CC0) for the estimator benchmark and bench/compare, 15 MB.
   lomiri-wallpapers-16.04
 )
 if [ "${1:-}" = "--bench" ]; then
-  # fulla, exiftool, tiffcp and an sRGB profile for bench/compare.
-  packages+=(hugin-tools libimage-exiftool-perl libtiff-tools icc-profiles-free)
+  # The peers of bench/compare (fulla, libvips' command line and C library),
+  # and exiftool, tiffcp, jpegtran and an sRGB profile for its inputs.
+  packages+=(hugin-tools libvips-tools libvips-dev libimage-exiftool-perl libtiff-tools libjpeg-turbo-progs
+    icc-profiles-free)
 fi
 
 missing=()

@@ -10,8 +10,10 @@
 #
 # A command runs in the current folder, with the checkout (and HOME, and the
 # X11 socket folder when there is one) bound at the same paths, and
-# GIMP3_DIRECTORY, HOME, DISPLAY and XAUTHORITY passed through; it runs as the
-# calling user (the one behind sudo, if any).  The mounts (proc, /dev, the
+# GIMP3_DIRECTORY, HOME, DISPLAY and XAUTHORITY passed through; XAUTHORITY's
+# file is bound too (read-only) where neither brings it, as desktops keep it
+# under /run/user/UID.  It runs as the calling user (the one behind sudo, if
+# any).  The mounts (proc, /dev, the
 # binds) live in a private mount namespace of their own, so they never reach
 # the host's mount table, and are unmounted when the command ends.
 # Needs root (asks sudo otherwise).
@@ -23,17 +25,22 @@ base="$checkout/build-gimp3"
 root="$base/root"
 stamp="$base/root.stamp"
 
-# Everything the GIMP 3 build and its tests need (the CLI's and the
-# benchmarks' libraries are left out: the build skips those areas).
+# Everything the GIMP 3 build, prisel-cli's build and their tests need
+# (the benchmarks' libraries are left out: the build skips that area).
 suite=trixie
 packages=(
   gimp libgimp-3.0-dev
   build-essential cmake pkg-config libgtest-dev libpng-dev libx11-dev
+  liblensfun-dev liblensfun-data-v1
   python3 xvfb xauth xdotool xclip imagemagick
   util-linux
-  # prisel-gimp3 (scripts/package.sh): CPack finds the executables with file,
-  # and dpkg-shlibdeps (build-essential's dpkg-dev) their dependencies.
-  file
+  # prisel-cli (Exiv2 0.28 here) and its tests, which read images back
+  # with OpenImageIO; man-db checks its manual page.
+  libexiv2-dev libtiff-dev libjpeg62-turbo-dev libopenimageio-dev man-db
+  # The packages (scripts/package.sh): CPack finds the executables with
+  # file, and dpkg-shlibdeps (build-essential's dpkg-dev) their
+  # dependencies; lintian checks them as Debian 13 does.
+  file lintian
 )
 
 die() { echo "gimp3-root.sh: $*" >&2; exit 1; }
@@ -72,10 +79,24 @@ make_root() {
   wanted >"$stamp"
 }
 
+# Whether PATH is FOLDER or below it.
+below() { [ "$1" = "$2" ] || [ "${1#"$2"/}" != "$1" ]; }
+
+# The X cookie bound by itself, and what was made for its mount point.
+xauth_file=
+xauth_made=
+
+# After the command: every mount undone, the cookie's mount point removed.
+leave_inside() {
+  root_unmount "$root"
+  [ -z "$xauth_file" ] || root_unbind_file "$root" "$xauth_file" "$xauth_made"
+}
+
 # Inside the private mount namespace: mount, run, unmount.
 run_inside() {
   local cwd=$1; shift
-  trap 'root_unmount "$root"' EXIT
+  local home=
+  trap leave_inside EXIT
   trap 'exit 130' INT TERM HUP
 
   root_mount "$root"
@@ -83,8 +104,23 @@ run_inside() {
   if [ -n "${HOME:-}" ] && [ -d "$HOME" ] && [ "$HOME" != / ] &&
      [ "${HOME#"$checkout"/}" = "$HOME" ] && [ "$HOME" != "$checkout" ]; then
     root_bind "$root" "$HOME"
+    home=$HOME
   fi
   [ -d /tmp/.X11-unix ] && root_bind "$root" /tmp/.X11-unix
+  # The cookie, where neither HOME nor the checkout brings it: that file
+  # alone, read-only, and (for a caller other than root) only the caller's
+  # own.
+  local uid=${PRISEL_ROOT_UID:-0}
+  if [ -n "${XAUTHORITY:-}" ] && ! below "$XAUTHORITY" "$checkout" &&
+     { [ -z "$home" ] || ! below "$XAUTHORITY" "$home"; }; then
+    if { [ "$uid" = 0 ] || [ "$(stat -L -c %u -- "$XAUTHORITY" 2>/dev/null)" = "$uid" ]; } &&
+       xauth_made=$(root_bind_file "$root" "$XAUTHORITY"); then
+      xauth_file=$XAUTHORITY
+    else
+      echo "gimp3-root.sh: not binding XAUTHORITY ($XAUTHORITY): not a file of" \
+           "yours, or its folders in the root are links" >&2
+    fi
+  fi
 
   local env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
              LANG=C.UTF-8 TERM="${TERM:-dumb}")
@@ -99,7 +135,7 @@ run_inside() {
   local status=0
   chroot "$root" /usr/bin/env -i "${env[@]}" "${as[@]}" \
     /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$cwd" "$@" || status=$?
-  root_unmount "$root"
+  leave_inside
   return "$status"
 }
 

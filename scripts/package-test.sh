@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Tests the Debian packages as a user would.  Builds them (scripts/package.sh),
-# then in a fresh minimal root of each Debian release (mmdebstrap, the host's
-# mirror, no build tools):
+# Tests the Debian packages as a user and as a distribution would.  Builds
+# them (scripts/package.sh) twice, in two build folders, and checks:
+#   - each .deb is the same, byte for byte, at the second build;
+#   - its version is the project's, the changelog's revision and its
+#     release ("3.0.2-1~deb12"), the Debian 13 one newer than the Debian 12
+#     one;
+#   - lintian (Debian 12's on the host, Debian 13's in its root) finds no
+#     error or warning;
+#   - every executable and module is hardened (readelf): stack protector,
+#     fortified calls, a GNU_RELRO segment, BIND_NOW, PIE;
+# then in a fresh minimal root of each Debian release (mmdebstrap, the
+# host's mirror, no build tools, man-db):
 #   - apt installs the release's packages from the local files and pulls in
 #     their dependencies by itself: prisel-cli and prisel-gimp2 on Debian 12,
-#     prisel-gimp3 on Debian 13;
-#   - Debian 12: prisel-cli --version runs; a headless GIMP 2.10 finds
-#     "Prisel" and "plug-in-prisel-auto" in the system plug-in folder (its
-#     profile has no plug-ins), and Prisel corrects samples/chart.png: the
-#     result is prisel-cli's with the same settings, byte for byte, and
-#     prisel-cli --estimate finds no fringe left in it;
+#     prisel-cli and prisel-gimp3 on Debian 13;
+#   - prisel-cli --version runs, its manual page is indexed and man shows it
+#     without a warning, and it gives the same bytes, on a fixed set of
+#     files, formats, depths and settings, as the prisel-cli built with the
+#     tests' flags (scripts/test.sh's build of that release, made here when
+#     it is missing): the hardening flags change no corrected byte;
+#   - Debian 12: a headless GIMP 2.10 finds "Prisel" and
+#     "plug-in-prisel-auto" in the system plug-in folder (its profile has no
+#     plug-ins), and Prisel corrects samples/chart.png: the result is
+#     prisel-cli's with the same settings, byte for byte, and prisel-cli
+#     --estimate finds no fringe left in it;
 #   - Debian 13: a headless GIMP 3 finds "plug-in-prisel" and
 #     "plug-in-prisel-auto" in the system plug-in folder, plug-in-prisel
-#     corrects the chart (prisel-cli's bytes again), and the GEGL operation
-#     from GEGL's system folder applies as a non-destructive filter: the
-#     layer keeps its pixels, the image shows the correction, also after an
-#     XCF save and load, and merging the filter gives the same bytes;
+#     corrects the chart (the bytes of prisel-cli for Debian 13 and of the
+#     one for Debian 12), and the GEGL operation from GEGL's system folder
+#     applies as a non-destructive filter: the layer keeps its pixels, the
+#     image shows the correction, also after an XCF save and load, and
+#     merging the filter gives the same bytes;
 #   - apt-get purge leaves no file behind: the root's file list afterwards is
 #     that of a second fresh root into which only the same dependencies were
 #     installed.
 # Needs root (mmdebstrap, chroot, mount) and the network to the mirror.  Its
 # mounts live in a mount namespace of its own.
-# Work and logs: build-package/test-CODENAME/.
+# Work and logs: build-package/test-CODENAME/ and build-package/*.log.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 . "$src/scripts/lib/debian-root.sh"
@@ -58,10 +73,12 @@ must() {    # must LOG COMMAND...: the same, and a failure ends the test
   exit 1
 }
 
-# The paths in a root, less the kernel's and apt's scratch folders and logs.
+# The paths in a root, less the kernel's and apt's scratch folders and logs,
+# and man's index (each run of mandb may add to its folders).
 file_list() {
   (cd "$1" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./sys -o -path ./run \
-      -o -path ./tmp -o -path ./var/log -o -path ./var/cache/apt -o -path ./var/lib/apt/lists \) \
+      -o -path ./tmp -o -path ./var/log -o -path ./var/cache/apt -o -path ./var/lib/apt/lists \
+      -o -path ./var/cache/man \) \
       -prune -o -print) | LC_ALL=C sort
 }
 installed() {   # installed ROOT: PACKAGE=VERSION of every installed package
@@ -105,7 +122,7 @@ release_test() {
   mkdir -p "$work"
 
   step "making a minimal $name root"
-  must "$work/mmdebstrap.log" root_make "$work/base.tar" "$codename" --variant=apt
+  must "$work/mmdebstrap.log" root_make "$work/base.tar" "$codename" --variant=apt --include=man-db
   new_root "$A"
   in_root "$A" dpkg-query -W -f '${binary:Package}\n' | LC_ALL=C sort >"$work/base-packages"
   check "the fresh $name root has no build tools" \
@@ -223,6 +240,72 @@ from_system_folder() {   # from_system_folder PROFILE PLUG-IN...
   done
 }
 
+# cli_outputs DIR COMMAND...: the outputs of prisel-cli (run as COMMAND in
+# the user's root) for a fixed set of cases in the root's DIR, which holds
+# chart.png: the chart as 8 and 16-bit PNG, 8-bit and float TIFF and JPEG
+# (made from it by COMMAND), each corrected in each interpolation and
+# measured, and a region, the preview saturation and two depth conversions.
+cli_outputs() {
+  local dir=$1 in mode
+  shift
+  local amounts=(--blue -2.5 --red 2.0 --x-blue 0.3 --y-red -0.7)
+  "$@" -q -j 2 -o "$dir/in16.png" --depth 16 "$dir/chart.png" &&
+  "$@" -q -j 2 -o "$dir/in8.tif" "$dir/chart.png" &&
+  "$@" -q -j 2 -o "$dir/inf.tif" --depth float "$dir/chart.png" &&
+  "$@" -q -j 2 -o "$dir/in.jpg" "$dir/chart.png" || return 1
+  for in in chart.png in16.png in8.tif inf.tif in.jpg; do
+    for mode in none linear cubic; do
+      "$@" -q -j 2 "${amounts[@]}" --interpolation "$mode" -o "$dir/out-$mode-$in" "$dir/$in" || return 1
+    done
+    "$@" -j 2 --estimate --json "$dir/$in" >"$A$dir/estimate-$in.json" || return 1
+    sed -i "s|$dir/||" "$A$dir/estimate-$in.json"
+  done
+  "$@" -q -j 2 "${amounts[@]}" --region 100,50,300,200 -o "$dir/out-region.png" "$dir/chart.png" &&
+  "$@" -q -j 2 "${amounts[@]}" --preview-saturation 60 -o "$dir/out-saturation.png" "$dir/chart.png" &&
+  "$@" -q -j 2 "${amounts[@]}" --interpolation cubic --depth 16 -o "$dir/out-f-16.png" "$dir/inf.tif" &&
+  "$@" -q -j 2 "${amounts[@]}" --interpolation cubic --depth 8 -o "$dir/out-16-8.jpg" "$dir/in16.png"
+}
+
+# The installed prisel-cli and REFERENCE (prisel-cli built with the tests'
+# flags) give the same files for cli_outputs' cases, in the user's root
+# with its libraries.
+same_outputs() {   # same_outputs REFERENCE
+  local d
+  for d in packaged reference; do
+    rm -rf "${A:?}$t/$d"
+    mkdir -p "$A$t/$d"
+    cp "$src/samples/chart.png" "$A$t/$d/"
+  done
+  cp "$1" "$A$t/reference/prisel-cli"
+  cli_outputs $t/packaged in_root "$A" prisel-cli || return 1
+  cli_outputs $t/reference in_root "$A" $t/reference/prisel-cli || return 1
+  rm "$A$t/reference/prisel-cli"
+  echo "   $(find "$A$t/packaged" -type f | wc -l) files compared"
+  diff -r "$A$t/packaged" "$A$t/reference"
+}
+
+# man shows PAGE in the user's root without a warning (as lintian runs it).
+man_quiet() {   # man_quiet PAGE
+  local err
+  err=$(in_root "$A" env MANROFFSEQ= MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null) &&
+    [ -z "$err" ] && return 0
+  echo "$err" | head -n 20 >&2
+  return 1
+}
+
+# prisel-cli in the user's root, on either release; REFERENCE is prisel-cli
+# built with the tests' flags for the release.
+checks_cli() {   # checks_cli REFERENCE
+  local page=/usr/share/man/man1/prisel-cli.1.gz
+  check "prisel-cli --version says $version" \
+    test "$(in_root "$A" prisel-cli --version)" = "prisel-cli $version"
+  check "man finds prisel-cli's manual page" test "$(in_root "$A" man -w prisel-cli)" = "$page"
+  check "its whatis entry is indexed" \
+    eval 'in_root "$A" whatis prisel-cli | grep -q "^prisel-cli (1) *- correct lateral chromatic aberration"'
+  check "man shows the page without a warning" man_quiet "$page"
+  check "prisel-cli gives the bytes of the one built with the tests' flags" same_outputs "$1"
+}
+
 # Debian 12: prisel-cli and the GIMP 2.10 plug-ins.
 checks_bookworm() {
   local dep p results plugindir
@@ -231,8 +314,7 @@ checks_bookworm() {
     check "apt pulled in $dep" pulled_in "$dep"
   done
   prisel_cli=(in_root "$A" prisel-cli)
-  check "prisel-cli --version says $version" \
-    test "$(in_root "$A" prisel-cli --version)" = "prisel-cli $version"
+  checks_cli "$src/build/src/cli/prisel-cli"
   for p in prisel prisel-auto; do
     check "$p is in the system plug-in folder" test -x "$A$plugindir/$p/$p"
   done
@@ -281,17 +363,17 @@ EOF
   check "prisel-auto measures the chart's fringes (blue -2.5, red 2.0)" auto_measures_chart "$results"
 }
 
-# Debian 13: the GIMP 3 plug-ins and the GEGL operation.  Debian 13 has no
-# prisel-cli package (it is written against Exiv2 0.27): the reference bytes
-# and the estimates come from the host's prisel-cli, built by
-# scripts/package.sh.
+# Debian 13: prisel-cli, the GIMP 3 plug-ins and the GEGL operation.  The
+# reference bytes come from prisel-cli for Debian 13 and for Debian 12 (the
+# host's package build) alike.
 checks_trixie() {
   local dep p results plugindir moduledir
   local op='("prisel:chromatic-aberration")'
-  prisel_cli=("$out/build/src/cli/prisel-cli")
-  for dep in gimp libgimp-3.0-0 libgegl-0.4-0t64 libbabl-0.1-0; do
+  prisel_cli=(in_root "$A" prisel-cli)
+  for dep in gimp libgimp-3.0-0 libgegl-0.4-0t64 libbabl-0.1-0 libexiv2-28 libtiff6; do
     check "apt pulled in $dep" pulled_in "$dep"
   done
+  checks_cli "$src/build-gimp3/build/src/cli/prisel-cli"
   # The folders in which GIMP 3 and GEGL keep their own plug-ins.
   plugindir=$(in_root "$A" dpkg -L gimp | grep -m 1 '/gimp/3\.0/plug-ins$' || true)
   moduledir=$(in_root "$A" dpkg -L libgegl-0.4-0t64 | grep -m 1 '/gegl-0\.4$' || true)
@@ -301,7 +383,8 @@ checks_trixie() {
   check "prisel.so is in GEGL's module folder" test -n "$moduledir" -a -f "$A$moduledir/prisel.so"
 
   cp "$src/samples/chart.png" "$A$t/chart.png"
-  "${prisel_cli[@]}" -q "${chart_settings[@]}" -o "$A$t/cli.png" "$A$t/chart.png"
+  "${prisel_cli[@]}" -q "${chart_settings[@]}" -o $t/cli.png $t/chart.png
+  "$out/build/src/cli/prisel-cli" -q "${chart_settings[@]}" -o "$A$t/cli12.png" "$A$t/chart.png"
   # HOME, the profile and the user's data folder (XDG_DATA_HOME, which
   # holds the user's GEGL modules) start empty.
   mkdir -p "$A$t/home" "$A$t/profile" "$A$t/data"
@@ -328,6 +411,7 @@ checks_trixie() {
 (define chart (load-image "chart.png"))
 (save chart "chart.ppm")
 (save (load-image "cli.png") "cli.ppm")
+(save (load-image "cli12.png") "cli12.ppm")
 
 (define img (copy chart))
 (report "correct" (correct img))
@@ -382,7 +466,8 @@ EOF
     from_system_folder "$A$t/profile" prisel prisel-auto
   check "plug-in-prisel corrects the chart" reported 'correct (#t)'
   check "the correction is prisel-cli's, byte for byte" same gimp.ppm cli.ppm
-  check "prisel-cli measures no fringe left in GIMP 3's correction" estimate_near "$A$t/gimp.png" 0 0 0.1
+  check "the correction is that of prisel-cli for Debian 12 too" same gimp.ppm cli12.ppm
+  check "prisel-cli measures no fringe left in GIMP 3's correction" estimate_near $t/gimp.png 0 0 0.1
   check "no GEGL module in the user's folders: the operation is the system folder's" \
     test -z "$(find "$A$t/data" "$A$t/home" -name '*.so')"
   check "GIMP 3 finds the GEGL operation" reported 'filter-new "ok"'
@@ -400,19 +485,111 @@ EOF
   check "prisel-auto measures the chart's fringes (blue -2.5, red 2.0)" auto_measures_chart "$results"
 }
 
+# ELF files built with the hardening flags.  A function that has a fortified
+# variant (as lintian lists them; memcpy, memmove and memset left out, as
+# there) may be called plainly where the compiler cannot tell the size, but
+# then some call must be fortified.
+fortifiable='asprintf|confstr|dprintf|fgets|fgets_unlocked|fprintf|fread|fread_unlocked|getcwd|gethostname|gets'
+fortifiable+='|getwd|longjmp|mbstowcs|mempcpy|poll|ppoll|pread|pread64|printf|read|readlink|readlinkat|realpath'
+fortifiable+='|recv|recvfrom|snprintf|sprintf|stpcpy|stpncpy|strcat|strcpy|strncat|strncpy|syslog|ttyname_r'
+fortifiable+='|vasprintf|vdprintf|vfprintf|vprintf|vsnprintf|vsprintf|vsyslog|wcrtomb|wcscpy|wcstombs|wctomb'
+hardened() {   # hardened FILE
+  local f=$1 dynamic symbols imports
+  dynamic=$(readelf -dW "$f") && symbols=$(readelf --dyn-syms -W "$f") || return 1
+  imports=$(awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' <<<"$symbols")
+  local ok=0
+  grep -qx '__stack_chk_fail' <<<"$imports" || { echo "   $f: no stack protector" >&2; ok=1; }
+  readelf -lW "$f" | grep -q 'GNU_RELRO' || { echo "   $f: no RELRO segment" >&2; ok=1; }
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || { echo "   $f: no BIND_NOW" >&2; ok=1; }
+  if readelf -hW "$f" | grep -q 'Type:.*EXEC'; then
+    echo "   $f: not position-independent" >&2; ok=1
+  fi
+  if [ -x "$f" ] && ! grep -Eq '\(FLAGS_1\).*PIE' <<<"$dynamic"; then
+    echo "   $f: an executable that is no PIE" >&2; ok=1
+  fi
+  if grep -Eqx "$fortifiable" <<<"$imports" && ! grep -Eq '^__[a-z0-9_]+_chk$' <<<"$imports"; then
+    echo "   $f: calls $(grep -Ex "$fortifiable" <<<"$imports" | tr '\n' ' ')and no fortified function" >&2; ok=1
+  fi
+  return $ok
+}
+
+# prisel-cli built with the tests' flags for each release, in scripts/test.sh's
+# build folders (configured as it configures them when they are missing).
+reference_cli() {
+  local jobs
+  jobs=$(nproc)
+  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_REQUIRE_ALL=ON
+  cmake --build build -j "$jobs" --target prisel-cli
+  scripts/gimp3-root.sh sh -c '[ -f build-gimp3/build/CMakeCache.txt ] ||
+      cmake -S . -B build-gimp3/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRISEL_BUILD_CLI=ON \
+        -DPRISEL_BUILD_BENCH=OFF -DPRISEL_REQUIRE_ALL=ON &&
+    cmake --build build-gimp3/build -j "$1" --target prisel-cli' sh "$jobs"
+}
+
+cd "$src"
+command -v mmdebstrap >/dev/null || { echo "$0: mmdebstrap is missing (scripts/deps.sh)" >&2; exit 1; }
+command -v lintian >/dev/null || { echo "$0: lintian is missing (scripts/deps.sh)" >&2; exit 1; }
+version=$(sed -n 's/^project(prisel VERSION \([^ )]*\).*/\1/p' "$src/CMakeLists.txt")
+revision=$(dpkg-parsechangelog -l "$src/packaging/changelog" -SVersion)
+revision=${revision##*-}
+releases=(debian12 debian13)
+
 step "building the packages"
 mkdir -p "$out"
-rm -f "$out/package.log"
+rm -f "$out"/*.log
 must "$out/package.log" "$src/scripts/package.sh"
-command -v mmdebstrap >/dev/null || { echo "$0: mmdebstrap is missing (scripts/deps.sh)" >&2; exit 1; }
-version=$(sed -n 's/^project(prisel VERSION \([^ )]*\).*/\1/p' "$src/CMakeLists.txt")
-for d in "$out"/prisel-*.deb; do
-  check "${d##*/} has the project's version $version" test "$(dpkg-deb -f "$d" Version)" = "$version"
+step "building them again, in other build folders"
+root_remove "$out/again"
+must "$out/package-again.log" "$src/scripts/package.sh" "$out/again"
+for r in "${releases[@]}"; do
+  for d in "$out/$r"/prisel-*.deb; do
+    check "$r/${d##*/} is the same at the second build" cmp "$d" "$out/again/$r/${d##*/}"
+  done
 done
+[ "$failed" -gt 0 ] || root_remove "$out/again"
+
+for n in 12 13; do
+  for d in "$out/debian$n"/prisel-*.deb; do
+    check "debian$n/${d##*/} has the version $version-$revision~deb$n" \
+      test "$(dpkg-deb -f "$d" Version)" = "$version-$revision~deb$n"
+  done
+done
+check "prisel-cli for Debian 13 is newer than the one for Debian 12 (an upgrade replaces it)" \
+  dpkg --compare-versions "$(dpkg-deb -f "$out"/debian13/prisel-cli_*.deb Version)" gt \
+  "$(dpkg-deb -f "$out"/debian12/prisel-cli_*.deb Version)"
+
+step "lintian"
+for d in "$out"/debian12/prisel-*.deb; do
+  check "lintian (Debian 12) finds no error or warning in ${d##*/}" logged "$out/lintian.log" \
+    lintian --fail-on error,warning --display-info "$d"
+done
+for d in "$out"/debian13/prisel-*.deb; do
+  check "lintian (Debian 13) finds no error or warning in ${d##*/}" logged "$out/lintian.log" \
+    "$src/scripts/gimp3-root.sh" lintian --fail-on error,warning --display-info "$d"
+done
+grep -E '^[EWIX]: ' "$out/lintian.log" | sed 's/^/   /' || true
+
+step "hardening"
+rm -rf "$out/contents"
+for r in "${releases[@]}"; do
+  for d in "$out/$r"/prisel-*.deb; do
+    c="$out/contents/$r/$(dpkg-deb -f "$d" Package)"
+    mkdir -p "$c"
+    dpkg-deb -x "$d" "$c"
+    while read -r f; do
+      check "$r/${f#"$c"/} is hardened" hardened "$f"
+    done < <(find "$c" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print | LC_ALL=C sort)
+  done
+done
+rm -rf "$out/contents"
+
+step "prisel-cli with the tests' flags, for the comparison of bytes"
+must "$out/reference.log" reference_cli
 
 release_test bookworm "Debian 12" checks_bookworm \
-  "$out"/prisel-cli_"$version"_*.deb "$out"/prisel-gimp2_"$version"_*.deb
-release_test trixie "Debian 13" checks_trixie "$out"/prisel-gimp3_"$version"_*.deb
+  "$out"/debian12/prisel-cli_*.deb "$out"/debian12/prisel-gimp2_*.deb
+release_test trixie "Debian 13" checks_trixie \
+  "$out"/debian13/prisel-cli_*.deb "$out"/debian13/prisel-gimp3_*.deb
 
 step "done"
 echo "package-test: $passed passed, $failed failed"

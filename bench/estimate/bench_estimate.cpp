@@ -46,7 +46,8 @@
 #include <OpenImageIO/imageio.h>
 
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/geometry.h"
+#include "prisel/image.h"
 #include "prisel_synth.h"
 
 using prisel::EstimateResult;
@@ -55,21 +56,20 @@ namespace synth = prisel::synth;
 
 namespace {
 
-PriselParams
+// No amounts, linear.
+const prisel::Correction identity = { {}, {}, PRISEL_INTERP_LINEAR };
+
+prisel::Correction
 amounts (double b, double r, double xb, double xr, double yb, double yr)
 {
-  PriselParams p = prisel_params_default;
-  p.blue = b;
-  p.red = r;
-  p.x_blue = xb;
-  p.x_red = xr;
-  p.y_blue = yb;
-  p.y_red = yr;
+  prisel::Correction p = identity;
+  p.blue = { b, xb, yb, 0, 0 };
+  p.red = { r, xr, yr, 0, 0 };
   return p;
 }
 
 // Injected aberrations: lateral -5 .. 5, shifts -3 .. 3.
-const PriselParams kInjected[] = {
+const prisel::Correction kInjected[] = {
   amounts (5.0, -5.0, 3.0, -3.0, -3.0, 3.0),
   amounts (-5.0, 5.0, -3.0, 3.0, 3.0, -3.0),
   amounts (2.5, -1.5, 0.25, -0.75, 1.2, -2.2),
@@ -81,11 +81,11 @@ const PriselParams kInjected[] = {
 };
 constexpr int kInjectedCount = sizeof kInjected / sizeof kInjected[0];
 
-PriselParams
+prisel::Correction
 as_params (const EstimateResult &e)
 {
-  PriselParams p = prisel_params_default;
-  prisel::prisel_estimate_apply (e, &p);
+  prisel::Correction p = identity;
+  prisel::apply_estimate (e, &p);
   return p;
 }
 
@@ -102,16 +102,16 @@ partial (const EstimateResult &e)
 // The estimate's measured amounts, the others the truth's: what the
 // estimate claims, for its corner error.  (An amount reported as not
 // measured makes no claim; the summaries count such estimates apart.)
-PriselParams
-claimed (const EstimateResult &e, const PriselParams &truth)
+prisel::Correction
+claimed (const EstimateResult &e, const prisel::Correction &truth)
 {
-  PriselParams p = as_params (e);
+  prisel::Correction p = as_params (e);
   if (!e.measured)
     return p;
-  double *const amount[prisel::AMOUNT_COUNT] = { &p.blue, &p.red, &p.x_blue, &p.x_red,
-                                                 &p.y_blue, &p.y_red };
-  const double wanted[prisel::AMOUNT_COUNT] = { truth.blue, truth.red, truth.x_blue,
-                                                truth.x_red, truth.y_blue, truth.y_red };
+  double *const amount[prisel::AMOUNT_COUNT] = { &p.blue.lateral, &p.red.lateral, &p.blue.x,
+                                                 &p.red.x,        &p.blue.y,       &p.red.y };
+  const double wanted[prisel::AMOUNT_COUNT] = { truth.blue.lateral, truth.red.lateral, truth.blue.x,
+                                                truth.red.x,        truth.blue.y,       truth.red.y };
   for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
     if (!e.amount_measured[a])
       *amount[a] = wanted[a];
@@ -161,7 +161,7 @@ timed_estimate (const Image &img, double *ms, prisel::Chroma chroma = prisel::Ch
   o.chroma = chroma;
   o.jpeg = jpeg;
   const auto t0 = std::chrono::steady_clock::now ();
-  EstimateResult e = prisel::prisel_estimate (img, o);
+  EstimateResult e = prisel::estimate (img, o);
   *ms = ms_since (t0);
   return e;
 }
@@ -188,7 +188,7 @@ why (const EstimateResult &e)
 
 Row
 chart_row (const std::string &group, const std::string &name, const Image &img,
-           const PriselParams &truth)
+           const prisel::Correction &truth)
 {
   Row r;
   r.group = group;
@@ -196,7 +196,7 @@ chart_row (const std::string &group, const std::string &name, const Image &img,
   r.w = img.width;
   r.h = img.height;
   const EstimateResult e = timed_estimate (img, &r.ms);
-  r.error = prisel::prisel_corner_error (img.width, img.height, as_params (e), truth);
+  r.error = prisel::corner_error (img.width, img.height, as_params (e), truth);
   fill (r, e);
   r.note = why (e);
   if (group == "clean")
@@ -265,7 +265,7 @@ half_size (const Image &img)
 
 // Correction through the engine, one band of rows a thread.
 Image
-corrected_fast (const Image &img, PriselParams p)
+corrected_fast (const Image &img, prisel::Correction p)
 {
   p.interpolation = PRISEL_INTERP_CUBIC;
   Image out = img;
@@ -311,7 +311,7 @@ outer_edges (const Image &ref)
 // RMS difference of red and blue from `ref` over `at`, after correcting
 // `img` with p.
 double
-residual (const Image &img, const Image &ref, const std::vector<std::size_t> &at, const PriselParams &p)
+residual (const Image &img, const Image &ref, const std::vector<std::size_t> &at, const prisel::Correction &p)
 {
   const Image c = corrected_fast (img, p);
   double s = 0.0;
@@ -324,17 +324,17 @@ residual (const Image &img, const Image &ref, const std::vector<std::size_t> &at
   return std::sqrt (s / (2.0 * at.size ()));
 }
 
-PriselParams
-scaled (const PriselParams &t, double l)
+prisel::Correction
+scaled (const prisel::Correction &t, double l)
 {
-  return amounts (l * t.blue, l * t.red, l * t.x_blue, l * t.x_red, l * t.y_blue, l * t.y_red);
+  return amounts (l * t.blue.lateral, l * t.red.lateral, l * t.blue.x, l * t.red.x, l * t.blue.y, l * t.red.y);
 }
 
 // The best correction along the true setting: lambda * t minimising the
 // residual (golden section over -0.2 .. 1.6).
 double
 best_along (const Image &img, const Image &ref, const std::vector<std::size_t> &at,
-            const PriselParams &t, double *lambda)
+            const prisel::Correction &t, double *lambda)
 {
   const double g = (std::sqrt (5.0) - 1.0) / 2.0;
   double a = -0.2, b = 1.6;
@@ -366,13 +366,13 @@ best_along (const Image &img, const Image &ref, const std::vector<std::size_t> &
 // The linear setting closest to a sampling map: least squares over the
 // pixels with strong green gradients, each along its gradient (what an edge
 // tells about a displacement), weighted by its square.
-PriselParams
+prisel::Correction
 best_linear_fit (const Image &img,
                  const std::function<void (char, double, double, double *, double *)> &map)
 {
   const int W = img.width, H = img.height, m = std::max (W, H);
   const double cx = W / 2, cy = H / 2, R = m / 2.0;
-  PriselParams out = prisel_params_default;
+  prisel::Correction out = identity;
   for (char ch : { 'r', 'b' })
     {
       double A[3][3] = {}, b[3] = {};
@@ -416,15 +416,11 @@ best_linear_fit (const Image &img,
       const double lateral = (m / s - m) / 2.0;
       if (ch == 'r')
         {
-          out.red = lateral;
-          out.x_red = th[1];
-          out.y_red = th[2];
+          out.red = { lateral, th[1], th[2], 0, 0 };
         }
       else
         {
-          out.blue = lateral;
-          out.x_blue = th[1];
-          out.y_blue = th[2];
+          out.blue = { lateral, th[1], th[2], 0, 0 };
         }
     }
   return out;
@@ -542,12 +538,12 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       o.colourful = c.colourful;
       o.blur = c.blur;
       o.noise = 1.0;
-      const PriselParams &t = kInjected[i];
+      const prisel::Correction &t = kInjected[i];
       const Image img = synth::render_chart (c.w, c.h, t, o);
       char name[96];
       std::snprintf (name, sizeof name, "%s b%+.1f r%+.1f x%+.1f/%+.1f y%+.1f/%+.1f",
-                     c.colourful ? "colour" : "grey", t.blue, t.red, t.x_blue, t.x_red,
-                     t.y_blue, t.y_red);
+                     c.colourful ? "colour" : "grey", t.blue.lateral, t.red.lateral, t.blue.x, t.red.x,
+                     t.blue.y, t.red.y);
       rows.push_back (chart_row ("chart", name, img, t));
       print_row (rows.back ());
     }
@@ -559,9 +555,9 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       o.seed = 11 + colourful;
       o.colourful = colourful;
       o.noise = 1.0;
-      const Image img = synth::render_chart (1200, 800, prisel_params_default, o);
+      const Image img = synth::render_chart (1200, 800, identity, o);
       rows.push_back (chart_row ("clean", colourful ? "colour, no fringes" : "grey, no fringes",
-                                 img, prisel_params_default));
+                                 img, identity));
       print_row (rows.back ());
     }
 
@@ -610,7 +606,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
   // Lossless, with injected fringes: the change of the estimate.  The
   // photograph's own estimate takes its colour as full, as the injected one
   // finds it.
-  std::vector<PriselParams> own (photos.size ());
+  std::vector<prisel::Correction> own (photos.size ());
   std::vector<std::string> own_note (photos.size ());
   for (std::size_t i = 0; i < photos.size (); ++i)
     {
@@ -623,7 +619,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       own_note[i] = note;
     }
   const auto photo_row = [&] (const std::string &group, std::size_t i, const std::string &tag,
-                              const Image &inj, const PriselParams &truth) {
+                              const Image &inj, const prisel::Correction &truth) {
     Row r;
     r.group = group;
     r.held = photos[i].held;
@@ -631,7 +627,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
     r.w = inj.width;
     r.h = inj.height;
     const EstimateResult e = timed_estimate (inj, &r.ms);
-    r.error = prisel::prisel_corner_error (inj.width, inj.height, claimed (e, truth), truth);
+    r.error = prisel::corner_error (inj.width, inj.height, claimed (e, truth), truth);
     fill (r, e);
     r.note = own_note[i] + std::string (prisel::chroma_name (e.chroma)) + " " + why (e);
     rows.push_back (r);
@@ -644,7 +640,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       for (int j = 0; j < 2; ++j, ++k)
         {
           const Image &img = photos[i].img;
-          const PriselParams &t = kInjected[k % kInjectedCount];
+          const prisel::Correction &t = kInjected[k % kInjectedCount];
           photo_row ("photo", i, j ? "#2" : "#1", synth::inject (img, t),
                      synth::compose (img.width, img.height, t, own[i]));
         }
@@ -662,9 +658,9 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       const double sd[3] = { 2.0, 3.0, 5.0 };
       const Image img = synth::blur (photos[i].img, sd[i % 3]);
       double ms0;
-      const PriselParams blurred_own
+      const prisel::Correction blurred_own
           = as_params (timed_estimate (img, &ms0, prisel::Chroma::full));
-      const PriselParams &t = kInjected[(i + 5) % kInjectedCount];
+      const prisel::Correction &t = kInjected[(i + 5) % kInjectedCount];
       char tag[32];
       std::snprintf (tag, sizeof tag, "blur %.0f", sd[i % 3]);
       photo_row ("blur", i, tag, synth::inject (img, t),
@@ -674,7 +670,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
     {
       const Image &img = photos[i].img;
       const double sd[3] = { 2.0, 4.0, 8.0 };
-      const PriselParams &t = kInjected[(i + 6) % kInjectedCount];
+      const prisel::Correction &t = kInjected[(i + 6) % kInjectedCount];
       Image inj = synth::inject (img, t);
       synth::add_noise (inj, sd[i % 3], 100 + static_cast<unsigned> (i));
       char tag[32];
@@ -708,8 +704,8 @@ accuracy (const char *photo_dir, const char *photo_dir2)
         }
       char tag[48];
       std::snprintf (tag, sizeof tag, "g%.2f/%.2f b%.1f", gm[0], gm[1], bl);
-      photo_row ("tone0", i, tag, grey, prisel_params_default);
-      const PriselParams &t = kInjected[(i + 3) % kInjectedCount];
+      photo_row ("tone0", i, tag, grey, identity);
+      const prisel::Correction &t = kInjected[(i + 3) % kInjectedCount];
       photo_row ("tone", i, tag, synth::inject (grey, t), t);
     }
 
@@ -733,7 +729,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
               p[1] = static_cast<std::uint8_t> (v);
               p[2] = static_cast<std::uint8_t> (60 + v * 2 / 3);
             }
-        const PriselParams &t = kInjected[(i + across) % kInjectedCount];
+        const prisel::Correction &t = kInjected[(i + across) % kInjectedCount];
         Image inj = synth::inject (one, t);
         if ((i + across) % 2)
           synth::add_noise (inj, 1.0, 200 + static_cast<unsigned> (i));
@@ -751,16 +747,18 @@ accuracy (const char *photo_dir, const char *photo_dir2)
                                 across ? prisel::AMOUNT_X_RED : prisel::AMOUNT_Y_RED };
         r.flagged = !e.amount_measured[hidden[0]] && !e.amount_measured[hidden[1]];
         // The error along the direction it tells.
-        const PriselParams est = as_params (e);
+        const prisel::Correction est = as_params (e);
         double worst = 0.0;
         for (char ch : { 'r', 'b' })
           for (double x : { 0.0, inj.width - 1.0 })
             for (double y : { 0.0, inj.height - 1.0 })
               {
-                double ax, ay, bx, by;
-                prisel::prisel_source_position (inj.width, inj.height, est, ch, x, y, &ax, &ay);
-                prisel::prisel_source_position (inj.width, inj.height, t, ch, x, y, &bx, &by);
-                worst = std::max (worst, std::fabs (across ? ay - by : ax - bx));
+                const prisel::Channel c = ch == 'b' ? prisel::Channel::blue : prisel::Channel::red;
+                const prisel::Point a
+                    = prisel::source_position (prisel::geometry (inj.width, inj.height, est), est, c, x, y);
+                const prisel::Point b
+                    = prisel::source_position (prisel::geometry (inj.width, inj.height, t), t, c, x, y);
+                worst = std::max (worst, std::fabs (across ? a.y - b.y : a.x - b.x));
               }
         r.error = worst;
         std::string unmeasured;
@@ -781,16 +779,16 @@ accuracy (const char *photo_dir, const char *photo_dir2)
   for (std::size_t i = 0; wanted ("radial") && i < photos.size (); ++i)
     {
       const Image &img = photos[i].img;
-      const PriselParams &t = kInjected[(3 * i + 1) % kInjectedCount];
+      const prisel::Correction &t = kInjected[(3 * i + 1) % kInjectedCount];
       const double extra[3] = { i % 2 ? 1.5 : -1.5, 0.0, i % 2 ? -1.5 : 1.5 };
       const Image inj = synth::inject_radial (img, t, extra);
-      const PriselParams &o = own[i];
+      const prisel::Correction &o = own[i];
       const int W = img.width, H = img.height;
-      const PriselParams truth = best_linear_fit (
+      const prisel::Correction truth = best_linear_fit (
           img, [&] (char ch, double x, double y, double *sx, double *sy) {
-            double ox, oy;
-            prisel::prisel_source_position (W, H, o, ch, x, y, &ox, &oy);
-            synth::radial_source (W, H, t, extra, ch, ox, oy, sx, sy);
+            const prisel::Point op = prisel::source_position (
+                prisel::geometry (W, H, o), o, ch == 'b' ? prisel::Channel::blue : prisel::Channel::red, x, y);
+            synth::radial_source (W, H, t, extra, ch, op.x, op.y, sx, sy);
           });
       Row r;
       r.group = "radial";
@@ -799,7 +797,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       r.w = W;
       r.h = H;
       const EstimateResult e = timed_estimate (inj, &r.ms);
-      r.error = prisel::prisel_corner_error (W, H, claimed (e, truth), truth);
+      r.error = prisel::corner_error (W, H, claimed (e, truth), truth);
       fill (r, e);
       r.flagged = e.nonlinear;
       char note[64];
@@ -826,10 +824,10 @@ accuracy (const char *photo_dir, const char *photo_dir2)
     {
       const Image half = half_size (photos[i].img);
       double ms0;
-      PriselParams fix = as_params (timed_estimate (half, &ms0, prisel::Chroma::full));
+      prisel::Correction fix = as_params (timed_estimate (half, &ms0, prisel::Chroma::full));
       fix.interpolation = PRISEL_INTERP_CUBIC;
       const Image clean = prisel::corrected (half, fix);
-      const PriselParams &t = kInjected[(i + 2) % kInjectedCount];
+      const prisel::Correction &t = kInjected[(i + 2) % kInjectedCount];
       const Image inj = synth::inject (clean, t);
       for (const bool sub : { true, false })
         for (int q : { 80, 85, 90, 95, 98 })
@@ -851,7 +849,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
             double lambda = 1.0;
             r.best = best_along (d, ref, at, t, &lambda);
             r.residual = residual (d, ref, at, as_params (e));
-            r.error = prisel::prisel_corner_error (d.width, d.height, as_params (e),
+            r.error = prisel::corner_error (d.width, d.height, as_params (e),
                                                    scaled (t, lambda));
             fill (r, e);
             char note[240];
@@ -860,7 +858,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
                            "truth %.3f; none %.3f; edges x%.3f%s",
                            prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
                            r.residual / r.best, residual (d, ref, at, t) / r.best,
-                           residual (d, ref, at, prisel_params_default) / r.best, e.edge_ratio,
+                           residual (d, ref, at, identity) / r.best, e.edge_ratio,
                            e.edge_fit ? " taken" : "");
             r.edge_fit = e.edge_fit;
             r.note = note;
@@ -878,7 +876,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
 
   // Without enough sharp structure: must be flagged, or be right anyway.
   {
-    const PriselParams &t = kInjected[2];
+    const prisel::Correction &t = kInjected[2];
     std::vector<std::pair<std::string, Image>> hard;
     {
       Image flat (1200, 800, 3);
@@ -942,7 +940,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
     for (auto &h : hard)
       {
         const bool injected = h.first.rfind ("flat", 0) != 0 && h.first.rfind ("noise", 0) != 0;
-        Row r = chart_row ("hard", h.first, h.second, injected ? t : prisel_params_default);
+        Row r = chart_row ("hard", h.first, h.second, injected ? t : identity);
         rows.push_back (r);
         print_row (rows.back ());
       }
@@ -1205,7 +1203,7 @@ speed (int runs)
 {
   const int W = 6000, H = 4000;
   const int threads = std::max (1u, std::thread::hardware_concurrency ());
-  const PriselParams t = kInjected[2];
+  const prisel::Correction t = kInjected[2];
   synth::ChartOptions o;
   o.quadrature = 1;
   o.noise = 1.0;
@@ -1216,7 +1214,7 @@ speed (int runs)
   // ways (the estimator finds that and adds its edge check).
   const Image sub = synth::subsample_chroma (img, 2, 2);
   Image out = img;
-  PriselParams linear = t;
+  prisel::Correction linear = t;
   linear.interpolation = PRISEL_INTERP_LINEAR;
   std::vector<double> tc, te, ts;
   double err = 0.0;
@@ -1235,11 +1233,11 @@ speed (int runs)
         b.join ();
       tc.push_back (ms_since (t0));
       t0 = std::chrono::steady_clock::now ();
-      const EstimateResult e = prisel::prisel_estimate (img);
+      const EstimateResult e = prisel::estimate (img);
       te.push_back (ms_since (t0));
-      err = prisel::prisel_corner_error (W, H, as_params (e), t);
+      err = prisel::corner_error (W, H, as_params (e), t);
       t0 = std::chrono::steady_clock::now ();
-      const EstimateResult es = prisel::prisel_estimate (sub);
+      const EstimateResult es = prisel::estimate (sub);
       ts.push_back (ms_since (t0));
       sub_found = sub_found && es.chroma == prisel::Chroma::half_xy;
     }
@@ -1268,14 +1266,14 @@ demo (const char *photo, const char *out_path)
       std::fprintf (stderr, "cannot read %s\n", photo);
       return 1;
     }
-  const PriselParams t = amounts (4.0, -3.0, 0.8, -0.6, -0.5, 0.7);
+  const prisel::Correction t = amounts (4.0, -3.0, 0.8, -0.6, -0.5, 0.7);
   const Image inj = synth::inject (img, t);
-  const EstimateResult e = prisel::prisel_estimate (inj);
-  PriselParams p = as_params (e);
+  const EstimateResult e = prisel::estimate (inj);
+  prisel::Correction p = as_params (e);
   p.interpolation = PRISEL_INTERP_LINEAR;
   const Image fixed = prisel::corrected (inj, p);
   std::printf ("injected: blue %.2f red %.2f x_blue %.2f x_red %.2f y_blue %.2f y_red %.2f\n",
-               t.blue, t.red, t.x_blue, t.x_red, t.y_blue, t.y_red);
+               t.blue.lateral, t.red.lateral, t.blue.x, t.red.x, t.blue.y, t.red.y);
   std::printf ("estimate: blue %.2f red %.2f x_blue %.2f x_red %.2f y_blue %.2f y_red %.2f"
                "  confidence %.2f %s\n",
                e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence,

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Tests root_remove (scripts/lib/debian-root.sh) on the mounts a run cut short
 # leaves in a root: it unmounts them without reaching the mounts they were
-# bound from, and removes the root.  The "host" is a tmpfs with shared
+# bound from, and removes the root.  And root_bind_file: one host file bound
+# read-only, nothing left of it afterwards, nothing made through a link.  The "host" is a tmpfs with shared
 # propagation (as systemd sets up /) in a mount namespace of the test's own,
 # with its own dev/shm and dev/pts; the real /dev is never bound.
 # Needs root; exits 77 (skipped) without it.
@@ -61,5 +62,37 @@ for kind in mmdebstrap root_mount; do
     fail "$kind: the host's mounts changed: $(root_mounts "$host" | tr '\n' ' ')"
 done
 
-[ "$failed" -eq 0 ] && echo "ok: root_remove"
+# root_bind_file: a host file read-only at its own path in a root, and
+# nothing of it left once unmounted; nothing made where the way is a link.
+cookie=$scene/xauth/cookie
+mkdir -p "$(dirname "$cookie")"
+echo secret >"$cookie"
+r=$scene/work/root-file
+mkdir -p "$r/etc"
+if made=$(root_bind_file "$r" "$cookie"); then
+  [ "$(cat "$r$cookie" 2>/dev/null)" = secret ] || fail "root_bind_file: the file does not read through"
+  if (echo more >>"$r$cookie") 2>/dev/null; then fail "root_bind_file: the file is writable"; fi
+  root_unmount "$r"
+  root_unbind_file "$r" "$cookie" "$made"
+  [ "$(ls -A "$r")" = etc ] || fail "root_bind_file: left in the root: $(ls -A "$r" | tr '\n' ' ')"
+  [ -z "$(root_mounts "$r")" ] || fail "root_bind_file: mounts left: $(root_mounts "$r")"
+else
+  fail "root_bind_file: failed on a plain file"
+fi
+[ "$(cat "$cookie")" = secret ] || fail "root_bind_file: the host's file changed"
+
+r=$scene/work/root-link
+mkdir -p "$(dirname "$r$scene")" "$scene/outside"
+ln -s "$scene/outside" "$r$scene"
+if root_bind_file "$r" "$cookie" >/dev/null 2>&1; then fail "root_bind_file: bound through a link"; fi
+[ -z "$(ls -A "$scene/outside")" ] || fail "root_bind_file: made something through a link"
+[ -z "$(root_mounts "$scene/work")" ] || fail "root_bind_file: mounts left: $(root_mounts "$scene/work")"
+for bad in "$scene/xauth" "relative/cookie" "$scene/none"; do
+  if root_bind_file "$scene/work/root-file" "$bad" >/dev/null 2>&1; then
+    fail "root_bind_file: bound $bad"
+  fi
+done
+[ "$(ls -A "$scene/work/root-file")" = etc ] || fail "root_bind_file: a refused file left something"
+
+[ "$failed" -eq 0 ] && echo "ok: root_remove, root_bind_file"
 exit "$failed"

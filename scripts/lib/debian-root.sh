@@ -7,6 +7,9 @@
 #   private_mounts "$0" "$@"        runs the calling script again in a mount namespace of its own
 #   root_mount DIR                  /proc and /dev in the root, for chroot
 #   root_bind DIR PATH              PATH (a host folder) at the same path in the root
+#   root_bind_file DIR FILE         FILE (a host file) read-only at the same path in the root;
+#                                   prints the first path it made there for it
+#   root_unbind_file DIR FILE MADE  removes what root_bind_file made, once unmounted
 #   root_mounts DIR                 the mount points below DIR, deepest first
 #   root_unmount DIR                unmounts everything below DIR
 #   root_remove DIR                 deletes DIR, refusing while anything is mounted in it
@@ -105,6 +108,49 @@ root_mount() {
 root_bind() {
   mkdir -p "$1$2"
   mount --bind "$2" "$1$2"
+}
+
+# The mount point is made where nothing is (an empty file, and the folders
+# above it that are missing), and only inside the root: no folder on the
+# way may be a link, which could lead out of it.  Fails, making nothing,
+# when FILE is not an absolute path to a regular file or the way is not
+# clear.
+root_bind_file() {
+  local dir=$1 file=$2 made="" p
+  case $file in /*) ;; *) return 1 ;; esac
+  [ -f "$file" ] || return 1
+  dir=$(realpath "$dir") || return 1
+  [ "$(realpath -m "$dir$file")" = "$dir$file" ] || return 1
+  [ ! -e "$dir$file" ] || [ -f "$dir$file" ] || return 1
+  p=$file
+  while [ ! -e "$dir$p" ]; do
+    made=$p
+    p=$(dirname "$p")
+  done
+  if ! { mkdir -p "$dir$(dirname "$file")" && { [ -e "$dir$file" ] || : >"$dir$file"; } &&
+          mount --bind "$file" "$dir$file"; }; then
+    root_unbind_file "$dir" "$file" "$made"
+    return 1
+  fi
+  if ! mount -o remount,bind,ro "$dir$file"; then
+    umount "$dir$file"
+    root_unbind_file "$dir" "$file" "$made"
+    return 1
+  fi
+  echo "$made"
+}
+
+# Only what is empty goes: an unlink of a file still mounted fails.
+root_unbind_file() {
+  local dir=$1 file=$2 made=$3 p
+  [ -n "$made" ] || return 0
+  dir=$(realpath "$dir") || return 0
+  [ -f "$dir$file" ] && [ ! -s "$dir$file" ] && rm -f "$dir$file"
+  p=$(dirname "$file")
+  while [ "${#p}" -ge "${#made}" ] && [ "$p" != / ]; do
+    rmdir "$dir$p" 2>/dev/null || break
+    p=$(dirname "$p")
+  done
 }
 
 # Every mount below DIR is made a slave before the first unmount: one bound

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "prisel/tasks.h"
 
 namespace prisel::cli {
 
@@ -22,8 +23,9 @@ bands_for (int threads, int rows)
 }
 
 void
-correct_in_bands (ConstView in, View out, const PriselParams &params,
-                  int x1, int x2, int y1, int y2, bool final, int bands)
+correct_in_bands (ConstView in, View out, const Correction &correction,
+                  int x1, int x2, int y1, int y2, Pass pass,
+                  const PreviewOptions &preview, int bands)
 {
   const int rows = y2 - y1;
   bands = std::max (1, std::min (bands, rows));
@@ -31,37 +33,20 @@ correct_in_bands (ConstView in, View out, const PriselParams &params,
     // Band b covers rows y1 + rows * b / bands up to the next band's start.
     const int by1 = y1 + static_cast<int> (static_cast<long long> (rows) * b / bands);
     const int by2 = y1 + static_cast<int> (static_cast<long long> (rows) * (b + 1) / bands);
-    with_sample_type (in.depth, [&] (auto sample) {
+    visit (in.depth, [&] (auto sample) {
       using T = decltype (sample);
       ViewSourceT<T> src (in);
       ViewSinkT<T> dst (out);
-      prisel_region (src, dst, in.bpp, params, x1, x2, by1, by2, final, nullptr);
+      prisel_region (src, dst, in.bpp, correction, x1, x2, by1, by2, pass, nullptr, preview);
     });
   };
-  std::vector<std::thread> threads;
-  threads.reserve (bands - 1);
-  auto join_all = [&threads] {
-    for (auto &t : threads)
-      t.join ();
-  };
-  try
-    {
-      for (int b = 1; b < bands; b++)
-        threads.emplace_back (band, b);
-    }
-  catch (...)
-    {
-      join_all ();
-      throw;
-    }
-  band (0);
-  join_all ();
+  parallel_for (bands, band);
 }
 
-CorrectedRows::CorrectedRows (Pixels &&in, const PriselParams &params, int x1, int x2, int y1, int y2,
-                              bool final, std::shared_ptr<Decoding> decoding)
+CorrectedRows::CorrectedRows (Pixels &&in, const Correction &correction, int x1, int x2, int y1, int y2,
+                              Pass pass, const PreviewOptions &preview, std::shared_ptr<Decoding> decoding)
   : OutputRows (in.width, in.height, in.bpp, in.depth), decoding_ (std::move (decoding)), in_ (std::move (in)),
-    params_ (params), x1_ (x1), x2_ (x2), y1_ (y1), y2_ (y2), final_ (final)
+    correction_ (correction), x1_ (x1), x2_ (x2), y1_ (y1), y2_ (y2), pass_ (pass), preview_ (preview)
 {
 }
 
@@ -93,8 +78,8 @@ CorrectedRows::make (int y, int n, std::uint8_t *dst, int threads) const
     }
   const int from = std::max (y, y1_), to = std::min (y + n, y2_);
   if (from < to)
-    correct_in_bands (in, View (dst, width, n, bpp, y, depth), params_, x1_, x2_, from, to, final_,
-                      bands_for (threads, to - from));
+    correct_in_bands (in, View (dst, width, n, bpp, y, depth), correction_, x1_, x2_, from, to, pass_,
+                      preview_, bands_for (threads, to - from));
 }
 
 void

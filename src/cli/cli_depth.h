@@ -10,28 +10,22 @@
 #include <cstring>
 #include <type_traits>
 
+#include "prisel/sample.h"
+
 namespace prisel::cli {
 
-// In the order of what each holds: every 8-bit value is a 16-bit one
-// (times 257), every 16-bit value a float (divided by 65535).
-enum class Depth
-{
-  u8,
-  u16,
-  f32,
-};
-
-inline std::size_t
-sample_bytes (Depth d)
-{
-  return d == Depth::u8 ? 1 : d == Depth::u16 ? 2 : 4;
-}
+// The depths a file has: the engine's sample types, of which prisel-cli
+// reads and writes u8, u16 and f32.
+using Depth = SampleType;
 
 // "8-bit", "16-bit", "floating-point"
 inline const char *
 depth_name (Depth d)
 {
-  return d == Depth::u8 ? "8-bit" : d == Depth::u16 ? "16-bit" : "floating-point";
+  return d == Depth::u8    ? "8-bit"
+         : d == Depth::u16 ? "16-bit"
+         : d == Depth::f32 ? "floating-point"
+                           : "64-bit floating-point";
 }
 
 // One sample converted, as --help states:
@@ -62,24 +56,6 @@ converted (From v)
 // n samples of depth `from` at `src` into depth `to` at `dst` (which may
 // be src itself only when the depths are equal).
 void convert_samples (const void *src, Depth from, void *dst, Depth to, std::size_t n);
-
-// Calls f with a value of the sample type of `d` (std::uint8_t,
-// std::uint16_t or float).
-template <typename F>
-inline decltype (auto)
-with_sample_type (Depth d, F &&f)
-{
-  switch (d)
-    {
-    case Depth::u16:
-      return f (std::uint16_t ());
-    case Depth::f32:
-      return f (float ());
-    case Depth::u8:
-      break;
-    }
-  return f (std::uint8_t ());
-}
 
 } // namespace prisel::cli
 

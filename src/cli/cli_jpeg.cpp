@@ -20,6 +20,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace prisel::cli {
@@ -163,6 +164,10 @@ scan_is_empty (j_decompress_ptr c)
 
 // ---------------------------------------------------------------- reading
 
+// APP1 and APP2 segments (EXIF, XMP, ICC profile) past this many refuse
+// the file: no real file comes near it (an ICC profile takes at most 255).
+constexpr int MAX_METADATA_SEGMENTS = 4096;
+
 struct JpegReader
 {
   JpegJump err;
@@ -173,8 +178,12 @@ struct JpegReader
   bool created = false, header_read = false;
   const char *refused_kind = nullptr;
   std::string kind_buf;
-  std::uint64_t max_pixels = 0;
+  std::uint64_t max_pixels = 0, file_size = 0;
+  std::string path;
   std::string over_limit; // set: refused for its size
+  // The APP1 and APP2 segments: marker and body, in the file's order.
+  std::vector<std::pair<int, std::string>> segments;
+  int segments_seen = 0;
 
   ~JpegReader ()
   {
@@ -184,6 +193,127 @@ struct JpegReader
       std::fclose (file);
   }
 };
+
+// The next byte of the file; libjpeg's stdio source never suspends (at
+// the end of the file it gives an end-of-image marker).
+JOCTET
+next_byte (j_decompress_ptr c)
+{
+  jpeg_source_mgr *src = c->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer) (c))
+    ERREXIT (c, JERR_CANT_SUSPEND);
+  src->bytes_in_buffer--;
+  return *src->next_input_byte++;
+}
+
+// Keeps an APP1 or APP2 segment in the reader's list.  libjpeg's own
+// saving walks its list to the end for each segment it adds, which takes
+// time growing with the square of their number.
+boolean
+keep_segment (j_decompress_ptr c)
+{
+  auto *r = static_cast<JpegReader *> (c->client_data);
+  const int marker = c->unread_marker;
+  std::size_t len = static_cast<std::size_t> (next_byte (c)) << 8;
+  len |= next_byte (c);
+  len = len >= 2 ? len - 2 : 0;
+  if (++r->segments_seen > MAX_METADATA_SEGMENTS)
+    {
+      r->header_read = true; // a JPEG, refused for what it holds
+      std::snprintf (r->err.message, sizeof r->err.message, "the file holds more than %d APP1 and APP2 segments",
+                     MAX_METADATA_SEGMENTS);
+      std::longjmp (r->err.jump, 1);
+    }
+  std::string body;
+  body.reserve (len);
+  jpeg_source_mgr *src = c->src;
+  while (body.size () < len)
+    {
+      if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer) (c))
+        ERREXIT (c, JERR_CANT_SUSPEND);
+      const std::size_t take = std::min (len - body.size (), src->bytes_in_buffer);
+      body.append (reinterpret_cast<const char *> (src->next_input_byte), take);
+      src->next_input_byte += take;
+      src->bytes_in_buffer -= take;
+    }
+  r->segments.emplace_back (marker, std::move (body));
+  return TRUE;
+}
+
+// The ICC profile of APP2 "ICC_PROFILE" segments, put together in the
+// order of their numbers; false when there is none or they disagree (as
+// libjpeg's jpeg_read_icc_profile judges them).
+bool
+icc_of (const std::vector<std::pair<int, std::string>> &segments, std::vector<unsigned char> *icc)
+{
+  static const char tag[] = "ICC_PROFILE";
+  constexpr std::size_t HEAD = sizeof tag + 2; // the tag, its zero, number and count
+  int count = 0;
+  const std::string *part[256] = {};
+  for (const auto &[marker, body] : segments)
+    {
+      if (marker != JPEG_APP0 + 2 || body.size () < HEAD || std::memcmp (body.data (), tag, sizeof tag) != 0)
+        continue;
+      const int seq = static_cast<unsigned char> (body[sizeof tag]), n = static_cast<unsigned char> (body[sizeof tag + 1]);
+      if (count == 0)
+        count = n;
+      if (n != count || seq < 1 || seq > count || part[seq])
+        return false;
+      part[seq] = &body;
+    }
+  std::size_t total = 0;
+  for (int i = 1; i <= count; i++)
+    {
+      if (!part[i])
+        return false;
+      total += part[i]->size () - HEAD;
+    }
+  if (count == 0 || total == 0)
+    return false;
+  icc->clear ();
+  for (int i = 1; i <= count; i++)
+    icc->insert (icc->end (), part[i]->begin () + HEAD, part[i]->end ());
+  return true;
+}
+
+// Where the entropy-coded data of the first scan begins: after the
+// segments up to its header.  0 when it cannot be found.
+std::uint64_t
+scan_data_start (const std::string &path)
+{
+  std::FILE *f = std::fopen (path.c_str (), "rbe");
+  if (!f)
+    return 0;
+  std::uint64_t at = 2, start = 0;
+  if (std::fseek (f, 2, SEEK_SET) == 0)
+    for (;;)
+      {
+        int c = std::getc (f);
+        if (c != 0xFF)
+          break;
+        while ((c = std::getc (f)) == 0xFF) // fill bytes
+          at++;
+        if (c == EOF)
+          break;
+        at += 2;
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD8))
+          continue; // no length
+        const int hi = std::getc (f), lo = std::getc (f);
+        if (lo == EOF)
+          break;
+        const long len = (hi << 8) | lo;
+        at += static_cast<std::uint64_t> (len);
+        if (c == 0xDA)
+          {
+            start = at;
+            break;
+          }
+        if (len < 2 || std::fseek (f, len - 2, SEEK_CUR) != 0)
+          break;
+      }
+  std::fclose (f);
+  return start;
+}
 
 // With `ready`, the rows are published as they are decoded, and the Pixels
 // object is not touched once made (its buffer is, until the end).
@@ -197,15 +327,15 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
   r->scans.progress_monitor = jpeg_scan_limit;
   r->cinfo.progress = &r->scans;
   jpeg_stdio_src (&r->cinfo, r->file);
-  jpeg_save_markers (&r->cinfo, JPEG_APP0 + 2, 0xFFFF);
-  jpeg_save_markers (&r->cinfo, JPEG_APP0 + 1, 0xFFFF);
+  r->cinfo.client_data = r;
+  jpeg_set_marker_processor (&r->cinfo, JPEG_APP0 + 1, keep_segment);
+  jpeg_set_marker_processor (&r->cinfo, JPEG_APP0 + 2, keep_segment);
   jpeg_read_header (&r->cinfo, TRUE);
   r->header_read = true;
-  for (jpeg_saved_marker_ptr m = r->cinfo.marker_list; m; m = m->next)
-    if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExtendedXmpSignature
-        && std::memcmp (m->data, kExtendedXmpSignature, sizeof kExtendedXmpSignature) == 0)
-      fi->jpeg_extended_xmp.emplace_back (reinterpret_cast<const char *> (m->data) + sizeof kExtendedXmpSignature,
-                                          m->data_length - sizeof kExtendedXmpSignature);
+  for (const auto &[marker, body] : r->segments)
+    if (marker == JPEG_APP0 + 1 && body.size () > sizeof kExtendedXmpSignature
+        && std::memcmp (body.data (), kExtendedXmpSignature, sizeof kExtendedXmpSignature) == 0)
+      fi->jpeg_extended_xmp.emplace_back (body, sizeof kExtendedXmpSignature);
   switch (r->cinfo.num_components)
     {
     case 1:
@@ -229,6 +359,23 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
       std::snprintf (r->err.message, sizeof r->err.message, "the file holds no image data");
       return false;
     }
+  // Huffman coding takes at least one bit for every 8 x 8 block of the
+  // first component (its DC code): a file that holds less than that would
+  // be decoded, at the size it claims, from next to nothing.
+  if (!r->cinfo.arith_code)
+    {
+      const std::uint64_t blocks = std::uint64_t (r->cinfo.comp_info[0].width_in_blocks)
+                                   * r->cinfo.comp_info[0].height_in_blocks;
+      const std::uint64_t start = scan_data_start (r->path), data = r->file_size > start ? r->file_size - start : 0;
+      if (data < blocks / 8)
+        {
+          std::snprintf (r->err.message, sizeof r->err.message,
+                         "its image data (%llu bytes) is far too short for %u x %u pixels (at least %llu bytes)",
+                         static_cast<unsigned long long> (data), r->cinfo.image_width, r->cinfo.image_height,
+                         static_cast<unsigned long long> (blocks / 8));
+          return false;
+        }
+    }
   r->cinfo.out_color_space = JCS_RGB;
   fi->jpeg_quality = estimate_quality (r->cinfo);
   // The luma's sampling against the chroma's: 2 x 2 in every component
@@ -242,18 +389,22 @@ jpeg_read_steps (JpegReader *r, Pixels *px, FileInfo *fi, RowsReady *ready)
       fi->jpeg_h /= comp[1].h_samp_factor;
       fi->jpeg_v /= comp[1].v_samp_factor;
     }
-  JOCTET *icc = nullptr;
-  unsigned int icc_len = 0;
-  if (jpeg_read_icc_profile (&r->cinfo, &icc, &icc_len))
-    {
-      fi->icc.assign (icc, icc + icc_len);
-      std::free (icc);
-    }
+  icc_of (r->segments, &fi->icc);
   if (r->cinfo.saw_JFIF_marker && (r->cinfo.density_unit == 1 || r->cinfo.density_unit == 2)
       && r->cinfo.X_density && r->cinfo.Y_density)
     fi->plain.resolution = Resolution{ double (r->cinfo.X_density), double (r->cinfo.Y_density),
                                        r->cinfo.density_unit == 1 ? 2 : 3 };
 
+  if (fi->reserve)
+    {
+      // A progressive file is decoded through all its coefficients.
+      std::uint64_t coefficients = 0;
+      if (r->cinfo.progressive_mode)
+        for (int i = 0; i < r->cinfo.num_components; i++)
+          coefficients += std::uint64_t (r->cinfo.comp_info[i].width_in_blocks) * r->cinfo.comp_info[i].height_in_blocks
+                          * DCTSIZE2 * sizeof (JCOEF);
+      fi->reserve (std::uint64_t (r->cinfo.image_width) * r->cinfo.image_height * 3, coefficients, Depth::u8);
+    }
   jpeg_start_decompress (&r->cinfo);
   if (r->cinfo.output_components != 3)
     ERREXIT (&r->cinfo, JERR_BAD_J_COLORSPACE);
@@ -690,6 +841,9 @@ decode_jpeg (const std::string &path, std::uint64_t max_pixels, Pixels &px, File
     }
   r.buffer.resize (std::size_t (1) << 20); // read in large blocks
   std::setvbuf (r.file, r.buffer.data (), _IOFBF, r.buffer.size ());
+  struct stat st;
+  r.file_size = fstat (fileno (r.file), &st) == 0 ? static_cast<std::uint64_t> (st.st_size) : 0;
+  r.path = path;
   init_errors (r.err);
   r.cinfo.err = &r.err.mgr;
   if (jpeg_read_steps (&r, &px, &fi, ready))

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <thread>
+
+#include "cli_output.h"
 
 namespace prisel::cli {
 
@@ -26,86 +30,6 @@ action_writes_images (Action action)
 
 namespace {
 
-// The length of the printable UTF-8 character at s[i] (no control
-// character, C1 ones included), or 0.
-std::size_t
-printable_char (std::string_view s, std::size_t i)
-{
-  const auto b = [&s] (std::size_t k) { return static_cast<unsigned char> (s[k]); };
-  const unsigned c = b (i);
-  if (c < 0x80)
-    return c >= 0x20 && c != 0x7F ? 1 : 0;
-  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size ())
-    return 0;
-  unsigned cp = c & (0x3F >> (n - 1));
-  for (std::size_t k = 1; k < n; k++)
-    {
-      if ((b (i + k) & 0xC0) != 0x80)
-        return 0;
-      cp = (cp << 6) | (b (i + k) & 0x3F);
-    }
-  const unsigned lowest[5] = { 0, 0, 0x80, 0x800, 0x10000 };
-  if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0))
-    return 0;
-  return n;
-}
-
-bool
-all_printable (std::string_view s)
-{
-  for (std::size_t i = 0; i < s.size ();)
-    {
-      const std::size_t n = printable_char (s, i);
-      if (!n)
-        return false;
-      i += n;
-    }
-  return true;
-}
-
-// s with what is not printable escaped; `also` are characters escaped
-// with a backslash as well.
-std::string
-escaped (std::string_view s, std::string_view also)
-{
-  std::string out;
-  for (std::size_t i = 0; i < s.size ();)
-    {
-      const std::size_t n = printable_char (s, i);
-      if (n == 1 && also.find (s[i]) != std::string_view::npos)
-        {
-          out += '\\';
-          out += s[i];
-        }
-      else if (n)
-        out.append (s.substr (i, n));
-      else
-        {
-          const unsigned char c = static_cast<unsigned char> (s[i]);
-          char e[5];
-          switch (c)
-            {
-            case '\n':
-              out += "\\n";
-              break;
-            case '\t':
-              out += "\\t";
-              break;
-            case '\r':
-              out += "\\r";
-              break;
-            default:
-              std::snprintf (e, sizeof e, "\\x%02x", c);
-              out += e;
-            }
-          i += 1;
-          continue;
-        }
-      i += n;
-    }
-  return out;
-}
 
 std::string
 in_quotes (std::string_view s)
@@ -172,13 +96,13 @@ struct OptionSpec
 };
 
 std::function<std::string (Options &, std::string_view)>
-amount (double PriselParams::*field)
+amount (ChannelAmounts Correction::*channel, double ChannelAmounts::*field)
 {
-  return [field] (Options &o, std::string_view v) -> std::string {
+  return [channel, field] (Options &o, std::string_view v) -> std::string {
     double d;
     if (!parse_finite (v, &d))
       return in_quotes (v) + " is not a finite number";
-    o.params.*field = d;
+    (o.correction.*channel).*field = d;
     o.amounts_given = true;
     return "";
   };
@@ -199,7 +123,7 @@ set_interpolation (Options &o, std::string_view v)
   for (const auto &n : names)
     if (v == n.name)
       {
-        o.params.interpolation = n.mode;
+        o.correction.interpolation = n.mode;
         return "";
       }
   return in_quotes (v) + " is not none, linear, cubic, 0, 1 or 2";
@@ -283,6 +207,16 @@ set_max_pixels (Options &o, std::string_view v)
   return "";
 }
 
+// An amount's option: its name with '-' for '_', kept for the process.
+const char *
+option_name (const char *id)
+{
+  static std::deque<std::string> names;
+  std::string n = id;
+  std::replace (n.begin (), n.end (), '_', '-');
+  return names.emplace_back (std::move (n)).c_str ();
+}
+
 const std::vector<OptionSpec> &
 option_table ()
 {
@@ -294,12 +228,10 @@ option_table ()
         o.output = v;
         return "";
       } },
-    { "blue", 0, true, amount (&PriselParams::blue) },
-    { "red", 0, true, amount (&PriselParams::red) },
-    { "x-blue", 0, true, amount (&PriselParams::x_blue) },
-    { "x-red", 0, true, amount (&PriselParams::x_red) },
-    { "y-blue", 0, true, amount (&PriselParams::y_blue) },
-    { "y-red", 0, true, amount (&PriselParams::y_red) },
+#define PRISEL_AMOUNT_OPTION(name, channel, field) \
+  { option_name (#name), 0, true, amount (&Correction::channel, &ChannelAmounts::field) },
+    PRISEL_AMOUNTS (PRISEL_AMOUNT_OPTION)
+#undef PRISEL_AMOUNT_OPTION
     { "interpolation", 0, true, set_interpolation },
     { "region", 0, true, set_region },
     { "preview-saturation", 0, true, set_saturation },
@@ -311,6 +243,11 @@ option_table ()
     { "break-links", 0, false,
       [] (Options &o, std::string_view) -> std::string {
         o.break_links = true;
+        return "";
+      } },
+    { "as-displayed", 0, false,
+      [] (Options &o, std::string_view) -> std::string {
+        o.as_displayed = true;
         return "";
       } },
     { "jobs", 'j', true, set_jobs },
@@ -480,30 +417,11 @@ parse_options (int argc, const char *const argv[])
       if (!o.in_place && o.output.empty ())
         return fail ("no output: give -o PATH or --in-place");
     }
-  if (o.preview_saturation)
-    o.params.saturation = *o.preview_saturation;
   if (o.jobs == 0)
     o.jobs = static_cast<int> (std::max (1u, std::thread::hardware_concurrency ()));
   return r;
 }
 
-std::string
-shown_name (std::string_view s)
-{
-  return all_printable (s) ? std::string (s) : "$'" + escaped (s, "\\'") + "'";
-}
-
-std::string
-quoted_name (std::string_view s)
-{
-  return all_printable (s) ? "'" + std::string (s) + "'" : shown_name (s);
-}
-
-std::string
-printable (std::string_view s)
-{
-  return all_printable (s) ? std::string (s) : escaped (s, "");
-}
 
 std::string
 usage_text ()
@@ -512,7 +430,9 @@ usage_text ()
          "Corrects lateral chromatic aberration (colour fringes) in image files:\n"
          "green stays in place, red and blue are scaled about the centre and shifted.\n"
          "\n"
-         "  -o, --output PATH         output file (one input) or existing folder\n"
+         "  -o, --output PATH         output file (one input) or existing folder; an\n"
+         "                            output that is a symbolic link is refused, not\n"
+         "                            written through\n"
          "      --in-place            replace each input with its result\n"
          "      --break-links         replace a file that has other hard links too,\n"
          "                            which then keep the old image\n"
@@ -526,6 +446,10 @@ usage_text ()
          "      --interpolation MODE  none, linear or cubic (0, 1, 2); default linear\n"
          "      --region X,Y,W,H      correct only this rectangle; the geometry still\n"
          "                            comes from the whole image\n"
+         "      --as-displayed        the amounts, --region and the estimates are in\n"
+         "                            the orientation the image is shown in (its EXIF\n"
+         "                            orientation applied, as in GIMP); by default\n"
+         "                            they are in the order its pixels are stored\n"
          "      --preview-saturation S  boost saturation by S percent (-100 to 100)\n"
          "                            to make fringes easier to see\n"
          "      --estimate            measure the amounts of each image and print them\n"
@@ -560,11 +484,18 @@ usage_text ()
          "bits, 32-bit float) and writes the same depth; the output format follows the\n"
          "output file's extension.  A 16-bit or float image is written to JPEG, or a\n"
          "float one to PNG, only with --depth.  EXIF, IPTC, XMP, the ICC profile and\n"
-         "alpha are carried over.  Damaged files are refused, and so are files that\n"
-         "claim more than they hold: chunks past a PNG's end, TIFF strips or tiles\n"
-         "that share their data, a JPEG without image data or with more than 1000\n"
-         "scans.  Compressed PNG text and ICC profiles are inflated to at most 16 MB.\n"
-         "A JPEG cut short is used as far as it decodes, with a warning.  Exit\n"
+         "alpha are carried over.  Every page of a TIFF is corrected, each about its\n"
+         "own centre (into PNG or JPEG such a file is refused); an animated PNG is\n"
+         "refused.  Damaged files are refused, and so are files that claim more\n"
+         "than they hold: chunks past a PNG's end before its image data, TIFF\n"
+         "strips, tiles or pages that share their data, a JPEG without image data,\n"
+         "with less than a byte of it for every eight 8x8 blocks of its first\n"
+         "component (Huffman coded), with more than 1000 scans or more than 4096\n"
+         "APP1 and APP2 segments.  Compressed PNG text and ICC profiles are inflated\n"
+         "to at most 16 MB.  A JPEG cut short is used as far as it decodes, and a\n"
+         "PNG whose end is damaged as far as its image data, with a warning.  Files\n"
+         "run at once only as far as their images fit in half the memory (the\n"
+         "machine's, or the process's limit); a larger one runs alone.  Exit\n"
          "status: 0 all files done, 1 some failed, 2 usage error.\n";
 }
 

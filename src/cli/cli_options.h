@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "cli_depth.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
 
 namespace prisel::cli {
 
 // What is done with each decoded image.  A new mode (for instance one that
 // measures the amounts first) is a new value here, its options in the table
-// of cli_options.cpp and its case in process_file (cli_batch.cpp).
+// of cli_options.cpp and its case in process_file (cli_process.cpp).
 enum class Action
 {
   correct,  // correct with the given amounts and write the result
@@ -44,9 +44,8 @@ constexpr int MAX_JOBS = 1024;
 struct Options
 {
   Action action = Action::correct;
-  // blue, red, x_blue, x_red, y_blue, y_red and interpolation as the
-  // plug-in's arguments; saturation is set only with --preview-saturation.
-  PriselParams params = prisel_params_default;
+  // The amounts and the interpolation, as the plug-in's arguments.
+  Correction correction = { {}, {}, PRISEL_INTERP_LINEAR };
   std::optional<Region> region;
   // Set: the preview pass (final cleared) with this boost.
   std::optional<double> preview_saturation;
@@ -62,6 +61,9 @@ struct Options
   bool json = false;          // --estimate: one JSON object a line
   bool auto_anyway = false;   // --auto-anyway: also correct with unreliable estimates
   bool amounts_given = false; // any of the six amount options
+  // --as-displayed: the amounts, the region and the estimates in the
+  // orientation the image is displayed in; else in its stored order.
+  bool as_displayed = false;
   std::vector<std::string> inputs;
 };
 
@@ -82,15 +84,6 @@ struct ParseResult
 
 ParseResult parse_options (int argc, const char *const argv[]);
 
-// A file name (or option value) as messages show it: as it is when it is
-// printable UTF-8, else as $'...' with C escapes, the form a shell reads
-// back, so that a message is always one line.
-std::string shown_name (std::string_view s);
-// The same, always in quotes: 'name' or $'...'.
-std::string quoted_name (std::string_view s);
-// Text with its control characters and bytes that are not UTF-8 written
-// as \n, \t or \xHH.
-std::string printable (std::string_view s);
 
 std::string usage_text ();
 std::string version_text ();

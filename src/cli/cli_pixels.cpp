@@ -104,8 +104,8 @@ convert_samples (const void *src, Depth from, void *dst, Depth to, std::size_t n
         std::memmove (dst, src, n * sample_bytes (from));
       return;
     }
-  with_sample_type (from, [&] (auto f) {
-    with_sample_type (to, [&] (auto t) { convert_typed<decltype (t), decltype (f)> (src, dst, n); });
+  visit (from, [&] (auto f) {
+    visit (to, [&] (auto t) { convert_typed<decltype (t), decltype (f)> (src, dst, n); });
   });
 }
 
@@ -116,6 +116,61 @@ converted_pixels (const Pixels &in, Depth to)
   const std::size_t n = static_cast<std::size_t> (in.width) * in.bpp;
   for (int y = 0; y < in.height; y++)
     convert_samples (in.row (y), in.depth, out.row (y), to, n);
+  return out;
+}
+
+namespace {
+
+// The stored column and row of the displayed pixel (xd, yd) of an image
+// stored w x h under EXIF orientation o.
+inline void
+stored_of (int o, int w, int h, int xd, int yd, int *xs, int *ys)
+{
+  switch (o)
+    {
+    case 2: *xs = w - 1 - xd, *ys = yd; break;
+    case 3: *xs = w - 1 - xd, *ys = h - 1 - yd; break;
+    case 4: *xs = xd, *ys = h - 1 - yd; break;
+    case 5: *xs = yd, *ys = xd; break;
+    case 6: *xs = yd, *ys = h - 1 - xd; break;
+    case 7: *xs = w - 1 - yd, *ys = h - 1 - xd; break;
+    case 8: *xs = w - 1 - yd, *ys = xd; break;
+    default: *xs = xd, *ys = yd;
+    }
+}
+
+} // namespace
+
+Pixels
+oriented_pixels (const Pixels &stored, int orientation)
+{
+  const bool turned = orientation >= 5 && orientation <= 8;
+  Pixels out (turned ? stored.height : stored.width, turned ? stored.width : stored.height, stored.bpp, stored.depth);
+  const std::size_t px = static_cast<std::size_t> (stored.bpp) * sample_bytes (stored.depth);
+  for (int yd = 0; yd < out.height; yd++)
+    for (int xd = 0; xd < out.width; xd++)
+      {
+        int xs, ys;
+        stored_of (orientation, stored.width, stored.height, xd, yd, &xs, &ys);
+        std::memcpy (out.row (yd) + px * xd, stored.row (ys) + px * xs, px);
+      }
+  return out;
+}
+
+Pixels
+stored_pixels (const Pixels &displayed, int orientation)
+{
+  const bool turned = orientation >= 5 && orientation <= 8;
+  Pixels out (turned ? displayed.height : displayed.width, turned ? displayed.width : displayed.height, displayed.bpp,
+              displayed.depth);
+  const std::size_t px = static_cast<std::size_t> (displayed.bpp) * sample_bytes (displayed.depth);
+  for (int yd = 0; yd < displayed.height; yd++)
+    for (int xd = 0; xd < displayed.width; xd++)
+      {
+        int xs, ys;
+        stored_of (orientation, out.width, out.height, xd, yd, &xs, &ys);
+        std::memcpy (out.row (ys) + px * xs, displayed.row (yd) + px * xd, px);
+      }
   return out;
 }
 

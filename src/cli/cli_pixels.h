@@ -2,7 +2,7 @@
 // The tool's image buffers: interleaved rows of 8-bit, 16-bit or float
 // samples, not cleared when made (every byte is written by a decoder or
 // the correction before it is read), and views of them, or of a
-// prisel::Image, for the engine.
+// prisel::Image, that give the engine its typed views.
 #ifndef PRISEL_CLI_PIXELS_H
 #define PRISEL_CLI_PIXELS_H
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli_depth.h"
-#include "prisel_image.h"
+#include "prisel/image.h"
 
 namespace prisel::cli {
 
@@ -128,6 +128,12 @@ struct ConstView
   {
     return data + stride () * y + static_cast<std::size_t> (x) * pixel_bytes ();
   }
+  // The pixels as samples of type T, the view's depth.
+  template <typename T>
+  ImageView<const T> typed () const
+  {
+    return { reinterpret_cast<const T *> (data), width, height, bpp };
+  }
 };
 
 // Rows first_row .. first_row + height - 1 of an image `width` wide: the
@@ -150,47 +156,55 @@ struct View
   {
     return data + stride () * (y - first_row) + static_cast<std::size_t> (x) * pixel_bytes ();
   }
+  // The rows held, from first_row on, as samples of type T, the view's
+  // depth.
+  template <typename T>
+  ImageView<T> typed () const
+  {
+    return { reinterpret_cast<T *> (data), width, height, bpp };
+  }
 };
 
 // The views as the engine's rows of samples of type T, which is the views'
 // depth.
+// The engine's in-memory source, waiting for each row while a decoder
+// still fills them.
 template <typename T>
-class ViewSourceT : public RowSourceT<T>
+class ViewSourceT : public ImageSourceT<T>
 {
 public:
-  explicit ViewSourceT (ConstView v) : v_ (v) {}
-  int width () const override { return v_.width; }
-  int height () const override { return v_.height; }
+  explicit ViewSourceT (ConstView v) : ImageSourceT<T> (v.typed<T> ()), ready_ (v.ready) {}
   void get_row (T *buf, int x, int y, int w) override
   {
-    if (v_.ready)
-      v_.ready->wait_row (y);
-    std::memcpy (buf, v_.at (x, y), static_cast<std::size_t> (w) * v_.pixel_bytes ());
+    if (ready_)
+      ready_->wait_row (y);
+    ImageSourceT<T>::get_row (buf, x, y, w);
   }
-  bool lends_rows () const override { return true; }
   const T *lend_row (int y) override
   {
-    if (v_.ready)
-      v_.ready->wait_row (y);
-    return reinterpret_cast<const T *> (v_.at (0, y));
+    if (ready_)
+      ready_->wait_row (y);
+    return ImageSourceT<T>::lend_row (y);
   }
 
 private:
-  ConstView v_;
+  const RowsReady *ready_;
 };
 
+// The engine's rows written into the rows a View holds.
 template <typename T>
 class ViewSinkT : public RowSinkT<T>
 {
 public:
-  explicit ViewSinkT (View v) : v_ (v) {}
+  explicit ViewSinkT (View v) : rows_ (v.typed<T> ()), first_row_ (v.first_row) {}
   void set_row (const T *buf, int x, int y, int w) override
   {
-    std::memcpy (v_.at (x, y), buf, static_cast<std::size_t> (w) * v_.pixel_bytes ());
+    std::memcpy (rows_.at (x, y - first_row_), buf, static_cast<std::size_t> (w) * rows_.bpp * sizeof (T));
   }
 
 private:
-  View v_;
+  ImageView<T> rows_;
+  int first_row_;
 };
 
 using ViewSource = ViewSourceT<std::uint8_t>;
@@ -198,6 +212,12 @@ using ViewSink = ViewSinkT<std::uint8_t>;
 
 // The image converted to another depth, as convert_samples does.
 Pixels converted_pixels (const Pixels &in, Depth to);
+
+// The image as displayed under its EXIF orientation (1 to 8: turned and
+// mirrored so that its top row is the picture's top), and a displayed
+// image back in the order it is stored.
+Pixels oriented_pixels (const Pixels &stored, int orientation);
+Pixels stored_pixels (const Pixels &displayed, int orientation);
 
 } // namespace prisel::cli
 

@@ -13,6 +13,7 @@
 // libtiff's entries and its.
 #include "cli_codecs.h"
 #include "cli_ordered.h"
+#include "prisel/tasks.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -448,8 +449,32 @@ read_rgba (TIFF *t, Pixels &px, TiffErrors &errors)
 }
 
 void
-read_tiff_metadata (TIFF *t, FileInfo &fi)
+read_tiff_metadata (TIFF *t, FileInfo &fi, bool later_page)
 {
+  uint32_t subfile = 0;
+  if (TIFFGetField (t, TIFFTAG_SUBFILETYPE, &subfile))
+    fi.tiff_page.subfile_type = subfile;
+  uint16_t page = 0, pages = 0;
+  if (TIFFGetField (t, TIFFTAG_PAGENUMBER, &page, &pages))
+    fi.tiff_page.number = std::make_pair (page, pages);
+  const char *page_name = nullptr;
+  if (TIFFGetField (t, TIFFTAG_PAGENAME, &page_name) && page_name)
+    fi.tiff_page.name = page_name;
+  if (later_page)
+    {
+      // Exiv2 reads the first page's; a later page's XMP is libtiff's.
+      uint32_t n = 0;
+      void *xmp = nullptr;
+      if (TIFFGetField (t, TIFFTAG_XMLPACKET, &n, &xmp) && xmp && n)
+        fi.tiff_xmp.assign (static_cast<const char *> (xmp), n);
+      uint64_t ifd = 0;
+      if (TIFFGetField (t, TIFFTAG_EXIFIFD, &ifd))
+        fi.tiff_uncarried.push_back ("EXIF");
+      if (TIFFFindField (t, TIFFTAG_RICHTIFFIPTC, TIFF_ANY) && TIFFGetField (t, TIFFTAG_RICHTIFFIPTC, &n, &xmp))
+        fi.tiff_uncarried.push_back ("IPTC");
+      if (TIFFGetField (t, TIFFTAG_PHOTOSHOP, &n, &xmp))
+        fi.tiff_uncarried.push_back ("Photoshop resources");
+    }
   uint32_t len = 0;
   void *icc = nullptr;
   if (TIFFGetField (t, TIFFTAG_ICCPROFILE, &len, &icc) && icc && len)
@@ -563,7 +588,7 @@ output_layout (const OutputRows &px, const EncodeMeta &m)
 // in-memory file alike.
 void
 set_coding_tags (TIFF *t, int width, int bpp, const OutputLayout &o, uint32_t height, uint32_t rows,
-                 bool unassociated)
+                 int extra)
 {
   TIFFSetField (t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t> (width));
   TIFFSetField (t, TIFFTAG_IMAGELENGTH, height);
@@ -584,8 +609,8 @@ set_coding_tags (TIFF *t, int width, int bpp, const OutputLayout &o, uint32_t he
   TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, rows);
   if (bpp == 4)
     {
-      const uint16_t extra = unassociated ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
-      TIFFSetField (t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+      const uint16_t kind = static_cast<uint16_t> (extra);
+      TIFFSetField (t, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
 }
 
@@ -605,6 +630,14 @@ set_metadata_tags (TIFF *t, const EncodeMeta &m)
       TIFFSetField (t, TIFFTAG_YRESOLUTION, r->y);
       TIFFSetField (t, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t> (r->unit >= 1 && r->unit <= 3 ? r->unit : 2));
     }
+  if (m.tiff_page.subfile_type)
+    TIFFSetField (t, TIFFTAG_SUBFILETYPE, *m.tiff_page.subfile_type);
+  if (m.tiff_page.number)
+    TIFFSetField (t, TIFFTAG_PAGENUMBER, m.tiff_page.number->first, m.tiff_page.number->second);
+  if (!m.tiff_page.name.empty ())
+    TIFFSetField (t, TIFFTAG_PAGENAME, m.tiff_page.name.c_str ());
+  if (!m.tiff_xmp.empty ())
+    TIFFSetField (t, TIFFTAG_XMLPACKET, static_cast<uint32_t> (m.tiff_xmp.size ()), m.tiff_xmp.data ());
 }
 
 // One strip coded: bytes [begin, end) of `file`.
@@ -617,7 +650,7 @@ struct CodedStrip
 // Encodes `rows` rows at `data` as one strip of the layout `o`, by libtiff
 // in a file in memory.
 bool
-encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &o, bool unassociated,
+encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &o, int extra,
               uint32_t rows, CodedStrip &out, std::string *error)
 {
   TiffErrors errors;
@@ -634,7 +667,7 @@ encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &
       return false;
     }
   TiffPtr guard (t);
-  set_coding_tags (t, width, bpp, o, rows, rows, unassociated);
+  set_coding_tags (t, width, bpp, o, rows, rows, extra);
   uint64_t *offsets = nullptr, *counts = nullptr;
   if (TIFFWriteEncodedStrip (t, 0, const_cast<std::uint8_t *> (data), n) < 0
       || !TIFFGetField (t, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField (t, TIFFTAG_STRIPBYTECOUNTS, &counts)
@@ -654,11 +687,11 @@ encode_strip (const std::uint8_t *data, int width, int bpp, const OutputLayout &
 // Strips made and encoded by `threads` workers, no more than a few ahead of
 // the one being written, and written in order by the calling thread.
 bool
-write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, bool unassociated, int threads,
+write_strips_parallel (TIFF *t, const OutputRows &px, const OutputLayout &o, int extra, int threads,
                        std::string *error)
 {
   auto encode = [&] (int, int n, const std::uint8_t *rows, CodedStrip &out, std::string *why) {
-    return encode_strip (rows, px.width, px.bpp, o, unassociated, static_cast<uint32_t> (n), out, why);
+    return encode_strip (rows, px.width, px.bpp, o, extra, static_cast<uint32_t> (n), out, why);
   };
   auto write = [&] (int s, CodedStrip &b) {
     return TIFFWriteRawStrip (t, static_cast<uint32_t> (s), b.file.data () + b.begin,
@@ -749,8 +782,9 @@ read_ifd (const std::vector<unsigned char> &file, std::size_t at,
 }
 
 // `tags` lies at the start of the file (its header replaced by libtiff's)
-// and libtiff's IFD0 at the end: the two IFD0s become one, written after
-// the rest and linked from the header, the only IFD of the file.  Every
+// and libtiff's IFD0 after it: the two IFD0s become one, written after
+// the rest and linked from the header, and linked in turn to the next
+// page's IFD, if any.  Every
 // offset in either stays as it is.  Where both have a tag, `tags` holds the
 // input's own value.
 bool
@@ -767,11 +801,15 @@ join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
   if (fstat (fd, &st) != 0 || ::pread (fd, head.data (), 8, 0) != 8 || std::memcmp (head.data (), "II*\0", 4) != 0)
     return broken ();
   const uint32_t own = le32 (head.data () + 4);
-  std::vector<unsigned char> dir (static_cast<std::size_t> (st.st_size) > own ? static_cast<std::size_t> (st.st_size) - own : 0);
-  // libtiff's IFD0, read as a file of its own that starts there.
-  if (dir.size () < 2 || ::pread (fd, dir.data (), dir.size (), own) != static_cast<ssize_t> (dir.size ())
-      || !read_ifd (dir, 0, entries))
+  // libtiff's IFD0, read as a file of its own that starts there; it links
+  // to the next page's, if any.
+  unsigned char count[2];
+  if (::pread (fd, count, 2, own) != 2)
     return broken ();
+  std::vector<unsigned char> dir (2 + 12 * static_cast<std::size_t> (count[0] | (count[1] << 8)) + 4);
+  if (::pread (fd, dir.data (), dir.size (), own) != static_cast<ssize_t> (dir.size ()) || !read_ifd (dir, 0, entries))
+    return broken ();
+  const uint32_t next = le32 (dir.data () + dir.size () - 4);
   if (tags.size () < 8 || std::memcmp (tags.data (), "II*\0", 4) != 0 || !read_ifd (tags, le32 (tags.data () + 4), entries))
     return broken ();
   std::vector<unsigned char> ifd (2 + 12 * entries.size () + 4);
@@ -783,7 +821,7 @@ join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
       std::memcpy (ifd.data () + at, e.second.data (), 12);
       at += 12;
     }
-  put_le32 (ifd.data () + at, 0);
+  put_le32 (ifd.data () + at, next);
   const off_t end = (st.st_size + 1) & ~off_t (1);
   if (end > 0xFFFFFFF0 - static_cast<off_t> (ifd.size ()))
     return broken ();
@@ -795,11 +833,54 @@ join_ifds (int fd, const std::vector<unsigned char> &tags, TiffErrors &errors)
 } // namespace
 
 bool
-decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
-             std::string *why)
+tiff_pages (const std::string &path, FileInfo &fi, std::string *why)
 {
   TiffErrors errors;
   TiffPtr t = open_for_reading (path, &errors);
+  if (!t)
+    {
+      *why = "not an image file that can be read (" + one_line (errors.first) + ")";
+      return false;
+    }
+  struct stat st;
+  const int fd = TIFFFileno (t.get ());
+  const uint64_t file_size = fd >= 0 && fstat (fd, &st) == 0 ? static_cast<uint64_t> (st.st_size) : 0;
+  fi.tiff_pages.clear ();
+  uint64_t claimed = 0;
+  do
+    {
+      fi.tiff_pages.push_back (fi.tiff_pages.empty () ? 0 : TIFFCurrentDirOffset (t.get ()));
+      const Layout l = layout_of (t.get ());
+      fi.tiff_page_bytes.push_back (uint64_t (l.width) * l.height * std::max<uint16_t> (3, l.spp)
+                                    * std::max (1, l.bps / 8));
+      const bool tiled = TIFFIsTiled (t.get ()) != 0;
+      const uint32_t chunks = tiled ? TIFFNumberOfTiles (t.get ()) : TIFFNumberOfStrips (t.get ());
+      uint64_t *counts = nullptr;
+      if (TIFFGetField (t.get (), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) && counts)
+        for (uint32_t c = 0; c < chunks; c++)
+          {
+            claimed += std::min (counts[c], file_size + 1);
+            if (claimed <= file_size)
+              continue;
+            // The first page's own claims are its decoder's to tell.
+            if (fi.tiff_pages.size () == 1)
+              return true;
+            *why = "cannot decode: its pages claim more data than the file holds";
+            return false;
+          }
+    }
+  while (TIFFReadDirectory (t.get ()));
+  return true;
+}
+
+bool
+decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pixels &px, FileInfo &fi,
+             std::string *why, std::uint64_t page)
+{
+  TiffErrors errors;
+  TiffPtr t = open_for_reading (path, &errors);
+  if (t && page && !TIFFSetSubDirectory (t.get (), page))
+    t.reset ();
   if (!t)
     {
       *why = "not an image file that can be read (" + one_line (errors.first) + ")";
@@ -839,10 +920,14 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
       }
   }
   fi.tiff_compression = l.compression;
-  fi.tiff_unassociated = l.extra_first == EXTRASAMPLE_UNASSALPHA;
-  read_tiff_metadata (t.get (), fi);
+  fi.tiff_extra = l.extra_first == EXTRASAMPLE_UNASSALPHA || l.extra_first == EXTRASAMPLE_ASSOCALPHA
+                      ? l.extra_first
+                      : TIFF_EXTRA_UNSPECIFIED;
+  read_tiff_metadata (t.get (), fi, page != 0);
 
   const int bpp = method == Method::rgba ? 3 : l.spp;
+  if (fi.reserve)
+    fi.reserve (std::uint64_t (l.width) * l.height * static_cast<std::uint64_t> (bpp) * sample_bytes (depth), 0, depth);
   px = Pixels (static_cast<int> (l.width), static_cast<int> (l.height), bpp, depth);
   bool ok;
   if (method == Method::rgba)
@@ -871,6 +956,8 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
             if (!handle)
               {
                 own = open_for_reading (path, &e);
+                if (own && page && !TIFFSetSubDirectory (own.get (), page))
+                  own.reset ();
                 if (!own)
                   return;
                 if (l.photometric == PHOTOMETRIC_YCBCR)
@@ -884,21 +971,7 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
             e.first = "not enough memory";
           }
       };
-      std::vector<std::thread> pool;
-      try
-        {
-          for (int i = 1; i < n; i++)
-            pool.emplace_back (part, i, nullptr);
-        }
-      catch (...)
-        {
-          for (auto &th : pool)
-            th.join ();
-          throw;
-        }
-      part (0, t.get ());
-      for (auto &th : pool)
-        th.join ();
+      parallel_for (n, [&] (int i) { part (i, i == 0 ? t.get () : nullptr); });
       ok = true;
       for (int i = 0; i < n && ok; i++)
         if (!results[i])
@@ -922,8 +995,9 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
 {
   TiffErrors errors;
   FdFile file{ fd, &errors };
+  const int more = m.more_pages ? m.more_pages->count () : 0;
   // Past 4 GiB only BigTIFF can hold the offsets.
-  const bool big = px.stride () * px.height > (std::size_t (4000) << 20);
+  const bool big = px.stride () * px.height + (more ? m.more_pages->bytes () : 0) > (std::size_t (4000) << 20);
   auto failed = [&] (const std::string &fallback) {
     *why = "cannot write: "
            + (errors.write_errno ? errno_text (errors.write_errno)
@@ -951,22 +1025,48 @@ encode_tiff (int fd, const OutputRows &px, const EncodeMeta &m, int threads, std
   if (!raw)
     return failed ("cannot start the file");
   TiffPtr t (raw);
-  const OutputLayout o = output_layout (px, m);
-  set_coding_tags (t.get (), px.width, px.bpp, o, static_cast<uint32_t> (px.height), o.rows_per_strip,
-                   m.tiff_unassociated);
-  set_metadata_tags (t.get (), m);
-
-  const uint32_t strips = (static_cast<uint32_t> (px.height) + o.rows_per_strip - 1) / o.rows_per_strip;
-  std::string error;
-  const bool parallel = o.compression != COMPRESSION_NONE && o.compression != COMPRESSION_JPEG && threads > 1
-                        && strips > 1;
-  const bool ok = parallel ? write_strips_parallel (t.get (), px, o, m.tiff_unassociated,
-                                                    std::min<int> (threads, static_cast<int> (strips)), &error)
-                           : write_strips_in_order (t.get (), px, o, threads);
-  if (!ok)
-    return failed (error.empty () ? "cannot write the image data" : error);
-  if (!TIFFFlush (t.get ()))
-    return failed ("cannot write the directory");
+  // One page: its tags, then its strips, on the calling thread and
+  // `threads` in all.
+  auto write_page = [&] (const OutputRows &rows, const EncodeMeta &pm) {
+    const OutputLayout o = output_layout (rows, pm);
+    set_coding_tags (t.get (), rows.width, rows.bpp, o, static_cast<uint32_t> (rows.height), o.rows_per_strip,
+                     pm.tiff_extra);
+    set_metadata_tags (t.get (), pm);
+    const uint32_t strips = (static_cast<uint32_t> (rows.height) + o.rows_per_strip - 1) / o.rows_per_strip;
+    std::string error;
+    const bool parallel = o.compression != COMPRESSION_NONE && o.compression != COMPRESSION_JPEG && threads > 1
+                          && strips > 1;
+    const bool ok = parallel ? write_strips_parallel (t.get (), rows, o, pm.tiff_extra,
+                                                      std::min<int> (threads, static_cast<int> (strips)), &error)
+                             : write_strips_in_order (t.get (), rows, o, threads);
+    return ok ? true : failed (error.empty () ? "cannot write the image data" : error);
+  };
+  if (!write_page (px, m))
+    return false;
+  if (!more)
+    {
+      if (!TIFFFlush (t.get ()))
+        return failed ("cannot write the directory");
+    }
+  else
+    {
+      // Each later page is made once the one before it is written.
+      if (!TIFFWriteDirectory (t.get ()))
+        return failed ("cannot write the directory");
+      for (int i = 1; i <= more; i++)
+        {
+          EncodeMeta pm;
+          pm.warnings = m.warnings;
+          std::unique_ptr<OutputRows> rows = m.more_pages->page (i, &pm, why);
+          if (!rows)
+            return false;
+          if (!write_page (*rows, pm))
+            return false;
+          rows->release ();
+          if (!TIFFWriteDirectory (t.get ()))
+            return failed ("cannot write the directory");
+        }
+    }
   t.reset ();
   if (errors.write_errno || !errors.first.empty () || (!tags.empty () && !join_ifds (fd, tags, errors)))
     return failed ("");

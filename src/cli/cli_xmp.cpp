@@ -9,9 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include <exiv2/exiv2.hpp>
-
 #include "cli_codecs.h"
+#include "cli_exiv2.h"
 
 namespace prisel::cli {
 
@@ -270,11 +269,13 @@ extended_xmp_bodies (const std::string &extended, const std::string &name, std::
 
 bool
 split_xmp_for_jpeg (const std::string &packet, std::size_t max_standard, std::size_t max_body, std::string *standard,
-                    std::vector<std::string> *extended_bodies, std::string *why)
+                    std::vector<std::string> *extended_bodies, std::string *why, const Exiv2::XmpData *parsed)
 {
   register_note_namespace ();
   Exiv2::XmpData all;
-  if (!decode (packet, all, "packet", why))
+  if (parsed && !parsed->empty ())
+    all = *parsed;
+  else if (!decode (packet, all, "packet", why))
     return false;
   for (auto it = all.begin (); it != all.end ();)
     it = is_name_key (it->key ()) ? all.erase (it) : it + 1;
@@ -290,39 +291,83 @@ split_xmp_for_jpeg (const std::string &packet, std::size_t max_standard, std::si
   for (const auto &d : all)
     {
       const std::string top = top_level (d.key ());
-      if (!groups.count (top))
+      auto [it, added] = groups.try_emplace (top);
+      if (added)
         tops.push_back (top);
-      groups[top].add (d);
+      it->second.add (d);
     }
-  std::map<std::string, std::size_t> size;
-  for (const auto &t : tops)
+  std::vector<std::size_t> size (tops.size ());
+  for (std::size_t i = 0; i < tops.size (); i++)
     {
       std::string p;
-      size[t] = encode (groups[t], compact, &p) ? p.size () : SIZE_MAX;
+      size[i] = encode (groups[tops[i]], compact, &p) ? p.size () : SIZE_MAX;
     }
-  std::vector<std::string> by_size = tops;
-  std::stable_sort (by_size.begin (), by_size.end (),
-                    [&size] (const std::string &a, const std::string &b) { return size[a] < size[b]; });
+  // rank[i]: the place of tops[i] among them by size, the smallest first.
+  std::vector<std::size_t> by_size (tops.size ()), rank (tops.size ());
+  for (std::size_t i = 0; i < by_size.size (); i++)
+    by_size[i] = i;
+  std::stable_sort (by_size.begin (), by_size.end (), [&size] (std::size_t a, std::size_t b) { return size[a] < size[b]; });
+  for (std::size_t r = 0; r < by_size.size (); r++)
+    rank[by_size[r]] = r;
   auto part = [&] (std::size_t first, std::size_t last, bool with_name, const std::string &name) {
     Exiv2::XmpData d;
     if (with_name)
       d[kNameKey] = name;
-    for (const auto &t : tops) // in the packet's order
-      {
-        const auto at = std::find (by_size.begin (), by_size.end (), t) - by_size.begin ();
-        if (static_cast<std::size_t> (at) >= first && static_cast<std::size_t> (at) < last)
-          for (const auto &x : groups[t])
-            d.add (x);
-      }
+    for (std::size_t i = 0; i < tops.size (); i++) // in the packet's order
+      if (rank[i] >= first && rank[i] < last)
+        for (const auto &x : groups[tops[i]])
+          d.add (x);
     return d;
   };
-  std::size_t kept = by_size.size ();
+  // The standard part only grows with what it keeps.  The most that fit
+  // are found from an estimate that counts each property's own encoding
+  // (its namespace declared again each time, so it says too much rather
+  // than too little), then by doubling and halving: every trial is about
+  // the size of a segment, however many properties there are (Exiv2's
+  // encoding takes time growing with the square of what it encodes).
   const std::string placeholder (NAME_BYTES, '0');
-  std::string trial;
-  while (kept > 0 && (!encode (part (0, kept, true, placeholder), compact, &trial) || trial.size () > max_standard))
-    kept--;
+  auto fits = [&] (std::size_t kept) {
+    std::string trial;
+    return encode (part (0, kept, true, placeholder), compact, &trial) && trial.size () <= max_standard;
+  };
+  std::string empty, named;
+  const std::size_t wrapper = encode (Exiv2::XmpData (), compact, &empty) ? empty.size () : 0;
+  std::size_t kept = 0;
+  if (encode (part (0, 0, true, placeholder), compact, &named))
+    for (std::size_t estimate = named.size (); kept < by_size.size (); kept++)
+      {
+        const std::size_t one = size[by_size[kept]];
+        estimate += one > wrapper ? one - wrapper : one;
+        if (one == SIZE_MAX || estimate > max_standard)
+          break;
+      }
+  std::size_t lo = 0, hi = kept; // lo fits; the most that fit are at most hi
+  if (fits (kept))
+    {
+      lo = kept;
+      hi = by_size.size ();
+      for (std::size_t step = 1; lo < hi; step *= 2)
+        {
+          const std::size_t next = std::min (hi, lo + step);
+          if (!fits (next))
+            {
+              hi = next - 1;
+              break;
+            }
+          lo = next;
+        }
+    }
+  while (lo < hi)
+    {
+      const std::size_t mid = lo + (hi - lo + 1) / 2;
+      if (fits (mid))
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+  kept = lo;
   std::string extended;
-  if (!encode (part (kept, by_size.size (), false, ""), compact | Exiv2::XmpParser::omitPacketWrapper, &extended)
+  if (!encode (part (kept, tops.size (), false, ""), compact | Exiv2::XmpParser::omitPacketWrapper, &extended)
       || !encode (part (0, kept, true, xmp_digest (extended)), compact, standard) || standard->size () > max_standard)
     {
       *why = "no split fits";

@@ -6,13 +6,18 @@
 // the standard part only; these join and split the two.
 //
 // Each function parses XMP with Exiv2, whose XMP toolkit must have been
-// initialised with its lock (cli_files.cpp does so before any file is
-// read).  Each returns false with the reason, a short phrase, in *why.
+// initialised with its lock (exiv2_init in cli_metadata.h, which reading a
+// file does first).  Each returns false with the reason, a short phrase,
+// in *why.
 #ifndef PRISEL_CLI_XMP_H
 #define PRISEL_CLI_XMP_H
 
 #include <string>
 #include <vector>
+
+namespace Exiv2 {
+class XmpData;
+}
 
 namespace prisel::cli {
 
@@ -40,9 +45,10 @@ bool merge_extended_xmp (const std::string &standard, const std::string &extende
 // A packet split for JPEG: the standard part (at most max_standard bytes),
 // and when it does not all fit, the extended part in segment bodies of at
 // most max_body bytes.
+// `parsed`, when given, is the packet as Exiv2 has already parsed it.
 bool split_xmp_for_jpeg (const std::string &packet, std::size_t max_standard, std::size_t max_body,
                          std::string *standard, std::vector<std::string> *extended_bodies,
-                         std::string *why);
+                         std::string *why, const Exiv2::XmpData *parsed = nullptr);
 
 // The segment bodies of an extended part named `name`.
 std::vector<std::string> extended_xmp_bodies (const std::string &extended, const std::string &name,

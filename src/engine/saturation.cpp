@@ -2,7 +2,7 @@
 // Preview-only saturation boost: at 8 bits through the integer HSV
 // conversions of GIMP's libgimpcolor, carried here so the engine needs no
 // host library; at the other depths in double.
-#include "prisel_engine.h"
+#include "internal/saturation.h"
 
 #include <algorithm>
 #include <climits>
@@ -97,7 +97,7 @@ hsv_to_rgb_int (int *hue, int *saturation, int *value)
 }
 
 void
-prisel_saturate_row (std::uint8_t *row, int n, int bpp, double saturation)
+saturate_row (std::uint8_t *row, int n, int bpp, double saturation)
 {
   if (saturation == 0.0)
     return;
@@ -156,19 +156,19 @@ saturate_wide (T *row, int n, int bpp, double saturation, double top)
 } // namespace
 
 void
-prisel_saturate_row (std::uint16_t *row, int n, int bpp, double saturation)
+saturate_row (std::uint16_t *row, int n, int bpp, double saturation)
 {
   saturate_wide (row, n, bpp, saturation, 65535.0);
 }
 
 void
-prisel_saturate_row (float *row, int n, int bpp, double saturation)
+saturate_row (float *row, int n, int bpp, double saturation)
 {
   saturate_wide (row, n, bpp, saturation, 0.0);
 }
 
 void
-prisel_saturate_row (double *row, int n, int bpp, double saturation)
+saturate_row (double *row, int n, int bpp, double saturation)
 {
   saturate_wide (row, n, bpp, saturation, 0.0);
 }

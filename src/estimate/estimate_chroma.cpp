@@ -97,7 +97,7 @@ count_wins (int n, int phase0, const At &at, const Clipped &clipped, double wins
 } // namespace
 
 ChromaGrid
-detect_chroma (const ImageView &img, Pool &pool)
+detect_chroma (const Input &img, Pool &pool)
 {
   ChromaGrid cg;
   const int W = img.width, H = img.height;

@@ -56,7 +56,7 @@ green_e2 (const std::uint8_t *p, std::ptrdiff_t b, std::ptrdiff_t s)
 } // namespace
 
 EdgeCheck
-check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2], Pool &pool)
+check_strong_edges (const Frame &fr, const Input &img, const Theta plain[2], Pool &pool)
 {
   EdgeCheck out;
   const int W = img.width, H = img.height;

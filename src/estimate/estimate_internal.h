@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "estimate_pool.h"
+#include "prisel/geometry.h"
+#include "prisel/image.h"
 #include "prisel_estimate.h"
-#include "prisel_image.h"
 
 namespace prisel {
 namespace est {
+
+// The estimator's input: 8-bit RGB or RGBA pixels.
+using Input = ImageView<const std::uint8_t>;
 
 constexpr int TILE = 16;
 constexpr int TILE_PIXELS = TILE * TILE;
@@ -59,7 +63,7 @@ struct Level
 // Pixel (i, j) of the first level: the mean of f columns by `rows_read`
 // rows (the middle ones when fewer than f), so that a large image is read
 // only in part.
-Level reduce_image (const ImageView &img, int f, int rows_read, Pool &pool);
+Level reduce_image (const Input &img, int f, int rows_read, Pool &pool);
 Level halve (const Level &in, Pool &pool);
 
 // ---------------------------------------------------------------- tiles
@@ -90,7 +94,7 @@ std::vector<TileRef> level_candidates (const Level &L, Pool &pool, double min_gr
 // the finest reduced level; among those, the best measured at full
 // resolution that are sharp, by the region quota again.  *sharp_tiles: how
 // many sharp tiles there were to choose from.
-std::vector<TileRef> full_tiles (const ImageView &img, const Level &fine, Pool &pool, int budget,
+std::vector<TileRef> full_tiles (const Input &img, const Level &fine, Pool &pool, int budget,
                                  int *sharp_tiles);
 
 // ---------------------------------------------------------------- sampling
@@ -107,7 +111,7 @@ template <class T> struct View
 };
 
 inline View<std::uint8_t>
-view_of (const ImageView &img, int c)
+view_of (const Input &img, int c)
 {
   return { img.data + c, static_cast<std::ptrdiff_t> (img.stride ()), img.bpp, img.width,
            img.height, 0, 0 };
@@ -162,11 +166,9 @@ interp_weights (double a, double w[TAPS], double d[TAPS])
 // R = m / 2, so that all three are pixels at the edge of the longer side.
 using Theta = std::array<double, 3>;
 
-struct Frame
-{
-  int W, H, m, cx, cy;
-  double R;
-};
+// The image's size, longer side, centre and R (half the longer side): the
+// correction's own.
+using Frame = prisel::Frame;
 
 // d source position / d theta at full-resolution point (X, Y): row x, row y.
 inline void
@@ -215,7 +217,7 @@ struct ChromaGrid
 
 // The test on the pixels: a chroma plane that was upsampled from half
 // resolution has a vanishing third difference at every other pixel.
-ChromaGrid detect_chroma (const ImageView &img, Pool &pool);
+ChromaGrid detect_chroma (const Input &img, Pool &pool);
 
 // ---------------------------------------------------------------- fit
 
@@ -306,7 +308,7 @@ struct EdgeCheck
                                   // clear and both fits are precise)
 };
 
-EdgeCheck check_strong_edges (const Frame &fr, const ImageView &img, const Theta plain[2],
+EdgeCheck check_strong_edges (const Frame &fr, const Input &img, const Theta plain[2],
                               Pool &pool);
 
 // ---------------------------------------------------------------- verdict

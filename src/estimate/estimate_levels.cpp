@@ -31,7 +31,7 @@ plane_tile_stats (const Plane &g, int x0, int y0, int tw, int th)
 
 // Edge statistics of green over a full-resolution tile.
 TileStats
-image_tile_stats (const ImageView &img, int x0, int y0)
+image_tile_stats (const Input &img, int x0, int y0)
 {
   TileStats s;
   const int bpp = img.bpp;
@@ -61,7 +61,7 @@ image_tile_stats (const ImageView &img, int x0, int y0)
 // ---------------------------------------------------------------- levels
 
 Level
-reduce_image (const ImageView &img, int f, int rows_read, Pool &pool)
+reduce_image (const Input &img, int f, int rows_read, Pool &pool)
 {
   Level L;
   L.f = f;
@@ -221,7 +221,7 @@ level_candidates (const Level &L, Pool &pool, double min_grad)
 }
 
 std::vector<TileRef>
-full_tiles (const ImageView &img, const Level &fine, Pool &pool, int budget,
+full_tiles (const Input &img, const Level &fine, Pool &pool, int budget,
             int *sharp_tiles)
 {
   const int W = img.width, H = img.height;

@@ -467,8 +467,7 @@ namespace {
 void
 set_amounts (const Frame &fr, const Theta &th, double *lateral, double *x, double *y)
 {
-  const double s = 1.0 + th[0] / fr.R;
-  *lateral = (fr.m / s - fr.m) / 2.0;
+  *lateral = scale_lateral (fr.m, 1.0 + th[0] / fr.R);
   *x = th[1];
   *y = th[2];
 }

@@ -98,7 +98,7 @@ chroma_of (const ChromaGrid &g)
 } // namespace
 
 EstimateResult
-prisel_estimate (const Image &img, const EstimateOptions &opt)
+estimate (const Image &img, const EstimateOptions &opt)
 {
   if (img.pixels.size () < img.stride () * static_cast<std::size_t> (std::max (img.height, 0)))
     {
@@ -106,11 +106,11 @@ prisel_estimate (const Image &img, const EstimateOptions &opt)
       res.reason = "the image is too small to measure (it needs at least 64 x 64 pixels)";
       return res;
     }
-  return prisel_estimate (ImageView (img), opt);
+  return estimate (img.view (), opt);
 }
 
 EstimateResult
-prisel_estimate (const ImageView &img, const EstimateOptions &opt)
+estimate (ImageView<const std::uint8_t> img, const EstimateOptions &opt)
 {
   EstimateResult res;
   const int W = img.width, H = img.height;
@@ -122,7 +122,7 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
   PoolLease lease (opt.threads);
   Pool &pool = lease.pool ();
 
-  const Frame fr{ W, H, std::max (W, H), W / 2, H / 2, std::max (W, H) / 2.0 };
+  const Frame fr = frame (W, H);
 
   // One reduced level, about a quarter of a million pixels or more, read
   // from two rows of every f.
@@ -191,40 +191,25 @@ prisel_estimate (const ImageView &img, const EstimateOptions &opt)
 }
 
 void
-prisel_estimate_apply (const EstimateResult &est, PriselParams *params)
+apply_estimate (const EstimateResult &est, Correction *c)
 {
-  params->blue = est.blue;
-  params->red = est.red;
-  params->x_blue = est.x_blue;
-  params->x_red = est.x_red;
-  params->y_blue = est.y_blue;
-  params->y_red = est.y_red;
-}
-
-void
-prisel_source_position (int W, int H, const PriselParams &p, char channel,
-                        double x, double y, double *sx, double *sy)
-{
-  const int m = std::max (W, H), cx = W / 2, cy = H / 2;
-  const bool blue = channel == 'b';
-  const double a = blue ? p.blue : p.red;
-  const double scale = m / (m + 2.0 * a);
-  *sx = (x - cx) * scale + cx - (blue ? p.x_blue : p.x_red);
-  *sy = (y - cy) * scale + cy - (blue ? p.y_blue : p.y_red);
+#define PRISEL_APPLY_AMOUNT(name, channel, field) c->channel.field = est.name;
+  PRISEL_AMOUNTS (PRISEL_APPLY_AMOUNT)
+#undef PRISEL_APPLY_AMOUNT
 }
 
 double
-prisel_corner_error (int W, int H, const PriselParams &a, const PriselParams &b)
+corner_error (int W, int H, const Correction &a, const Correction &b)
 {
+  const Geometry ga = geometry (W, H, a), gb = geometry (W, H, b);
   double worst = 0.0;
-  for (char ch : { 'r', 'b' })
+  for (Channel ch : { Channel::red, Channel::blue })
     for (double x : { 0.0, W - 1.0 })
       for (double y : { 0.0, H - 1.0 })
         {
-          double ax, ay, bx, by;
-          prisel_source_position (W, H, a, ch, x, y, &ax, &ay);
-          prisel_source_position (W, H, b, ch, x, y, &bx, &by);
-          worst = std::max (worst, std::hypot (ax - bx, ay - by));
+          const Point pa = source_position (ga, a, ch, x, y);
+          const Point pb = source_position (gb, b, ch, x, y);
+          worst = std::max (worst, std::hypot (pa.x - pb.x, pa.y - pb.y));
         }
   return worst;
 }

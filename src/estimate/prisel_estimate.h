@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
+#include "prisel/image.h"
 
 namespace prisel {
 
@@ -66,7 +66,7 @@ const char *amount_name (int amount);
 
 struct EstimateResult
 {
-  // The six amounts, as in PriselParams.
+  // The amounts, one of each name of PRISEL_AMOUNTS.
   double blue = 0.0, red = 0.0;
   double x_blue = 0.0, x_red = 0.0;
   double y_blue = 0.0, y_red = 0.0;
@@ -130,23 +130,17 @@ struct EstimateResult
 // structure gives measured and reliable false and a low confidence.  Safe to call from several threads at
 // once; with the default thread count, one set of workers is kept for the
 // process and reused by later calls.
-EstimateResult prisel_estimate (const Image &img, const EstimateOptions &opt = {});
+EstimateResult estimate (const Image &img, const EstimateOptions &opt = {});
 // The same on pixels held elsewhere.
-EstimateResult prisel_estimate (const ImageView &img, const EstimateOptions &opt = {});
+EstimateResult estimate (ImageView<const std::uint8_t> img, const EstimateOptions &opt = {});
 
-// Copies the six amounts into `params`, leaving its other fields as they are.
-void prisel_estimate_apply (const EstimateResult &est, PriselParams *params);
-
-// Source position (sx, sy) that the correction with `params` samples for
-// channel 'r' or 'b' at destination pixel (x, y) of a W x H image.
-void prisel_source_position (int W, int H, const PriselParams &params,
-                             char channel, double x, double y, double *sx,
-                             double *sy);
+// Copies the six amounts into `c`, leaving its interpolation as it is.
+void apply_estimate (const EstimateResult &est, Correction *c);
 
 // The largest distance, over the four corner pixels and both channels,
-// between the source positions sampled with `a` and with `b`.
-double prisel_corner_error (int W, int H, const PriselParams &a,
-                            const PriselParams &b);
+// between the source positions (prisel/geometry.h) sampled with `a` and
+// with `b`.
+double corner_error (int W, int H, const Correction &a, const Correction &b);
 
 } // namespace prisel
 

@@ -221,21 +221,21 @@ struct ChannelMap
 };
 
 ChannelMap
-channel_map (int W, int H, const PriselParams &ab, int c)
+channel_map (int W, int H, const Correction &ab, int c)
 {
   const int m = std::max (W, H);
   ChannelMap cm{ static_cast<double> (W / 2), static_cast<double> (H / 2), 1.0, 0.0, 0.0 };
   if (c == 0)
     {
-      cm.s = m / (m + 2.0 * ab.red);
-      cm.tx = ab.x_red;
-      cm.ty = ab.y_red;
+      cm.s = m / (m + 2.0 * ab.red.lateral);
+      cm.tx = ab.red.x;
+      cm.ty = ab.red.y;
     }
   else if (c == 2)
     {
-      cm.s = m / (m + 2.0 * ab.blue);
-      cm.tx = ab.x_blue;
-      cm.ty = ab.y_blue;
+      cm.s = m / (m + 2.0 * ab.blue.lateral);
+      cm.tx = ab.blue.x;
+      cm.ty = ab.blue.y;
     }
   return cm;
 }
@@ -419,7 +419,7 @@ resample_channel (const Image &in, Image &out, int c, const Taps &tx,
 } // namespace
 
 Image
-render_chart (int W, int H, const PriselParams &ab, const ChartOptions &opt,
+render_chart (int W, int H, const Correction &ab, const ChartOptions &opt,
               int threads)
 {
   Image img (W, H, 3);
@@ -463,7 +463,7 @@ render_chart (int W, int H, const PriselParams &ab, const ChartOptions &opt,
 }
 
 Image
-inject (const Image &img, const PriselParams &ab, int threads)
+inject (const Image &img, const Correction &ab, int threads)
 {
   Image out = img;
   for (int c : { 0, 2 })
@@ -477,7 +477,7 @@ inject (const Image &img, const PriselParams &ab, int threads)
 }
 
 void
-radial_source (int W, int H, const PriselParams &ab, const double extra[3], char channel,
+radial_source (int W, int H, const Correction &ab, const double extra[3], char channel,
                double x, double y, double *sx, double *sy)
 {
   const int c = channel == 'b' ? 2 : 0;
@@ -492,7 +492,7 @@ radial_source (int W, int H, const PriselParams &ab, const double extra[3], char
 }
 
 Image
-inject_radial (const Image &img, const PriselParams &ab, const double extra[3], int threads)
+inject_radial (const Image &img, const Correction &ab, const double extra[3], int threads)
 {
   Image out = img;
   const int W = img.width, H = img.height, bpp = img.bpp;
@@ -553,26 +553,23 @@ inject_radial (const Image &img, const PriselParams &ab, const double extra[3], 
   return out;
 }
 
-PriselParams
-compose (int W, int H, const PriselParams &inj, const PriselParams &own)
+Correction
+compose (int W, int H, const Correction &inj, const Correction &own)
 {
   // Correcting inject (x) samples P_own (A (p)) where A is the injected
   // aberration's correction map: scales multiply, and the own shift is
   // scaled by the injected scale before the injected shift is added.
   const double m = std::max (W, H);
-  PriselParams out = own;
-  auto one = [&] (double a_inj, double a_own, double tx_inj, double tx_own,
-                  double ty_inj, double ty_own, double *a, double *tx, double *ty) {
-    const double s_inj = m / (m + 2.0 * a_inj), s_own = m / (m + 2.0 * a_own);
+  Correction out = own;
+  auto one = [&] (const ChannelAmounts &i, const ChannelAmounts &o, ChannelAmounts *c) {
+    const double s_inj = m / (m + 2.0 * i.lateral), s_own = m / (m + 2.0 * o.lateral);
     const double s = s_inj * s_own;
-    *a = (m / s - m) / 2.0;
-    *tx = s_inj * tx_own + tx_inj;
-    *ty = s_inj * ty_own + ty_inj;
+    c->lateral = (m / s - m) / 2.0;
+    c->x = s_inj * o.x + i.x;
+    c->y = s_inj * o.y + i.y;
   };
-  one (inj.red, own.red, inj.x_red, own.x_red, inj.y_red, own.y_red, &out.red,
-       &out.x_red, &out.y_red);
-  one (inj.blue, own.blue, inj.x_blue, own.x_blue, inj.y_blue, own.y_blue,
-       &out.blue, &out.x_blue, &out.y_blue);
+  one (inj.red, own.red, &out.red);
+  one (inj.blue, own.blue, &out.blue);
   return out;
 }
 

@@ -11,8 +11,8 @@
 #ifndef PRISEL_SYNTH_H
 #define PRISEL_SYNTH_H
 
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
+#include "prisel/image.h"
 
 namespace prisel {
 namespace synth {
@@ -41,31 +41,31 @@ struct ChartOptions
 // (or, with `stripes`, of sine gratings of random direction faded out at the
 // edges of their cells),
 // with red and blue carrying the aberration `ab` (see above).
-Image render_chart (int W, int H, const PriselParams &ab,
+Image render_chart (int W, int H, const Correction &ab,
                     const ChartOptions &opt = {}, int threads = 0);
 
 // `img` with its red and blue resampled to carry the aberration `ab`
 // (quintic B-spline interpolation, double precision, mirrored at the
 // edges); green and alpha kept.
-Image inject (const Image &img, const PriselParams &ab, int threads = 0);
+Image inject (const Image &img, const Correction &ab, int threads = 0);
 
 // `img` with red and blue carrying `ab` and, on top, a fringe that grows
 // with the square of the radius: a point at p, r from the centre, shows in
 // channel c where the correction with `ab` would sample it, moved outward by
 // extra[c] (r / R)^2 px, R half the longer side (extra[1] is unused).
 // Resampled with a two-dimensional quintic B-spline; green and alpha kept.
-Image inject_radial (const Image &img, const PriselParams &ab, const double extra[3],
+Image inject_radial (const Image &img, const Correction &ab, const double extra[3],
                      int threads = 0);
 
 // Where the exact correction of inject_radial (img, ab, extra) samples
 // channel 'r' or 'b' for destination pixel (x, y) of a W x H image.
-void radial_source (int W, int H, const PriselParams &ab, const double extra[3], char channel,
+void radial_source (int W, int H, const Correction &ab, const double extra[3], char channel,
                     double x, double y, double *sx, double *sy);
 
 // The amounts that correct inject (x, inj) when `own` corrects x: the two
 // sampling maps composed.  Other fields from `own`.
-PriselParams compose (int W, int H, const PriselParams &inj,
-                      const PriselParams &own);
+Correction compose (int W, int H, const Correction &inj,
+                      const Correction &own);
 
 // `img` as a JPEG decoder gives it back after storing its colour at half
 // resolution (fx, fy: 2 to halve across, down), without the JPEG's

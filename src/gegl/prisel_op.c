@@ -3,61 +3,65 @@
  * GIMP 3 can keep it as a non-destructive filter of a layer.  The pixels are
  * the engine's (prisel_op_process.cpp). */
 
-/* GEGL's property macros translate labels through the package's domain. */
+/* The package's text domain: GEGL's enum macros look the modes' labels up
+ * in it (dgettext); the property labels and descriptions go in as they
+ * are. */
 #define GETTEXT_PACKAGE "prisel"
 #include <glib/gi18n-lib.h>
 
+#include "prisel_strings.h"
+
 #ifdef GEGL_PROPERTIES
 
+/* The interpolation modes' table, as GEGL's enum lines: each mode's value
+ * is its place in the table, which is its PRISEL_INTERP_* value. */
+#define PRISEL_GEGL_ENUM_VALUE(id, value, nick, label) \
+  enum_value (PRISEL_INTERPOLATION_##id, nick, label)
 enum_start (prisel_interpolation)
-  enum_value (PRISEL_INTERPOLATION_NONE,   "none",   "None (Fastest)")
-  enum_value (PRISEL_INTERPOLATION_LINEAR, "linear", "Linear")
-  enum_value (PRISEL_INTERPOLATION_CUBIC,  "cubic",  "Cubic (Best)")
+  PRISEL_INTERPOLATIONS (PRISEL_GEGL_ENUM_VALUE)
 enum_end (PriselInterpolation)
 
-property_double (blue, "Lateral blue", 0.0)
-  description ("Blue amount (lateral): pixels at the edge of the longer side, "
-               "positive moves the channel outward")
+property_double (blue, PRISEL_GEGL_BLUE_LABEL, 0.0)
+  description (PRISEL_GEGL_BLUE_BLURB)
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (red, "Lateral red", 0.0)
-  description ("Red amount (lateral): pixels at the edge of the longer side, "
-               "positive moves the channel outward")
+property_double (red, PRISEL_GEGL_RED_LABEL, 0.0)
+  description (PRISEL_GEGL_RED_BLURB)
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_enum (interpolation, "Interpolation", PriselInterpolation,
+property_enum (interpolation, PRISEL_GEGL_INTERPOLATION_LABEL, PriselInterpolation,
                prisel_interpolation, PRISEL_INTERPOLATION_LINEAR)
-  description ("How red and blue are resampled")
+  description (PRISEL_GEGL_INTERPOLATION_BLURB)
 
-property_double (x_blue, "X axis blue", 0.0)
-  description ("Blue amount (x axis): pixels, positive moves the channel right")
+property_double (x_blue, PRISEL_GEGL_X_BLUE_LABEL, 0.0)
+  description (PRISEL_GEGL_X_BLUE_BLURB)
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (x_red, "X axis red", 0.0)
-  description ("Red amount (x axis): pixels, positive moves the channel right")
+property_double (x_red, PRISEL_GEGL_X_RED_LABEL, 0.0)
+  description (PRISEL_GEGL_X_RED_BLURB)
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (y_blue, "Y axis blue", 0.0)
-  description ("Blue amount (y axis): pixels, positive moves the channel down")
+property_double (y_blue, PRISEL_GEGL_Y_BLUE_LABEL, 0.0)
+  description (PRISEL_GEGL_Y_BLUE_BLURB)
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (y_red, "Y axis red", 0.0)
-  description ("Red amount (y axis): pixels, positive moves the channel down")
+property_double (y_red, PRISEL_GEGL_Y_RED_LABEL, 0.0)
+  description (PRISEL_GEGL_Y_RED_BLURB)
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
@@ -73,20 +77,24 @@ property_double (y_red, "Y axis red", 0.0)
 
 #include "prisel_op.h"
 
-static PriselParams
+#define PRISEL_SAME_VALUE(id, value, nick, label) \
+  G_STATIC_ASSERT ((int) PRISEL_INTERPOLATION_##id == (int) (value));
+PRISEL_INTERPOLATIONS (PRISEL_SAME_VALUE)
+#undef PRISEL_SAME_VALUE
+
+/* The properties as the engine's correction: each amount of the model is
+ * the property of its name. */
+static PriselCorrection
 params_of (GeglOperation *operation)
 {
-  GeglProperties *o = GEGL_PROPERTIES (operation);
-  PriselParams    p = prisel_params_default;
+  GeglProperties  *o = GEGL_PROPERTIES (operation);
+  PriselCorrection c = { 0 };
 
-  p.blue          = o->blue;
-  p.red           = o->red;
-  p.interpolation = (int32_t) o->interpolation;
-  p.x_blue        = o->x_blue;
-  p.x_red         = o->x_red;
-  p.y_blue        = o->y_blue;
-  p.y_red         = o->y_red;
-  return p;
+#define PRISEL_AMOUNT_OF(name, channel, field) c.channel.field = o->name;
+  PRISEL_AMOUNTS (PRISEL_AMOUNT_OF)
+#undef PRISEL_AMOUNT_OF
+  c.interpolation = (int32_t) o->interpolation;
+  return c;
 }
 
 static void
@@ -106,7 +114,7 @@ get_required_for_output (GeglOperation       *operation,
 {
   const GeglRectangle *bbox =
     gegl_operation_source_get_bounding_box (operation, "input");
-  PriselParams p = params_of (operation);
+  PriselCorrection p = params_of (operation);
 
   (void) input_pad;
   if (! bbox)
@@ -137,7 +145,7 @@ process (GeglOperation       *operation,
 {
   const GeglRectangle *bbox =
     gegl_operation_source_get_bounding_box (operation, "input");
-  PriselParams p = params_of (operation);
+  PriselCorrection p = params_of (operation);
 
   return prisel_op_process (input, output, bbox, &p,
                             gegl_operation_get_format (operation, "output"),
@@ -157,12 +165,10 @@ gegl_op_class_init (GeglOpClass *klass)
   filter_class->process                      = process;
 
   gegl_operation_class_set_keys (operation_class,
-    "name",        "prisel:chromatic-aberration",
-    "title",       "Chromatic Aberration",
-    "categories",  "enhance",
-    "description", "Fix chromatic aberration caused by imperfect lens: "
-                   "scales and shifts the red and blue channels against "
-                   "green, about the centre of the layer (Prisel).",
+    "name",        PRISEL_GEGL_OP,
+    "title",       PRISEL_TITLE,
+    "categories",  PRISEL_GEGL_CATEGORIES,
+    "description", PRISEL_GEGL_DESCRIPTION,
     NULL);
 }
 

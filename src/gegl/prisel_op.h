@@ -6,32 +6,33 @@
 
 #include <gegl.h>
 
-#include "prisel_params.h"
+#include "prisel/correction.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The format the operation works in for input in `input` (NULL: none yet):
- * the input's own values at the engine's sample type for them. */
+ * the input's own values at the engine's sample type for them, u32 kept as
+ * u32 (the GEGL-buffer adapters convert those exactly). */
 const Babl *prisel_op_format (const Babl *input);
 
 /* The input area that the output rectangle roi needs, on a layer whose
  * bounding box is bbox. */
-GeglRectangle prisel_op_required (const GeglRectangle *bbox,
-                                  const PriselParams  *params,
-                                  const GeglRectangle *roi);
+GeglRectangle prisel_op_required (const GeglRectangle    *bbox,
+                                  const PriselCorrection *correction,
+                                  const GeglRectangle    *roi);
 
 /* Corrects roi of the output (coordinates of mipmap level `level`) from the
  * input, both in `format`; the centre and the clamping limits come from
  * bbox, the whole input at level 0. */
-gboolean prisel_op_process (GeglBuffer          *input,
-                            GeglBuffer          *output,
-                            const GeglRectangle *bbox,
-                            const PriselParams  *params,
-                            const Babl          *format,
-                            const GeglRectangle *roi,
-                            gint                 level);
+gboolean prisel_op_process (GeglBuffer             *input,
+                            GeglBuffer             *output,
+                            const GeglRectangle    *bbox,
+                            const PriselCorrection *correction,
+                            const Babl             *format,
+                            const GeglRectangle    *roi,
+                            gint                    level);
 
 #ifdef __cplusplus
 }

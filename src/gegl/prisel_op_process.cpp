@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "prisel_area.h"
-#include "prisel_engine.h"
+#include "prisel/geometry.h"
+#include "prisel/engine.h"
 #include "prisel_gegl_rows.h"
 
 namespace {
@@ -42,16 +42,16 @@ prisel_op_format (const Babl *input)
 {
   if (!input)
     return babl_format ("RGBA float");
-  return prisel::working_format (input, prisel::depth_of (input));
+  return prisel::transfer_format (input, prisel::format_sample_type (input));
 }
 
 extern "C" GeglRectangle
-prisel_op_required (const GeglRectangle *bbox, const PriselParams *params,
+prisel_op_required (const GeglRectangle *bbox, const PriselCorrection *params,
                     const GeglRectangle *roi)
 {
   if (!usable (bbox))
     return *roi;
-  const prisel::Area a = prisel::prisel_source_area (
+  const prisel::Area a = prisel::source_area (
     bbox->width, bbox->height, *params, roi->x - bbox->x,
     roi->x + roi->width - bbox->x, roi->y - bbox->y,
     roi->y + roi->height - bbox->y);
@@ -62,7 +62,7 @@ prisel_op_required (const GeglRectangle *bbox, const PriselParams *params,
 
 extern "C" gboolean
 prisel_op_process (GeglBuffer *input, GeglBuffer *output,
-                   const GeglRectangle *bbox, const PriselParams *params,
+                   const GeglRectangle *bbox, const PriselCorrection *params,
                    const Babl *format, const GeglRectangle *roi, gint level)
 {
   if (level < 0 || level > 16)
@@ -78,9 +78,8 @@ prisel_op_process (GeglBuffer *input, GeglBuffer *output,
   const int bx = floor_div (bbox->x, s), by = floor_div (bbox->y, s);
   const int W = floor_div (bbox->x + bbox->width + s - 1, s) - bx;
   const int H = floor_div (bbox->y + bbox->height + s - 1, s) - by;
-  PriselParams p = *params;
-  for (double *a : { &p.blue, &p.red, &p.x_blue, &p.x_red, &p.y_blue, &p.y_red })
-    *a /= s;
+  prisel::Correction p = *params;
+  prisel::for_each_amount (p, [s] (const char *, double &a) { a /= s; });
 
   const int x1 = std::max (roi->x - bx, 0), x2 = std::min (roi->x + roi->width - bx, W);
   const int y1 = std::max (roi->y - by, 0), y2 = std::min (roi->y + roi->height - by, H);
@@ -91,20 +90,20 @@ prisel_op_process (GeglBuffer *input, GeglBuffer *output,
     return TRUE;
 
   const int bpp = babl_format_get_n_components (format);
-  prisel::with_depth (prisel::depth_of (format), [&] (auto tag) {
+  prisel::visit_stored (format, [&] (auto tag, auto stored) {
     using T = decltype (tag);
-    prisel::BufferSource<T> rest (input, format, bx, by, W, H, 1.0 / s);
-    const prisel::Area need = prisel::prisel_source_area (W, H, p, x1, x2, y1, y2);
+    using S = decltype (stored);
+    prisel::BufferSource<T, S> rest (input, format, bx, by, W, H, 1.0 / s);
+    const prisel::Area need = prisel::source_area (W, H, p, x1, x2, y1, y2);
     prisel::AreaSource<T> src (need, bpp, rest);
     const GeglRectangle nr = { bx + need.x, by + need.y, need.w, need.h };
-    gegl_buffer_get (input, &nr, 1.0 / s, format, src.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
+    prisel::get_samples<S> (input, &nr, 1.0 / s, format, src.data ());
 
     const prisel::Area out { x1, y1, x2 - x1, y2 - y1 };
     prisel::AreaSink<T> dst (out, bpp);
-    prisel_region<T> (src, dst, bpp, p, x1, x2, y1, y2, true, nullptr);
+    prisel_region<T> (src, dst, bpp, p, x1, x2, y1, y2, prisel::Pass::final, nullptr);
     const GeglRectangle r = { bx + x1, by + y1, out.w, out.h };
-    gegl_buffer_set (output, &r, level, format, dst.data (), GEGL_AUTO_ROWSTRIDE);
+    prisel::set_samples<S> (output, &r, level, format, dst.data ());
   });
   return TRUE;
 }

@@ -12,14 +12,15 @@
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
+#include <X11/Xlib.h>
 
 #include "prisel_args.h"
 #include "prisel_drawable.h"
+#include "prisel_gimp2_blurb.h"
 #include "prisel_params.h"
 #include "prisel_pixels.h"
 #include "prisel_settings.h"
-
-#define PROCEDURE_NAME "Prisel"
+#include "prisel_strings.h"
 
 static void     query          (void);
 static void     run            (const gchar      *name,
@@ -45,16 +46,16 @@ const GimpPlugInInfo PLUG_IN_INFO =
 
 static const GimpParamDef args[] =
 {
-  { GIMP_PDB_INT32,    (gchar *) "run_mode",      (gchar *) "Interactive, non-interactive" },
-  { GIMP_PDB_IMAGE,    (gchar *) "image",         (gchar *) "Input image" },
-  { GIMP_PDB_DRAWABLE, (gchar *) "drawable",      (gchar *) "Input drawable" },
-  { GIMP_PDB_FLOAT,    (gchar *) "blue",          (gchar *) "Blue amount (lateral)" },
-  { GIMP_PDB_FLOAT,    (gchar *) "red",           (gchar *) "Red amount (lateral)" },
-  { GIMP_PDB_INT8,     (gchar *) "interpolation", (gchar *) "Interpolation 0=None/1=Linear/2=Cubic" },
-  { GIMP_PDB_FLOAT,    (gchar *) "x_blue",        (gchar *) "Blue amount (x axis)" },
-  { GIMP_PDB_FLOAT,    (gchar *) "x_red",         (gchar *) "Red amount (x axis)" },
-  { GIMP_PDB_FLOAT,    (gchar *) "y_blue",        (gchar *) "Blue amount (y axis)" },
-  { GIMP_PDB_FLOAT,    (gchar *) "y_red",         (gchar *) "Red amount (y axis)" },
+  { GIMP_PDB_INT32,    (gchar *) "run_mode",      (gchar *) PRISEL_GIMP2_RUN_MODE_BLURB },
+  { GIMP_PDB_IMAGE,    (gchar *) "image",         (gchar *) PRISEL_GIMP2_IMAGE_BLURB },
+  { GIMP_PDB_DRAWABLE, (gchar *) "drawable",      (gchar *) PRISEL_GIMP2_DRAWABLE_BLURB },
+  { GIMP_PDB_FLOAT,    (gchar *) "blue",          (gchar *) PRISEL_BLUE_BLURB },
+  { GIMP_PDB_FLOAT,    (gchar *) "red",           (gchar *) PRISEL_RED_BLURB },
+  { GIMP_PDB_INT8,     (gchar *) "interpolation", (gchar *) PRISEL_GIMP2_INTERPOLATION_BLURB },
+  { GIMP_PDB_FLOAT,    (gchar *) "x_blue",        (gchar *) PRISEL_X_BLUE_BLURB },
+  { GIMP_PDB_FLOAT,    (gchar *) "x_red",         (gchar *) PRISEL_X_RED_BLURB },
+  { GIMP_PDB_FLOAT,    (gchar *) "y_blue",        (gchar *) PRISEL_Y_BLUE_BLURB },
+  { GIMP_PDB_FLOAT,    (gchar *) "y_red",         (gchar *) PRISEL_Y_RED_BLURB },
 };
 
 static GimpParam values[2];
@@ -64,21 +65,19 @@ MAIN ()
 static void
 query (void)
 {
-  gimp_install_procedure (PROCEDURE_NAME,
-                          "Prisel Version 3.0.2",
-                          "Fix chromatic aberration caused by imperfect lens.  "
-                          "It works by shifting red and blue components of "
-                          "image pixels in the specified amounts.",
-                          "Prisel developers",
-                          "Prisel developers",
-                          "2026",
-                          "Chromatic Aberration...",
-                          "RGB*",
+  gimp_install_procedure (PRISEL_GIMP2_PROC,
+                          PRISEL_GIMP2_BLURB,
+                          PRISEL_HELP,
+                          PRISEL_AUTHOR,
+                          PRISEL_COPYRIGHT,
+                          PRISEL_DATE,
+                          PRISEL_MENU_LABEL,
+                          PRISEL_IMAGE_TYPES,
                           GIMP_PLUGIN,
                           G_N_ELEMENTS (args), 0,
                           args, NULL);
 
-  gimp_plugin_menu_register (PROCEDURE_NAME, "<Image>/Filters/Colors");
+  gimp_plugin_menu_register (PRISEL_GIMP2_PROC, PRISEL_MENU_PATH);
 }
 
 /* What the preview renders with. */
@@ -126,6 +125,36 @@ preview_update (GimpPreview *preview,
                           rendered.data (), width * pd->pixels->samples ());
 }
 
+/* The message that goes with a failed call's status: GIMP shows it (and
+ * passes it on to the caller).  values keeps it until the plug-in ends. */
+static void
+set_message (gchar *message,
+             gint  *nreturn_vals)
+{
+  values[1].type          = GIMP_PDB_STRING;
+  values[1].data.d_string = message;
+  *nreturn_vals = 2;
+}
+
+/* Whether the dialog can open: the display GIMP gives its plug-ins (or,
+ * without one, $DISPLAY), as gimp_ui_init () hands it to GTK. */
+static gboolean
+display_available (void)
+{
+  const gchar *name = gimp_display_name ();
+  Display     *display;
+
+  if (! name)
+    name = g_getenv ("DISPLAY");
+  if (! name || ! name[0])
+    return FALSE;
+  display = XOpenDisplay (name);
+  if (! display)
+    return FALSE;
+  XCloseDisplay (display);
+  return TRUE;
+}
+
 static void
 run (const gchar      *name,
      gint              nparams,
@@ -147,7 +176,10 @@ run (const gchar      *name,
 
   /* A call through the PDB can carry fewer arguments than registered. */
   if (nparams < 3)
-    return;
+    {
+      set_message (g_strdup (PRISEL_GIMP2_MSG_TOO_FEW_ARGS), nreturn_vals);
+      return;
+    }
 
   /* Pixels in the drawable's own precision (see prisel_pixels.h). */
   gimp_plugin_enable_precision ();
@@ -159,9 +191,20 @@ run (const gchar      *name,
 
   params = prisel_params_default;
 
-  /* Samples 0 to 2 are red, green and blue only in an RGB or RGBA drawable. */
-  if (std::strcmp (name, PROCEDURE_NAME) != 0 || prisel_rgb_samples (drawable) == 0)
+  if (std::strcmp (name, PRISEL_GIMP2_PROC) != 0)
     status = GIMP_PDB_CALLING_ERROR;
+
+  /* What the call names must be an RGB layer of its image; samples 0 to 2
+   * are red, green and blue only in an RGB or RGBA drawable. */
+  if (status == GIMP_PDB_SUCCESS &&
+      ((message = prisel_drawable_call_refusal (param[1].data.d_image,
+                                                drawable->drawable_id)) ||
+       prisel_rgb_samples (drawable) == 0))
+    {
+      status = GIMP_PDB_CALLING_ERROR;
+      if (! message)
+        message = g_strdup (PRISEL_GIMP2_MSG_RGB_ONLY);
+    }
 
   /* Said before any dialog opens, so that nothing is set up in vain. */
   if (status == GIMP_PDB_SUCCESS &&
@@ -170,10 +213,14 @@ run (const gchar      *name,
 
   if (status == GIMP_PDB_SUCCESS)
     {
+      const char *why = NULL;
+
       switch (run_mode)
         {
         case GIMP_RUN_NONINTERACTIVE:
-          status = prisel_read_args (nparams, param, &params);
+          status = prisel_read_args (nparams, param, &params, &why);
+          if (why)
+            message = g_strdup (why);
           break;
 
         case GIMP_RUN_INTERACTIVE:
@@ -195,7 +242,15 @@ run (const gchar      *name,
   if (touched)
     pixels = std::make_unique<PriselPixels> (drawable);
 
-  if (touched && run_mode == GIMP_RUN_INTERACTIVE &&
+  /* Without a display the dialog could not open (GTK would end the
+   * process). */
+  if (touched && run_mode == GIMP_RUN_INTERACTIVE && ! display_available ())
+    {
+      status  = GIMP_PDB_CALLING_ERROR;
+      message = g_strdup (PRISEL_GIMP2_MSG_NO_DISPLAY);
+    }
+
+  if (touched && status == GIMP_PDB_SUCCESS && run_mode == GIMP_RUN_INTERACTIVE &&
       ! prisel_dialog (drawable, pixels.get (), &params))
     status = GIMP_PDB_CANCEL;
 
@@ -214,12 +269,7 @@ run (const gchar      *name,
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = status;
   if (message)
-    {
-      /* GIMP shows a failed filter's message string. */
-      values[1].type          = GIMP_PDB_STRING;
-      values[1].data.d_string = message;
-      *nreturn_vals = 2;
-    }
+    set_message (message, nreturn_vals);
 }
 
 /* Interactive front end. */
@@ -310,11 +360,11 @@ prisel_dialog (GimpDrawable *drawable,
   GtkObject *adj;
   gboolean   ok;
 
-  gimp_ui_init ("prisel", TRUE);
+  gimp_ui_init (PRISEL_BINARY, TRUE);
 
-  dialog = gimp_dialog_new ("Chromatic Aberration", "prisel",
+  dialog = gimp_dialog_new (PRISEL_TITLE, PRISEL_BINARY,
                             NULL, (GtkDialogFlags) 0,
-                            prisel_help, "plug-in-prisel",
+                            prisel_help, PRISEL_PROC,
                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
                             GTK_STOCK_OK,     GTK_RESPONSE_OK,
                             NULL);
@@ -343,31 +393,31 @@ prisel_dialog (GimpDrawable *drawable,
   gtk_box_pack_start (GTK_BOX (main_vbox), table, FALSE, FALSE, 0);
   gtk_widget_show (table);
 
-  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, "Preview _saturation:",
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, PRISEL_GIMP2_SATURATION_LABEL,
                               150, 4, params->saturation,
                               -100.0, 100.0, 1.0, 10.0, 0,
                               TRUE, 0.0, 0.0, NULL, NULL);
   connect_scale_entry (adj, &params->saturation, preview);
 
-  combo = gimp_int_combo_box_new ("None (Fastest)", PRISEL_INTERP_NONE,
-                                  "Linear",         PRISEL_INTERP_LINEAR,
-                                  "Cubic (Best)",   PRISEL_INTERP_CUBIC,
-                                  NULL);
+#define PRISEL_COMBO_ITEM(id, value, nick, label) label, value,
+  combo = gimp_int_combo_box_new (PRISEL_INTERPOLATIONS (PRISEL_COMBO_ITEM) NULL);
+#undef PRISEL_COMBO_ITEM
   gimp_int_combo_box_connect (GIMP_INT_COMBO_BOX (combo), params->interpolation,
                               G_CALLBACK (gimp_int_combo_box_get_active),
                               &params->interpolation);
-  gimp_table_attach_aligned (GTK_TABLE (table), 0, 1, "_Interpolation:",
+  gimp_table_attach_aligned (GTK_TABLE (table), 0, 1, PRISEL_GIMP2_INTERPOLATION_LABEL,
                              0.0, 0.5, combo, 2, FALSE);
   g_signal_connect_data (combo, "changed",
                          G_CALLBACK (gimp_preview_invalidate), preview,
                          NULL, G_CONNECT_SWAPPED);
 
-  add_axis_frame (main_vbox, preview, "Lateral",
-                  "_Blue:", &params->blue, "_Red:", &params->red);
-  add_axis_frame (main_vbox, preview, "X axis",
-                  "Blue:", &params->x_blue, "Red:", &params->x_red);
-  add_axis_frame (main_vbox, preview, "Y axis",
-                  "Blue:", &params->y_blue, "Red:", &params->y_red);
+  add_axis_frame (main_vbox, preview, PRISEL_LATERAL_FRAME,
+                  PRISEL_GIMP2_LATERAL_BLUE_LABEL, &params->blue,
+                  PRISEL_GIMP2_LATERAL_RED_LABEL, &params->red);
+  add_axis_frame (main_vbox, preview, PRISEL_X_AXIS_FRAME,
+                  PRISEL_GIMP2_BLUE_LABEL, &params->x_blue, PRISEL_GIMP2_RED_LABEL, &params->x_red);
+  add_axis_frame (main_vbox, preview, PRISEL_Y_AXIS_FRAME,
+                  PRISEL_GIMP2_BLUE_LABEL, &params->y_blue, PRISEL_GIMP2_RED_LABEL, &params->y_red);
 
   gtk_widget_show (dialog);
 
@@ -391,21 +441,8 @@ prisel_help (const gchar *help_id,
   box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
                                 GTK_DIALOG_DESTROY_WITH_PARENT,
                                 GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
-                                "%s",
-                                "Select the amount in pixels to shift for blue and red "
-                                "components of image.  Lateral chromatic aberration means "
-                                "there is no aberration at the image center but it increases "
-                                "gradually toward the edge of image.  X axis and Y axis "
-                                "aberrations mean the amount of aberration is the same "
-                                "throughout the image.\n\n"
-                                "For lateral aberration, the number of pixel is the amount "
-                                "shifted at the extreme edge of the image (width or height "
-                                "whatever is the larger), and positive number means moving "
-                                "in outward direction.\n\n"
-                                "For X axis and Y axis, the number of pixel is the actual "
-                                "shift, and positive number means moving rightward or "
-                                "downward.");
-  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration Help");
+                                "%s", PRISEL_HELP_TEXT);
+  gtk_window_set_title (GTK_WINDOW (box), PRISEL_HELP_TITLE);
   /* The text can be selected and copied. */
   gtk_label_set_selectable (GTK_LABEL (GTK_MESSAGE_DIALOG (box)->label), TRUE);
   g_signal_connect_data (box, "response", G_CALLBACK (gtk_widget_destroy), NULL,

@@ -3,15 +3,26 @@
 
 #include <cmath>
 
+#include "prisel_strings.h"
+
 GimpPDBStatusType
 prisel_read_args (gint             nparams,
                   const GimpParam *param,
-                  PriselParams    *params)
+                  PriselParams    *params,
+                  const char     **message)
 {
   GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+  const char       *why    = NULL;
+
+  if (message)
+    *message = NULL;
 
   if (nparams < 5 || nparams > 10)
-    return GIMP_PDB_CALLING_ERROR;
+    {
+      if (message)
+        *message = PRISEL_GIMP2_MSG_ARG_COUNT;
+      return GIMP_PDB_CALLING_ERROR;
+    }
 
   params->blue = param[3].data.d_float;
   params->red  = param[4].data.d_float;
@@ -27,7 +38,10 @@ prisel_read_args (gint             nparams,
       if (interpolation <= PRISEL_INTERP_CUBIC)
         params->interpolation = interpolation;
       else
-        status = GIMP_PDB_CALLING_ERROR;
+        {
+          status = GIMP_PDB_CALLING_ERROR;
+          why    = PRISEL_GIMP2_MSG_INTERPOLATION;
+        }
     }
 
   params->x_blue = nparams >= 7  ? param[6].data.d_float : 0.0;
@@ -41,7 +55,12 @@ prisel_read_args (gint             nparams,
                              params->y_blue, params->y_red };
   for (double a : amounts)
     if (! std::isfinite (a))
-      status = GIMP_PDB_CALLING_ERROR;
+      {
+        status = GIMP_PDB_CALLING_ERROR;
+        why    = why ? why : PRISEL_MSG_AMOUNTS_NOT_FINITE;
+      }
 
+  if (message)
+    *message = why;
   return status;
 }

@@ -22,12 +22,10 @@
 
 #include "prisel_drawable.h"
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/image.h"
 #include "prisel_params.h"
 #include "prisel_settings.h"
-
-#define PROCEDURE_NAME "plug-in-prisel-auto"
-#define PRISEL_NAME    "Prisel"
+#include "prisel_strings.h"
 
 static void query (void);
 static void run   (const gchar      *name,
@@ -46,20 +44,20 @@ const GimpPlugInInfo PLUG_IN_INFO =
 
 static const GimpParamDef args[] =
 {
-  { GIMP_PDB_INT32,    (gchar *) "run_mode", (gchar *) "Interactive, non-interactive" },
-  { GIMP_PDB_IMAGE,    (gchar *) "image",    (gchar *) "Input image" },
-  { GIMP_PDB_DRAWABLE, (gchar *) "drawable", (gchar *) "Input drawable" },
+  { GIMP_PDB_INT32,    (gchar *) "run_mode", (gchar *) PRISEL_GIMP2_RUN_MODE_BLURB },
+  { GIMP_PDB_IMAGE,    (gchar *) "image",    (gchar *) PRISEL_GIMP2_IMAGE_BLURB },
+  { GIMP_PDB_DRAWABLE, (gchar *) "drawable", (gchar *) PRISEL_GIMP2_DRAWABLE_BLURB },
 };
 
 static const GimpParamDef return_args[] =
 {
-  { GIMP_PDB_FLOAT, (gchar *) "blue",       (gchar *) "Blue amount (lateral)" },
-  { GIMP_PDB_FLOAT, (gchar *) "red",        (gchar *) "Red amount (lateral)" },
-  { GIMP_PDB_FLOAT, (gchar *) "x_blue",     (gchar *) "Blue amount (x axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "x_red",      (gchar *) "Red amount (x axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "y_blue",     (gchar *) "Blue amount (y axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "y_red",      (gchar *) "Red amount (y axis)" },
-  { GIMP_PDB_FLOAT, (gchar *) "confidence", (gchar *) "Confidence of the estimate, 0 to 1" },
+  { GIMP_PDB_FLOAT, (gchar *) "blue",       (gchar *) PRISEL_BLUE_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "red",        (gchar *) PRISEL_RED_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "x_blue",     (gchar *) PRISEL_X_BLUE_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "x_red",      (gchar *) PRISEL_X_RED_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "y_blue",     (gchar *) PRISEL_Y_BLUE_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "y_red",      (gchar *) PRISEL_Y_RED_BLURB },
+  { GIMP_PDB_FLOAT, (gchar *) "confidence", (gchar *) PRISEL_CONFIDENCE_BLURB },
 };
 
 static GimpParam values[1 + G_N_ELEMENTS (return_args)];
@@ -69,22 +67,29 @@ MAIN ()
 static void
 query (void)
 {
-  gimp_install_procedure (PROCEDURE_NAME,
-                          "Measure and correct chromatic aberration",
-                          "Measures how far the red and blue channels are "
-                          "scaled and shifted against green, then corrects "
-                          "them with Prisel.  Interactively the Prisel dialog "
-                          "opens already set to the measured amounts.",
-                          "Prisel developers",
-                          "Prisel developers",
-                          "2026",
-                          "Chromatic Aberration (Auto)...",
-                          "RGB*",
+  gimp_install_procedure (PRISEL_AUTO_PROC,
+                          PRISEL_AUTO_BLURB,
+                          PRISEL_AUTO_HELP,
+                          PRISEL_AUTHOR,
+                          PRISEL_COPYRIGHT,
+                          PRISEL_DATE,
+                          PRISEL_AUTO_MENU_LABEL,
+                          PRISEL_IMAGE_TYPES,
                           GIMP_PLUGIN,
                           G_N_ELEMENTS (args), G_N_ELEMENTS (return_args),
                           args, return_args);
 
-  gimp_plugin_menu_register (PROCEDURE_NAME, "<Image>/Filters/Colors");
+  gimp_plugin_menu_register (PRISEL_AUTO_PROC, PRISEL_MENU_PATH);
+}
+
+/* The estimate's amounts into *p, the rest as it is. */
+static void
+set_estimate (PriselParams *p, const prisel::EstimateResult &est)
+{
+  prisel::Correction c = prisel_correction_of (*p);
+
+  prisel::apply_estimate (est, &c);
+  prisel_set_correction (p, c);
 }
 
 /* The whole drawable's pixels. */
@@ -112,7 +117,7 @@ run_prisel (GimpRunMode         mode,
   GimpParam        *ret;
   GimpPDBStatusType status;
 
-  ret = gimp_run_procedure (PRISEL_NAME, &nreturn,
+  ret = gimp_run_procedure (PRISEL_GIMP2_PROC, &nreturn,
                             GIMP_PDB_INT32,    (gint32) mode,
                             GIMP_PDB_IMAGE,    image_id,
                             GIMP_PDB_DRAWABLE, drawable_id,
@@ -160,7 +165,7 @@ run (const gchar      *name,
   *nreturn_vals = 1;
   *return_vals  = values;
 
-  if (std::strcmp (name, PROCEDURE_NAME) != 0 || nparams < 3)
+  if (std::strcmp (name, PRISEL_AUTO_PROC) != 0 || nparams < 3)
     status = GIMP_PDB_CALLING_ERROR;
 
   const GimpRunMode run_mode = status == GIMP_PDB_SUCCESS
@@ -192,8 +197,8 @@ run (const gchar      *name,
         status = GIMP_PDB_CALLING_ERROR;
       else
         {
-          gimp_progress_init ("Measuring colour fringes...");
-          est = prisel::prisel_estimate (read_drawable (drawable));
+          gimp_progress_init (PRISEL_MSG_MEASURING);
+          est = prisel::estimate (read_drawable (drawable));
           /* Ended, so that a message goes to its own box rather than to
            * the progress's status bar. */
           gimp_progress_end ();
@@ -210,7 +215,7 @@ run (const gchar      *name,
           if (est.measured)
             {
               PriselParams p = prisel_settings_from (before);
-              prisel::prisel_estimate_apply (est, &p);
+              set_estimate (&p, est);
               gimp_procedural_db_set_data (PRISEL_DATA_KEY, &p, PRISEL_PARAMS_SIZE);
             }
           /* The amounts the image does not show, which the estimate
@@ -265,7 +270,7 @@ run (const gchar      *name,
           p.interpolation = run_mode == GIMP_RUN_WITH_LAST_VALS
                             ? prisel_settings_from (prisel_stored_blob ()).interpolation
                             : PRISEL_INTERP_LINEAR;
-          prisel::prisel_estimate_apply (est, &p);
+          set_estimate (&p, est);
           status = run_prisel (GIMP_RUN_NONINTERACTIVE, image_id, drawable_id, p);
         }
       else

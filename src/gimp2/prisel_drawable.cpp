@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "prisel_drawable.h"
 
+#include "prisel_strings.h"
+
 gchar *
 prisel_drawable_refusal (gint32 drawable_id)
 {
@@ -9,9 +11,7 @@ prisel_drawable_refusal (gint32 drawable_id)
 
   if (gimp_item_is_group (drawable_id))
     {
-      message = g_strdup_printf ("\"%s\" is a layer group, whose pixels come "
-                                 "from its layers: select one of its layers "
-                                 "instead.", name);
+      message = g_strdup_printf (PRISEL_GIMP2_MSG_GROUP, name);
     }
   else
     {
@@ -23,16 +23,34 @@ prisel_drawable_refusal (gint32 drawable_id)
             gchar *group = gimp_item_get_name (item);
 
             message = item == drawable_id
-                      ? g_strdup_printf ("The pixels of \"%s\" are locked: "
-                                         "unlock them in the Layers dialog "
-                                         "first.", name)
-                      : g_strdup_printf ("The pixels of \"%s\" are locked by "
-                                         "its layer group \"%s\": unlock them "
-                                         "in the Layers dialog first.",
-                                         name, group);
+                      ? g_strdup_printf (PRISEL_GIMP2_MSG_LOCKED, name)
+                      : g_strdup_printf (PRISEL_GIMP2_MSG_GROUP_LOCKED, name, group);
             g_free (group);
           }
     }
+
+  g_free (name);
+  return message;
+}
+
+gchar *
+prisel_drawable_call_refusal (gint32 image_id, gint32 drawable_id)
+{
+  gchar *name    = gimp_item_get_name (drawable_id);
+  gchar *message = NULL;
+
+  if (gimp_item_get_image (drawable_id) != image_id)
+    message = g_strdup_printf (PRISEL_GIMP2_MSG_OTHER_IMAGE, name);
+  else if (gimp_item_is_layer_mask (drawable_id))
+    message = g_strdup_printf (PRISEL_GIMP2_MSG_LAYER_MASK, name);
+  else if (gimp_item_is_channel (drawable_id))
+    message = g_strdup_printf (PRISEL_GIMP2_MSG_CHANNEL, name);
+  else if (gimp_drawable_is_indexed (drawable_id))
+    message = g_strdup_printf (PRISEL_GIMP2_MSG_INDEXED, name);
+  else if (gimp_drawable_is_gray (drawable_id))
+    message = g_strdup_printf (PRISEL_GIMP2_MSG_GRAY, name);
+  else if (! gimp_drawable_is_rgb (drawable_id))
+    message = g_strdup_printf (PRISEL_GIMP2_MSG_NOT_RGB, name);
 
   g_free (name);
   return message;

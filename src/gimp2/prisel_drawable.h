@@ -10,4 +10,10 @@
  * the layer or on a group holding it. */
 gchar *prisel_drawable_refusal (gint32 drawable_id);
 
+/* NULL when the call names an RGB layer of its own image; otherwise why the
+ * call is wrong, as a message for the user (newly allocated): a drawable of
+ * another image, a layer mask, a channel, a layer of an indexed or a
+ * grayscale image. */
+gchar *prisel_drawable_call_refusal (gint32 image_id, gint32 drawable_id);
+
 #endif

@@ -7,12 +7,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "prisel/engine.h"
 #include "prisel_blend.h"
-#include "prisel_engine.h"
-#include "prisel_samples.h"
+#include "prisel_gegl_rows.h"
+#include "prisel_host_progress.h"
 
 namespace {
 
+using prisel::BlendSink;
+using prisel::BufferSink;
+using prisel::BufferSource;
+using prisel::MaskRows;
 using prisel::SelectionBlend;
 
 /* GEGL and babl start in a few tenths of a second: only when needed (8-bit
@@ -30,35 +35,6 @@ gboolean
 pixel_regions (gint32 drawable_id)
 {
   return gimp_image_get_precision (gimp_item_get_image (drawable_id)) == GIMP_PRECISION_U8_GAMMA;
-}
-
-/* Engine samples from stored samples and back: the same type copied, or
- * half / u32 widened to float / double and narrowed again. */
-template <typename To, typename From>
-inline To
-convert_sample (From v)
-{
-  if constexpr (std::is_same_v<To, From>)
-    return v;
-  else if constexpr (std::is_same_v<From, std::uint32_t>)
-    return prisel::u32_to_double (v);
-  else if constexpr (std::is_same_v<To, std::uint32_t>)
-    return prisel::double_to_u32 (v);
-  else if constexpr (std::is_same_v<From, std::uint16_t>)
-    return prisel::half_to_float (v);
-  else
-    return prisel::float_to_half (v);
-}
-
-template <typename From, typename To>
-void
-convert_samples (const From *from, To *to, std::size_t n)
-{
-  if constexpr (std::is_same_v<To, From>)
-    std::memcpy (to, from, n * sizeof (To));
-  else
-    for (std::size_t i = 0; i < n; i++)
-      to[i] = convert_sample<To, From> (from[i]);
 }
 
 /* 8-bit perceptual: the pixel regions of the drawable or its shadow. */
@@ -90,95 +66,6 @@ private:
   GimpPixelRgn *rgn_;
 };
 
-/* Every other precision: the GEGL buffers in the drawable's own format,
- * S the stored sample, T the engine's. */
-template <typename T, typename S>
-class BufferSource : public prisel::RowSourceT<T>
-{
-public:
-  BufferSource (GeglBuffer *buffer, const Babl *format, int samples)
-    : buffer_ (buffer), format_ (format), samples_ (samples),
-      width_ (gegl_buffer_get_width (buffer)), height_ (gegl_buffer_get_height (buffer))
-  {
-  }
-  int width () const override { return width_; }
-  int height () const override { return height_; }
-  void get_row (T *buf, int x, int y, int w) override
-  {
-    const GeglRectangle row = { x, y, w, 1 };
-    if constexpr (std::is_same_v<T, S>)
-      gegl_buffer_get (buffer_, &row, 1.0, format_, buf, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-    else
-      {
-        stored_.resize (static_cast<std::size_t> (w) * samples_);
-        gegl_buffer_get (buffer_, &row, 1.0, format_, stored_.data (), GEGL_AUTO_ROWSTRIDE,
-                         GEGL_ABYSS_NONE);
-        convert_samples (stored_.data (), buf, stored_.size ());
-      }
-  }
-
-private:
-  GeglBuffer    *buffer_;
-  const Babl    *format_;
-  int            samples_, width_, height_;
-  std::vector<S> stored_;
-};
-
-template <typename T, typename S>
-class BufferSink : public prisel::RowSinkT<T>
-{
-public:
-  BufferSink (GeglBuffer *buffer, const Babl *format, int samples)
-    : buffer_ (buffer), format_ (format), samples_ (samples)
-  {
-  }
-  void set_row (const T *buf, int x, int y, int w) override
-  {
-    const GeglRectangle row = { x, y, w, 1 };
-    if constexpr (std::is_same_v<T, S>)
-      gegl_buffer_set (buffer_, &row, 0, format_, buf, GEGL_AUTO_ROWSTRIDE);
-    else
-      {
-        stored_.resize (static_cast<std::size_t> (w) * samples_);
-        convert_samples (buf, stored_.data (), stored_.size ());
-        gegl_buffer_set (buffer_, &row, 0, format_, stored_.data (), GEGL_AUTO_ROWSTRIDE);
-      }
-  }
-
-private:
-  GeglBuffer    *buffer_;
-  const Babl    *format_;
-  int            samples_;
-  std::vector<S> stored_;
-};
-
-/* The preview's rectangle in memory, as stored samples. */
-template <typename T, typename S>
-class RectSink : public prisel::RowSinkT<T>
-{
-public:
-  RectSink (S *data, int x0, int y0, int width, int samples)
-    : data_ (data), x0_ (x0), y0_ (y0), width_ (width), samples_ (samples)
-  {
-  }
-  void set_row (const T *buf, int x, int y, int w) override
-  {
-    convert_samples (buf, data_ + (static_cast<std::size_t> (y - y0_) * width_ + (x - x0_)) * samples_,
-                static_cast<std::size_t> (w) * samples_);
-  }
-
-private:
-  S  *data_;
-  int x0_, y0_, width_, samples_;
-};
-
-class HostProgress : public prisel::Progress
-{
-public:
-  void init (const char *message) override { gimp_progress_init (message); }
-  void update (double fraction) override { gimp_progress_update (fraction); }
-};
-
 void
 convert (const Babl *from, const Babl *to, const void *src, void *dst, long n)
 {
@@ -202,74 +89,16 @@ replace_pixel (const float *in, const float *layer, float m, float *out)
   out[3] = new_alpha;
 }
 
-/* The selection's mask, rows of the drawable's coordinates, in double (or
- * float, as GIMP's merge reads it). */
-class MaskRows
+/* The selection's mask in the drawable's coordinates. */
+MaskRows
+selection_mask (gint32 drawable_id)
 {
-public:
-  MaskRows (gint32 drawable_id)
-    : buffer_ (gimp_drawable_get_buffer (gimp_image_get_selection (gimp_item_get_image (drawable_id))))
-  {
-    gimp_drawable_offsets (drawable_id, &off_x_, &off_y_);
-  }
-  ~MaskRows () { g_object_unref (buffer_); }
-  MaskRows (const MaskRows &) = delete;
-  MaskRows &operator= (const MaskRows &) = delete;
+  gint off_x, off_y;
 
-  /* Outside the image nothing is selected. */
-  template <typename M>
-  void
-  get (M *mask, int x, int y, int w, int h = 1)
-  {
-    static_assert (std::is_same_v<M, double> || std::is_same_v<M, float>);
-    const GeglRectangle rect = { x + off_x_, y + off_y_, w, h };
-    gegl_buffer_get (buffer_, &rect, 1.0,
-                     babl_format (std::is_same_v<M, double> ? "Y double" : "Y float"), mask,
-                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-  }
-
-private:
-  GeglBuffer *buffer_;
-  gint        off_x_, off_y_;
-};
-
-/* The shadow's rows through the selection (see prisel_blend.h). */
-template <typename T, typename S>
-class BlendSink : public prisel::RowSinkT<T>
-{
-public:
-  BlendSink (GeglBuffer *shadow, GeglBuffer *drawable, const Babl *format, int samples,
-             MaskRows &mask, SelectionBlend<S> &blend)
-    : shadow_ (shadow), drawable_ (drawable), format_ (format), samples_ (samples), mask_ (mask),
-      blend_ (blend)
-  {
-  }
-  void set_row (const T *buf, int x, int y, int w) override
-  {
-    const GeglRectangle row = { x, y, w, 1 };
-    const std::size_t   n = static_cast<std::size_t> (w) * samples_;
-
-    corrected_.resize (n);
-    original_.resize (n);
-    out_.resize (n);
-    mask_row_.resize (w);
-    convert_samples (buf, corrected_.data (), n);
-    gegl_buffer_get (drawable_, &row, 1.0, format_, original_.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
-    mask_.get (mask_row_.data (), x, y, w);
-    blend_.row (original_.data (), corrected_.data (), mask_row_.data (), w, out_.data ());
-    gegl_buffer_set (shadow_, &row, 0, format_, out_.data (), GEGL_AUTO_ROWSTRIDE);
-  }
-
-private:
-  GeglBuffer         *shadow_, *drawable_;
-  const Babl         *format_;
-  int                 samples_;
-  MaskRows           &mask_;
-  SelectionBlend<S>  &blend_;
-  std::vector<S>      corrected_, original_, out_;
-  std::vector<double> mask_row_;
-};
+  gimp_drawable_offsets (drawable_id, &off_x, &off_y);
+  return MaskRows (gimp_drawable_get_buffer (gimp_image_get_selection (gimp_item_get_image (drawable_id))),
+                   off_x, off_y);
+}
 
 } // namespace
 
@@ -299,21 +128,11 @@ prisel_cache_tiles (guint width, guint height)
 }
 
 PriselPixels::PriselPixels (GimpDrawable *drawable)
-  : drawable_ (drawable), id_ (drawable->drawable_id), depth_ (Depth::pixel_rgn_u8),
+  : drawable_ (drawable), id_ (drawable->drawable_id), pixel_rgn_ (pixel_regions (id_)),
     samples_ (drawable->bpp)
 {
-  if (pixel_regions (id_))
-    return;
-
-  const Babl *type = babl_format_get_type (own (), 0);
-
-  samples_ = babl_format_get_n_components (own_);
-  depth_   = type == babl_type ("u8")    ? Depth::u8
-             : type == babl_type ("u16") ? Depth::u16
-             : type == babl_type ("u32") ? Depth::u32
-             : type == babl_type ("half") ? Depth::half
-             : type == babl_type ("float") ? Depth::f32
-                                           : Depth::f64;
+  if (! pixel_rgn_)
+    samples_ = babl_format_get_n_components (own ());
 }
 
 PriselPixels::~PriselPixels ()
@@ -348,24 +167,28 @@ PriselPixels::correct_buffer (const PriselParams &params, gint x1, gint x2, gint
   const gint32       image_id  = gimp_item_get_image (id_);
   const bool         selection = ! gimp_selection_is_empty (image_id);
   GeglBuffer        *shadow    = gimp_drawable_get_shadow_buffer (id_);
-  BufferSource<T, S> src (buffer (), own_, samples_);
-  HostProgress       progress;
+  BufferSource<T, S>   src (buffer (), own_, 0, 0, drawable_->width, drawable_->height);
+  prisel::HostProgress progress;
 
   if (! selection)
     {
-      BufferSink<T, S> dst (shadow, own_, samples_);
-      prisel_region (src, dst, samples_, params, x1, x2, y1, y2, true, &progress);
+      BufferSink<T, S> dst (shadow, own_, samples_, 0, 0);
+      prisel_region (src, dst, samples_, prisel_correction_of (params), x1, x2, y1, y2,
+                     prisel::Pass::final, &progress);
     }
   else
     {
       /* The shadow holds the whole drawable, blended through the mask
-       * inside the selection's bounds (see prisel_blend.h) ... */
-      MaskRows          mask (id_);
-      SelectionBlend<S> blend (own_, samples_);
-      BlendSink<T, S>   dst (shadow, buffer (), own_, samples_, mask, blend);
+       * inside the selection's bounds, in the stored samples (see
+       * prisel_blend.h) ... */
+      MaskRows                        mask = selection_mask (id_);
+      BufferSink<S>                   rows (shadow, own_, samples_, 0, 0);
+      BlendSink<S>                    blended (rows, buffer (), own_, own_, samples_, mask);
+      prisel::ConvertSink<T, S>       dst (blended, samples_);
 
       gegl_buffer_copy (buffer (), NULL, GEGL_ABYSS_NONE, shadow, NULL);
-      prisel_region (src, dst, samples_, params, x1, x2, y1, y2, true, &progress);
+      prisel_region (src, dst, samples_, prisel_correction_of (params), x1, x2, y1, y2,
+                     prisel::Pass::final, &progress);
     }
 
   gegl_buffer_flush (shadow);
@@ -391,44 +214,27 @@ PriselPixels::correct_buffer (const PriselParams &params, gint x1, gint x2, gint
 void
 PriselPixels::correct (const PriselParams &params, gint x1, gint x2, gint y1, gint y2)
 {
-  switch (depth_)
+  if (pixel_rgn_)
     {
-    case Depth::pixel_rgn_u8:
-      {
-        GimpPixelRgn src_rgn, dst_rgn;
-        HostProgress progress;
+      GimpPixelRgn         src_rgn, dst_rgn;
+      prisel::HostProgress progress;
 
-        gimp_pixel_rgn_init (&src_rgn, drawable_, 0, 0, drawable_->width, drawable_->height,
-                             FALSE, FALSE);
-        gimp_pixel_rgn_init (&dst_rgn, drawable_, 0, 0, drawable_->width, drawable_->height,
-                             TRUE, TRUE);
-        PixelRgnSource src (&src_rgn);
-        PixelRgnSink   dst (&dst_rgn);
+      gimp_pixel_rgn_init (&src_rgn, drawable_, 0, 0, drawable_->width, drawable_->height,
+                           FALSE, FALSE);
+      gimp_pixel_rgn_init (&dst_rgn, drawable_, 0, 0, drawable_->width, drawable_->height,
+                           TRUE, TRUE);
+      PixelRgnSource src (&src_rgn);
+      PixelRgnSink   dst (&dst_rgn);
 
-        prisel_region (src, dst, samples_, params, x1, x2, y1, y2, true, &progress);
-        gimp_drawable_flush (drawable_);
-        gimp_drawable_merge_shadow (id_, TRUE);
-      }
-      break;
-    case Depth::u8:
-      correct_buffer<std::uint8_t, std::uint8_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::u16:
-      correct_buffer<std::uint16_t, std::uint16_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::u32:
-      correct_buffer<double, std::uint32_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::half:
-      correct_buffer<float, std::uint16_t> (params, x1, x2, y1, y2);
-      break;
-    case Depth::f32:
-      correct_buffer<float, float> (params, x1, x2, y1, y2);
-      break;
-    case Depth::f64:
-      correct_buffer<double, double> (params, x1, x2, y1, y2);
-      break;
+      prisel_region (src, dst, samples_, prisel_correction_of (params), x1, x2, y1, y2,
+                     prisel::Pass::final, &progress);
+      gimp_drawable_flush (drawable_);
+      gimp_drawable_merge_shadow (id_, TRUE);
     }
+  else
+    prisel::visit_stored (own_, [&] (auto t, auto s) {
+      correct_buffer<decltype (t), decltype (s)> (params, x1, x2, y1, y2);
+    });
 
   gimp_drawable_update (id_, x1, y1, x2 - x1, y2 - y1);
 }
@@ -441,42 +247,44 @@ PriselPixels::preview_as (const PriselParams &params, gint x, gint y, gint width
   const std::size_t n = static_cast<std::size_t> (width) * height;
   const gint32      image_id = gimp_item_get_image (id_);
   GimpPixelRgn      src_rgn;
-  /* The shadow as the drawable would hold it. */
-  std::vector<S>    shadow (n * samples_);
 
   std::unique_ptr<prisel::RowSourceT<T>> src;
   if constexpr (std::is_same_v<T, std::uint8_t>)
-    if (depth_ == Depth::pixel_rgn_u8)
+    if (pixel_rgn_)
       {
         gimp_pixel_rgn_init (&src_rgn, drawable_, 0, 0, drawable_->width, drawable_->height,
                              FALSE, FALSE);
         src = std::make_unique<PixelRgnSource> (&src_rgn);
       }
   if (! src)
-    src = std::make_unique<BufferSource<T, S>> (buffer (), own_, samples_);
+    src = std::make_unique<BufferSource<T, S>> (buffer (), own_, 0, 0, drawable_->width,
+                                                drawable_->height);
 
-  RectSink<T, S> dst (shadow.data (), x, y, width, samples_);
-  prisel_region (*src, dst, samples_, params, x, x + width, y, y + height, false);
+  /* The shadow as the drawable would hold it. */
+  prisel::AreaSink<T, S> dst (prisel::Area { x, y, width, height }, samples_);
+  S *const               shadow = dst.data ();
+  prisel_region (*src, dst, samples_, prisel_correction_of (params), x, x + width, y, y + height,
+                 prisel::Pass::preview, nullptr, { params.saturation });
 
   /* Without a selection GIMP takes the shadow as it is. */
   gint bx, by, bw, bh;
   if (gimp_selection_is_empty (image_id) ||
       ! gimp_drawable_mask_intersect (id_, &bx, &by, &bw, &bh))
     {
-      if (depth_ == Depth::pixel_rgn_u8)
-        std::memcpy (out, shadow.data (), n * samples_);
+      if (pixel_rgn_)
+        std::memcpy (out, shadow, n * samples_);
       else
-        display (shadow.data (), n, out);
+        display (shadow, n, out);
       return;
     }
 
   std::vector<S> drawable (n * samples_);
-  if (depth_ != Depth::pixel_rgn_u8)
+  if (! pixel_rgn_)
     {
       /* Blended as correct_buffer blends. */
       std::vector<S>      blended (n * samples_);
       std::vector<double> mask (n);
-      MaskRows            mask_rows (id_);
+      MaskRows            mask_rows = selection_mask (id_);
       SelectionBlend<S>   blend (own_, samples_);
       const GeglRectangle rect = { x, y, width, height };
 
@@ -486,7 +294,7 @@ PriselPixels::preview_as (const PriselParams &params, gint x, gint y, gint width
       for (gint row = 0; row < height; row++)
         {
           const std::size_t at = static_cast<std::size_t> (row) * width;
-          blend.row (drawable.data () + at * samples_, shadow.data () + at * samples_,
+          blend.row (drawable.data () + at * samples_, shadow + at * samples_,
                      mask.data () + at, width, blended.data () + at * samples_);
         }
       display (blended.data (), n, out);
@@ -501,8 +309,8 @@ PriselPixels::preview_as (const PriselParams &params, gint x, gint y, gint width
   gimp_pixel_rgn_get_rect (&src_rgn, reinterpret_cast<guchar *> (drawable.data ()), x, y, width,
                            height);
   convert (own_, rgba_float, drawable.data (), in.data (), n);
-  convert (own_, rgba_float, shadow.data (), layer.data (), n);
-  MaskRows (id_).get (mask.data (), x, y, width, height);
+  convert (own_, rgba_float, shadow, layer.data (), n);
+  selection_mask (id_).get (mask.data (), x, y, width, height);
 
   for (gint row = 0; row < height; row++)
     for (gint col = 0; col < width; col++)
@@ -536,26 +344,10 @@ PriselPixels::preview (const PriselParams &params, gint x, gint y, gint width, g
   if (x < 0 || y < 0 || width <= 0 || height <= 0)
     return;
 
-  switch (depth_)
-    {
-    case Depth::pixel_rgn_u8:
-    case Depth::u8:
-      preview_as<std::uint8_t, std::uint8_t> (params, x, y, width, height, out);
-      break;
-    case Depth::u16:
-      preview_as<std::uint16_t, std::uint16_t> (params, x, y, width, height, out);
-      break;
-    case Depth::u32:
-      preview_as<double, std::uint32_t> (params, x, y, width, height, out);
-      break;
-    case Depth::half:
-      preview_as<float, std::uint16_t> (params, x, y, width, height, out);
-      break;
-    case Depth::f32:
-      preview_as<float, float> (params, x, y, width, height, out);
-      break;
-    case Depth::f64:
-      preview_as<double, double> (params, x, y, width, height, out);
-      break;
-    }
+  if (pixel_rgn_)
+    preview_as<std::uint8_t, std::uint8_t> (params, x, y, width, height, out);
+  else
+    prisel::visit_stored (own_, [&] (auto t, auto s) {
+      preview_as<decltype (t), decltype (s)> (params, x, y, width, height, out);
+    });
 }

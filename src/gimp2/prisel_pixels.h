@@ -6,7 +6,8 @@
  * format (component type, TRC and space), with the engine at the nearest
  * lossless depth: u8 linear in 8 bits, u16 in 16 bits, float in float,
  * double in double; half is widened to float and u32 to double on the way
- * in and narrowed on the way out, exactly (prisel_samples.h).  Call
+ * in and narrowed on the way out, exactly (prisel_samples.h, in
+ * src/gimp_common with the other GEGL-buffer adapters).  Call
  * gimp_plugin_enable_precision () first; GEGL is started when needed. */
 #ifndef PRISEL_PIXELS_H
 #define PRISEL_PIXELS_H
@@ -49,9 +50,6 @@ public:
 
   gint samples () const { return samples_; }
 
-  enum class Depth { pixel_rgn_u8, u8, u16, u32, half, f32, f64 };
-  Depth depth () const { return depth_; }
-
 private:
   template <typename T, typename S>
   void correct_buffer (const PriselParams &, gint, gint, gint, gint);
@@ -64,7 +62,7 @@ private:
 
   GimpDrawable *drawable_;
   gint32        id_;
-  Depth         depth_;
+  bool          pixel_rgn_;  /* 8-bit perceptual: through pixel regions */
   gint          samples_;
   const Babl   *own_    = nullptr;  /* the drawable's format */
   GeglBuffer   *buffer_ = nullptr;

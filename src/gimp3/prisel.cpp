@@ -10,42 +10,23 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include "prisel/engine.h"
 #include "prisel_blend.h"
-#include "prisel_engine.h"
 #include "prisel_gegl_rows.h"
-#include "prisel_params.h"
+#include "prisel_host_progress.h"
 #include "prisel_plugin.h"
-
-#define PLUG_IN_PROC   "plug-in-prisel"
-#define PLUG_IN_BINARY "prisel"
-#define GEGL_OP_NAME   "prisel:chromatic-aberration"
+#include "prisel_strings.h"
 
 /* The settings dialog's slider ranges; the arguments take any finite
  * amount. */
 #define AMOUNT_SLIDER     10.0
 #define SATURATION_SLIDER 100.0
-
-#define HELP_TEXT                                                          \
-  "Select the amount in pixels to shift for blue and red components of "  \
-  "image.  Lateral chromatic aberration means there is no aberration at "  \
-  "the image center but it increases gradually toward the edge of image.  " \
-  "X axis and Y axis aberrations mean the amount of aberration is the "    \
-  "same throughout the image.\n\n"                                         \
-  "For lateral aberration, the number of pixel is the amount shifted at "  \
-  "the extreme edge of the image (width or height whatever is the "        \
-  "larger), and positive number means moving in outward direction.\n\n"    \
-  "For X axis and Y axis, the number of pixel is the actual shift, and "   \
-  "positive number means moving rightward or downward."
-
-#define NO_FILTER_ON_SELECTION                                             \
-  "A non-destructive filter corrects the whole layer: GIMP would hand it "  \
-  "only the selected area, and centre the correction there.  Select None "  \
-  "first, or correct the selection as it is."
 
 /* The plug-in class. */
 
@@ -74,7 +55,7 @@ static GList *
 prisel_query_procedures (GimpPlugIn *plug_in)
 {
   (void) plug_in;
-  return g_list_append (NULL, g_strdup (PLUG_IN_PROC));
+  return g_list_append (NULL, g_strdup (PRISEL_PROC));
 }
 
 static void
@@ -94,44 +75,42 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
 {
   GimpProcedure *procedure;
 
-  if (g_strcmp0 (name, PLUG_IN_PROC) != 0)
+  if (g_strcmp0 (name, PRISEL_PROC) != 0)
     return NULL;
 
-  procedure = prisel_image_procedure_new (plug_in, name, prisel_run,
-                                          "Chromatic Aberration...",
-                                          "Prisel Version " PRISEL_VERSION,
-                                          "Fix chromatic aberration caused by imperfect lens.  "
-                                          "It works by shifting red and blue components of "
-                                          "image pixels in the specified amounts.");
+  procedure = prisel_image_procedure_new (plug_in, name, prisel_run, PRISEL_MENU_LABEL,
+                                          PRISEL_BLURB, PRISEL_HELP);
 
-  add_amount (procedure, "blue", "_Blue", "Blue amount (lateral)");
-  add_amount (procedure, "red", "R_ed", "Red amount (lateral)");
-  gimp_procedure_add_choice_argument (procedure, "interpolation", "_Interpolation",
-                                      "Interpolation",
+  add_amount (procedure, "blue", PRISEL_GIMP3_BLUE_LABEL, PRISEL_BLUE_BLURB);
+  add_amount (procedure, "red", PRISEL_GIMP3_RED_LABEL, PRISEL_RED_BLURB);
+#define PRISEL_CHOICE(id, value, nick, label) nick, value, label, NULL,
+  gimp_procedure_add_choice_argument (procedure, "interpolation",
+                                      PRISEL_GIMP3_INTERPOLATION_LABEL,
+                                      PRISEL_GIMP3_INTERPOLATION_BLURB,
                                       gimp_choice_new_with_values (
-                                        "none",   PRISEL_INTERP_NONE,   "None (Fastest)", NULL,
-                                        "linear", PRISEL_INTERP_LINEAR, "Linear",         NULL,
-                                        "cubic",  PRISEL_INTERP_CUBIC,  "Cubic (Best)",   NULL,
-                                        NULL),
-                                      "linear", G_PARAM_READWRITE);
-  add_amount (procedure, "x-blue", "Blue", "Blue amount (x axis)");
-  add_amount (procedure, "x-red", "Red", "Red amount (x axis)");
-  add_amount (procedure, "y-blue", "Blue", "Blue amount (y axis)");
-  add_amount (procedure, "y-red", "Red", "Red amount (y axis)");
+                                        PRISEL_INTERPOLATIONS (PRISEL_CHOICE) NULL),
+                                      prisel_interpolation_nick (PRISEL_INTERP_LINEAR),
+                                      G_PARAM_READWRITE);
+#undef PRISEL_CHOICE
+  /* Every field has a mnemonic of its own, and none is a dialog button's
+   * (Reset, Load Saved Settings, Save Settings, Cancel, OK, Help): "Blue"
+   * and "Red" have too few letters left for the X and Y axis fields, which
+   * name their axis. */
+  add_amount (procedure, "x-blue", PRISEL_GIMP3_X_BLUE_LABEL, PRISEL_X_BLUE_BLURB);
+  add_amount (procedure, "x-red", PRISEL_GIMP3_X_RED_LABEL, PRISEL_X_RED_BLURB);
+  add_amount (procedure, "y-blue", PRISEL_GIMP3_Y_BLUE_LABEL, PRISEL_Y_BLUE_BLURB);
+  add_amount (procedure, "y-red", PRISEL_GIMP3_Y_RED_LABEL, PRISEL_Y_RED_BLURB);
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
-                                       "_Non-destructive filter",
-                                       "Add the correction as a filter that stays "
-                                       "editable in the layer's filter list (needs "
-                                       "the GEGL operation " GEGL_OP_NAME ")",
+                                       PRISEL_GIMP3_FILTER_LABEL, PRISEL_GIMP3_FILTER_BLURB,
                                        FALSE, G_PARAM_READWRITE);
 
   gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
-                                          "Preview sa_turation",
-                                          "Saturation boost of the preview only, percent",
+                                          PRISEL_GIMP3_SATURATION_LABEL,
+                                          PRISEL_GIMP3_SATURATION_BLURB,
                                           -SATURATION_SLIDER, SATURATION_SLIDER, 0.0,
                                           G_PARAM_READWRITE);
-  gimp_procedure_add_boolean_aux_argument (procedure, "preview", "_Preview",
-                                           "Show the correction in the preview",
+  gimp_procedure_add_boolean_aux_argument (procedure, "preview", PRISEL_GIMP3_PREVIEW_LABEL,
+                                           PRISEL_GIMP3_PREVIEW_BLURB,
                                            TRUE, G_PARAM_READWRITE);
   return procedure;
 }
@@ -154,100 +133,45 @@ prisel_init (Prisel *prisel)
 
 /* Settings. */
 
-static PriselParams
-params_from_config (GimpProcedureConfig *config)
+/* An amount's argument: its name in the model with '-' for '_'. */
+static std::string
+amount_argument (const char *name)
 {
-  PriselParams p        = prisel_params_default;
-  gboolean     preview  = TRUE;
+  std::string arg = name;
 
-  g_object_get (config,
-                "blue", &p.blue, "red", &p.red,
-                "x-blue", &p.x_blue, "x-red", &p.x_red,
-                "y-blue", &p.y_blue, "y-red", &p.y_red,
-                "preview-saturation", &p.saturation,
-                "preview", &preview,
-                NULL);
-  p.interpolation  = gimp_procedure_config_get_choice_id (config, "interpolation");
-  p.update_preview = preview;
-  return p;
+  for (char &c : arg)
+    if (c == '_')
+      c = '-';
+  return arg;
+}
+
+static prisel::Correction
+correction_from_config (GimpProcedureConfig *config)
+{
+  prisel::Correction c{};
+
+  prisel::for_each_amount (c, [config] (const char *name, double &amount) {
+    g_object_get (config, amount_argument (name).c_str (), &amount, NULL);
+  });
+  c.interpolation = gimp_procedure_config_get_choice_id (config, "interpolation");
+  return c;
 }
 
 /* The correction. */
 
 namespace {
 
-class HostProgress : public prisel::Progress
+/* The selection's mask in the drawable's coordinates. */
+prisel::MaskRows
+selection_mask (GimpDrawable *drawable)
 {
-public:
-  void init (const char *message) override { gimp_progress_init (message); }
-  void update (double fraction) override { gimp_progress_update (fraction); }
-};
+  gint off_x = 0, off_y = 0;
 
-/* The selection's mask, rows of the drawable's coordinates, in double;
- * nothing is selected outside the image. */
-class MaskRows
-{
-public:
-  explicit MaskRows (GimpDrawable *drawable)
-    : buffer_ (gimp_drawable_get_buffer (
-        GIMP_DRAWABLE (gimp_image_get_selection (gimp_item_get_image (GIMP_ITEM (drawable))))))
-  {
-    gimp_drawable_get_offsets (drawable, &off_x_, &off_y_);
-  }
-  ~MaskRows () { g_object_unref (buffer_); }
-  MaskRows (const MaskRows &) = delete;
-  MaskRows &operator= (const MaskRows &) = delete;
-
-  void get (double *mask, int x, int y, int w)
-  {
-    const GeglRectangle rect = { x + off_x_, y + off_y_, w, 1 };
-    gegl_buffer_get (buffer_, &rect, 1.0, babl_format ("Y double"), mask,
-                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-  }
-
-private:
-  GeglBuffer *buffer_;
-  gint        off_x_ = 0, off_y_ = 0;
-};
-
-/* The correction's rows blended with the drawable's through the mask on
- * their way to `out` (see prisel_blend.h). */
-template <typename T>
-class BlendSink : public prisel::RowSinkT<T>
-{
-public:
-  BlendSink (prisel::RowSinkT<T> &out, GeglBuffer *drawable, const Babl *format, int bpp,
-             MaskRows &mask)
-    : out_ (out), drawable_ (drawable), format_ (format), bpp_ (bpp), mask_ (mask),
-      blend_ (format, bpp)
-  {
-  }
-
-  void set_row (const T *buf, int x, int y, int w) override
-  {
-    const GeglRectangle row = { x, y, w, 1 };
-    const std::size_t   n = static_cast<std::size_t> (w) * bpp_;
-
-    original_.resize (n);
-    blended_.resize (n);
-    mask_row_.resize (w);
-    gegl_buffer_get (drawable_, &row, 1.0, format_, original_.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
-    mask_.get (mask_row_.data (), x, y, w);
-    blend_.row (original_.data (), buf, mask_row_.data (), w, blended_.data ());
-    out_.set_row (blended_.data (), x, y, w);
-  }
-
-private:
-  prisel::RowSinkT<T>       &out_;
-  GeglBuffer                *drawable_;
-  const Babl                *format_;
-  int                        bpp_;
-  MaskRows                  &mask_;
-  prisel::SelectionBlend<T>  blend_;
-  std::vector<T>             original_, blended_;
-  std::vector<double>        mask_row_;
-};
+  gimp_drawable_get_offsets (drawable, &off_x, &off_y);
+  return prisel::MaskRows (gimp_drawable_get_buffer (GIMP_DRAWABLE (
+                             gimp_image_get_selection (gimp_item_get_image (GIMP_ITEM (drawable))))),
+                           off_x, off_y);
+}
 
 } // namespace
 
@@ -258,37 +182,40 @@ private:
  * those depths the shadow is the drawable blended here, merged with the
  * selection put aside. */
 static void
-correct_pixels (GimpDrawable *drawable, const PriselParams &params,
+correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
                 int x, int y, int w, int h)
 {
-  GimpImage  *image  = gimp_item_get_image (GIMP_ITEM (drawable));
-  const Babl *own    = gimp_drawable_get_format (drawable);
-  const auto  depth  = prisel::depth_of (own);
-  const Babl *format = prisel::working_format (own, depth);
-  const int   bpp    = babl_format_get_n_components (format);
+  GimpImage  *image    = gimp_item_get_image (GIMP_ITEM (drawable));
+  const Babl *own      = gimp_drawable_get_format (drawable);
+  const auto  depth    = prisel::format_sample_type (own);
+  const Babl *format   = prisel::working_format (own, depth);
+  const Babl *transfer = prisel::transfer_format (own, depth);
+  const int   bpp      = babl_format_get_n_components (format);
   const int   W      = gimp_drawable_get_width (drawable);
   const int   H      = gimp_drawable_get_height (drawable);
-  const bool  blend  = (depth == prisel::Depth::f32 || depth == prisel::Depth::f64)
+  const bool  blend  = (depth == prisel::SampleType::f32 || depth == prisel::SampleType::f64)
                        && ! gimp_selection_is_empty (image);
   GeglBuffer *src    = gimp_drawable_get_buffer (drawable);
   GeglBuffer *dst    = gimp_drawable_get_shadow_buffer (drawable);
 
-  prisel::with_depth (depth, [&] (auto tag) {
+  prisel::visit_stored (transfer, [&] (auto tag, auto stored) {
     using T = decltype (tag);
-    prisel::BufferSource<T> source (src, format, 0, 0, W, H);
-    prisel::BufferSink<T>   sink (dst, format, bpp, 0, 0);
-    HostProgress            progress;
+    using S = decltype (stored);
+    prisel::BufferSource<T, S> source (src, transfer, 0, 0, W, H);
+    prisel::BufferSink<T, S>   sink (dst, transfer, bpp, 0, 0);
+    prisel::HostProgress       progress;
 
     if (blend)
       {
-        MaskRows     mask (drawable);
-        BlendSink<T> blended (sink, src, format, bpp, mask);
+        prisel::MaskRows        mask = selection_mask (drawable);
+        prisel::BlendSink<T, S> blended (sink, src, transfer, format, bpp, mask);
 
         gegl_buffer_copy (src, NULL, GEGL_ABYSS_NONE, dst, NULL);
-        prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, true, &progress);
+        prisel_region<T> (source, blended, bpp, params, x, x + w, y, y + h, prisel::Pass::final,
+                          &progress);
       }
     else
-      prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, true, &progress);
+      prisel_region<T> (source, sink, bpp, params, x, x + w, y, y + h, prisel::Pass::final, &progress);
     sink.flush ();
   });
 
@@ -312,33 +239,27 @@ correct_pixels (GimpDrawable *drawable, const PriselParams &params,
 
 /* Adds the correction as the layer's topmost non-destructive filter. */
 static gboolean
-add_filter (GimpDrawable *drawable, const PriselParams &params, GError **error)
+add_filter (GimpDrawable *drawable, const prisel::Correction &params, GError **error)
 {
-  static const char *const nicks[] = { "none", "linear", "cubic" };
   GimpDrawableFilter       *filter;
   GimpDrawableFilterConfig *config;
   GParamSpec               *prop;
 
-  filter = gimp_drawable_filter_new (drawable, GEGL_OP_NAME, "Chromatic Aberration");
+  filter = gimp_drawable_filter_new (drawable, PRISEL_GEGL_OP, PRISEL_TITLE);
   if (! filter)
     {
-      g_set_error (error, GIMP_PLUG_IN_ERROR, 0,
-                   "The GEGL operation %s is not installed, so the correction "
-                   "cannot be a non-destructive filter (scripts/install.sh "
-                   "installs it).", GEGL_OP_NAME);
+      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, PRISEL_GIMP3_MSG_NO_GEGL_OP, PRISEL_GEGL_OP);
       return FALSE;
     }
 
   config = gimp_drawable_filter_get_config (filter);
-  g_object_set (config,
-                "blue", params.blue, "red", params.red,
-                "x-blue", params.x_blue, "x-red", params.x_red,
-                "y-blue", params.y_blue, "y-red", params.y_red,
-                NULL);
+  prisel::for_each_amount (params, [config] (const char *name, double amount) {
+    g_object_set (config, amount_argument (name).c_str (), amount, NULL);
+  });
   /* GIMP hands a GEGL enum property to plug-ins as a choice of its nicks. */
   prop = g_object_class_find_property (G_OBJECT_GET_CLASS (config), "interpolation");
   if (prop && G_IS_PARAM_SPEC_STRING (prop))
-    g_object_set (config, "interpolation", nicks[params.interpolation], NULL);
+    g_object_set (config, "interpolation", prisel_interpolation_nick (params.interpolation), NULL);
   else if (prop && G_IS_PARAM_SPEC_ENUM (prop))
     g_object_set (config, "interpolation", params.interpolation, NULL);
 
@@ -410,7 +331,8 @@ preview_update (GimpPreview         *preview,
   GimpDrawable *drawable;
   GeglBuffer   *buffer;
   const Babl   *format;
-  PriselParams  params;
+  prisel::Correction params;
+  gdouble       saturation = 0.0;
   gint          x, y, w, h, bpp;
 
   /* An invalidation queued before the toggle went off: show the layer as it
@@ -424,8 +346,9 @@ preview_update (GimpPreview         *preview,
   drawable = gimp_drawable_preview_get_drawable (GIMP_DRAWABLE_PREVIEW (preview));
   format   = prisel_u8_format (drawable);
   bpp      = babl_format_get_n_components (format);
-  params   = params_from_config (config);
+  params   = correction_from_config (config);
   buffer   = gimp_drawable_get_buffer (drawable);
+  g_object_get (config, "preview-saturation", &saturation, NULL);
 
   gimp_preview_get_position (preview, &x, &y);
   gimp_preview_get_size (preview, &w, &h);
@@ -436,7 +359,8 @@ preview_update (GimpPreview         *preview,
                                                gimp_drawable_get_height (drawable));
     prisel::AreaSink<std::uint8_t>     sink (prisel::Area { x, y, w, h }, bpp);
 
-    prisel_region<std::uint8_t> (source, sink, bpp, params, x, x + w, y, y + h, false);
+    prisel_region<std::uint8_t> (source, sink, bpp, params, x, x + w, y, y + h,
+                                 prisel::Pass::preview, nullptr, { saturation });
     preview_draw (preview, drawable, buffer, format, bpp, sink.data (), x, y, w, h);
   }
 
@@ -445,13 +369,32 @@ preview_update (GimpPreview         *preview,
 
 /* The dialog. */
 
+/* The help text, in an information box of its own above the dialog
+ * (help_data is the dialog: GimpDialog passes itself), as in GIMP 2.10;
+ * gimp_message () would show it in GIMP's warning box. */
 static void
 prisel_help (const gchar *help_id,
              gpointer     help_data)
 {
+  GtkWidget *box;
+  GList     *labels;
+
   (void) help_id;
-  (void) help_data;
-  gimp_message (HELP_TEXT);
+
+  box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
+                                GTK_DIALOG_DESTROY_WITH_PARENT,
+                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                "%s", PRISEL_HELP_TEXT);
+  gtk_window_set_title (GTK_WINDOW (box), PRISEL_HELP_TITLE);
+  /* The text can be selected and copied. */
+  labels = gtk_container_get_children (
+    GTK_CONTAINER (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))));
+  for (GList *l = labels; l; l = l->next)
+    if (GTK_IS_LABEL (l->data))
+      gtk_label_set_selectable (GTK_LABEL (l->data), TRUE);
+  g_list_free (labels);
+  g_signal_connect (box, "response", G_CALLBACK (gtk_widget_destroy), NULL);
+  gtk_widget_show (box);
 }
 
 /* A scale entry whose slider covers -range .. range while its spin button
@@ -495,17 +438,17 @@ prisel_dialog (GimpProcedure       *procedure,
   gboolean   use_header_bar = FALSE;
   gboolean   ok;
 
-  gimp_ui_init (PLUG_IN_BINARY);
+  gimp_ui_init (PRISEL_BINARY);
 
   /* As gimp_procedure_dialog_new () makes it, with the help of 2.10. */
   g_object_get (gtk_settings_get_default (), "gtk-dialogs-use-header", &use_header_bar, NULL);
   dialog = GTK_WIDGET (g_object_new (GIMP_TYPE_PROCEDURE_DIALOG,
                                      "procedure",      procedure,
                                      "config",         config,
-                                     "title",          "Chromatic Aberration",
-                                     "role",           PLUG_IN_BINARY,
+                                     "title",          PRISEL_TITLE,
+                                     "role",           PRISEL_BINARY,
                                      "help-func",      prisel_help,
-                                     "help-id",        PLUG_IN_PROC,
+                                     "help-id",        PRISEL_PROC,
                                      "use-header-bar", use_header_bar,
                                      NULL));
 
@@ -520,16 +463,16 @@ prisel_dialog (GimpProcedure       *procedure,
 
   scale_entry (GIMP_PROCEDURE_DIALOG (dialog), "preview-saturation",
                SATURATION_SLIDER, 1.0, 10.0, 0);
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", "Lateral", "blue", "red");
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", "X axis", "x-blue", "x-red");
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", "Y axis", "y-blue", "y-red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", PRISEL_LATERAL_FRAME, "blue", "red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", PRISEL_X_AXIS_FRAME, "x-blue", "x-red");
+  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", PRISEL_Y_AXIS_FRAME, "y-blue", "y-red");
 
   if (! whole_layer)
     {
       GtkWidget *toggle = gimp_procedure_dialog_get_widget (GIMP_PROCEDURE_DIALOG (dialog),
                                                             "non-destructive", G_TYPE_NONE);
       gtk_widget_set_sensitive (toggle, FALSE);
-      gimp_help_set_help_data (toggle, NO_FILTER_ON_SELECTION, NULL);
+      gimp_help_set_help_data (toggle, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION, NULL);
     }
 
   gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
@@ -555,7 +498,7 @@ prisel_run (GimpProcedure        *procedure,
 {
   GimpDrawable *drawable;
   const char   *refusal;
-  PriselParams  params;
+  prisel::Correction params;
   gboolean      non_destructive = FALSE;
   GError       *error           = NULL;
   gint          x, y, w, h;
@@ -563,14 +506,14 @@ prisel_run (GimpProcedure        *procedure,
   (void) run_data;
   gegl_init (NULL, NULL);
 
-  refusal = prisel_drawables_refusal (drawables);
+  refusal = prisel_drawables_refusal (image, drawables);
   if (refusal)
     return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];
 
-  params = params_from_config (config);
-  if (! prisel_params_valid (&params))
-    return prisel_calling_error (procedure, "The amounts must be finite numbers.");
+  params = correction_from_config (config);
+  if (! prisel::finite_amounts (params))
+    return prisel_calling_error (procedure, PRISEL_MSG_AMOUNTS_NOT_FINITE);
 
   /* A selection that misses the drawable: nothing to do. */
   if (! gimp_drawable_mask_intersect (drawable, &x, &y, &w, &h))
@@ -582,7 +525,7 @@ prisel_run (GimpProcedure        *procedure,
   if (non_destructive && ! gimp_selection_is_empty (image))
     {
       if (run_mode != GIMP_RUN_INTERACTIVE)
-        return prisel_calling_error (procedure, NO_FILTER_ON_SELECTION);
+        return prisel_calling_error (procedure, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION);
       g_object_set (config, "non-destructive", FALSE, NULL);
     }
 
@@ -591,7 +534,7 @@ prisel_run (GimpProcedure        *procedure,
       if (! prisel_dialog (procedure, config, drawable,
                            gimp_selection_is_empty (image)))
         return gimp_procedure_new_return_values (procedure, GIMP_PDB_CANCEL, NULL);
-      params = params_from_config (config);
+      params = correction_from_config (config);
       g_object_get (config, "non-destructive", &non_destructive, NULL);
     }
 

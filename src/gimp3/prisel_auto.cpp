@@ -22,11 +22,9 @@
 #include <libgimp/gimp.h>
 
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/image.h"
 #include "prisel_plugin.h"
-
-#define PLUG_IN_PROC "plug-in-prisel-auto"
-#define PRISEL_PROC  "plug-in-prisel"
+#include "prisel_strings.h"
 
 /* Where libgimp 3.0 keeps plug-in-prisel's last values: on the image, and in
  * the profile's plug-in-settings folder. */
@@ -60,7 +58,7 @@ static GList *
 prisel_auto_query_procedures (GimpPlugIn *plug_in)
 {
   (void) plug_in;
-  return g_list_append (NULL, g_strdup (PLUG_IN_PROC));
+  return g_list_append (NULL, g_strdup (PRISEL_AUTO_PROC));
 }
 
 static GimpProcedure *
@@ -68,28 +66,24 @@ prisel_auto_create_procedure (GimpPlugIn  *plug_in,
                               const gchar *name)
 {
   static const char *const blurbs[] = {
-    "Blue amount (lateral)", "Red amount (lateral)", "Blue amount (x axis)",
-    "Red amount (x axis)",   "Blue amount (y axis)", "Red amount (y axis)",
+    PRISEL_BLUE_BLURB,   PRISEL_RED_BLURB,    PRISEL_X_BLUE_BLURB,
+    PRISEL_X_RED_BLURB,  PRISEL_Y_BLUE_BLURB, PRISEL_Y_RED_BLURB,
   };
   GimpProcedure *procedure;
 
-  if (g_strcmp0 (name, PLUG_IN_PROC) != 0)
+  if (g_strcmp0 (name, PRISEL_AUTO_PROC) != 0)
     return NULL;
 
   procedure = prisel_image_procedure_new (plug_in, name, prisel_auto_run,
-                                          "Chromatic Aberration (Auto)...",
-                                          "Measure and correct chromatic aberration",
-                                          "Measures how far the red and blue channels are "
-                                          "scaled and shifted against green, then corrects "
-                                          "them with Prisel.  Interactively the Prisel dialog "
-                                          "opens already set to the measured amounts.");
+                                          PRISEL_AUTO_MENU_LABEL, PRISEL_AUTO_BLURB,
+                                          PRISEL_AUTO_HELP);
 
   for (int i = 0; i < 6; i++)
     gimp_procedure_add_double_return_value (procedure, AMOUNTS[i], AMOUNTS[i], blurbs[i],
                                             -G_MAXDOUBLE, G_MAXDOUBLE, 0.0,
                                             G_PARAM_READWRITE);
   gimp_procedure_add_double_return_value (procedure, "confidence", "Confidence",
-                                          "Confidence of the estimate, 0 to 1",
+                                          PRISEL_CONFIDENCE_BLURB,
                                           0.0, 1.0, 0.0, G_PARAM_READWRITE);
   return procedure;
 }
@@ -255,8 +249,8 @@ prisel_auto_run (GimpProcedure        *procedure,
     return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];
 
-  gimp_progress_init ("Measuring colour fringes...");
-  est = prisel::prisel_estimate (read_drawable (drawable));
+  gimp_progress_init (PRISEL_MSG_MEASURING);
+  est = prisel::estimate (read_drawable (drawable));
   /* Ended, so that a message goes to its own box rather than to the
    * progress's status bar. */
   gimp_progress_end ();

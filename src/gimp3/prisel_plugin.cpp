@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "prisel_plugin.h"
 
+#include "prisel_strings.h"
+
 GimpProcedure *
 prisel_image_procedure_new (GimpPlugIn       *plug_in,
                             const gchar      *name,
@@ -14,13 +16,12 @@ prisel_image_procedure_new (GimpPlugIn       *plug_in,
   procedure = gimp_image_procedure_new (plug_in, name, GIMP_PDB_PROC_TYPE_PLUGIN,
                                         run_func, NULL, NULL);
 
-  gimp_procedure_set_image_types (procedure, "RGB*");
+  gimp_procedure_set_image_types (procedure, PRISEL_IMAGE_TYPES);
   gimp_procedure_set_sensitivity_mask (procedure, GIMP_PROCEDURE_SENSITIVE_DRAWABLE);
   gimp_procedure_set_menu_label (procedure, menu_label);
-  gimp_procedure_add_menu_path (procedure, "<Image>/Filters/Colors");
+  gimp_procedure_add_menu_path (procedure, PRISEL_MENU_PATH);
   gimp_procedure_set_documentation (procedure, blurb, help, name);
-  gimp_procedure_set_attribution (procedure, "Prisel developers",
-                                  "Prisel developers", "2026");
+  gimp_procedure_set_attribution (procedure, PRISEL_AUTHOR, PRISEL_COPYRIGHT, PRISEL_DATE);
   return procedure;
 }
 
@@ -28,18 +29,28 @@ const char *
 prisel_drawables_refusal (GimpDrawable **drawables)
 {
   if (gimp_core_object_array_get_length ((GObject **) drawables) != 1)
-    return "Chromatic Aberration works with exactly one drawable.";
+    return PRISEL_GIMP3_MSG_ONE_DRAWABLE;
 
   GimpDrawable *drawable = drawables[0];
 
   if (! GIMP_IS_LAYER (drawable) || ! gimp_drawable_is_rgb (drawable))
-    return "Chromatic Aberration works on RGB layers only.";
+    return PRISEL_GIMP3_MSG_RGB_ONLY;
   if (gimp_item_is_group (GIMP_ITEM (drawable)))
-    return "Chromatic Aberration cannot change a layer group; pick one of its layers.";
+    return PRISEL_GIMP3_MSG_GROUP;
   for (GimpItem *item = GIMP_ITEM (drawable); item; item = gimp_item_get_parent (item))
     if (gimp_item_get_lock_content (item))
-      return "The layer's pixels are locked.";
+      return PRISEL_GIMP3_MSG_LOCKED;
   return NULL;
+}
+
+const char *
+prisel_drawables_refusal (GimpImage *image, GimpDrawable **drawables)
+{
+  if (gimp_core_object_array_get_length ((GObject **) drawables) == 1 &&
+      gimp_image_get_id (gimp_item_get_image (GIMP_ITEM (drawables[0]))) !=
+        gimp_image_get_id (image))
+    return PRISEL_GIMP3_MSG_OTHER_IMAGE;
+  return prisel_drawables_refusal (drawables);
 }
 
 GimpValueArray *

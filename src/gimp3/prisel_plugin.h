@@ -21,6 +21,10 @@ GimpProcedure *prisel_image_procedure_new (GimpPlugIn       *plug_in,
  * own or a group's) protects. */
 const char *prisel_drawables_refusal (GimpDrawable **drawables);
 
+/* The same, and the drawable must be one of image's. */
+const char *prisel_drawables_refusal (GimpImage     *image,
+                                      GimpDrawable **drawables);
+
 /* The calling error that carries message. */
 GimpValueArray *prisel_calling_error (GimpProcedure *procedure,
                                       const char    *message);

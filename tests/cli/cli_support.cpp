@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -293,12 +294,13 @@ read_image_as (const std::string &path)
 
 template <typename T>
 prisel::ImageT<T>
-engine_result (const prisel::ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1, int y2, bool final)
+engine_result (const prisel::ImageT<T> &in, const prisel::Correction &p, int x1, int x2, int y1, int y2,
+               prisel::Pass pass, const prisel::PreviewOptions &preview)
 {
   prisel::ImageT<T> out = in;
   prisel::ImageSourceT<T> src (in);
   prisel::ImageSinkT<T> dst (out);
-  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, nullptr);
+  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, pass, nullptr, preview);
   return out;
 }
 
@@ -323,8 +325,8 @@ same_pixels (const prisel::ImageT<T> &got, const prisel::ImageT<T> &want)
 
 #define PRISEL_TEST_DEPTH(T)                                                                             \
   template prisel::ImageT<T> read_image_as<T> (const std::string &);                                     \
-  template prisel::ImageT<T> engine_result (const prisel::ImageT<T> &, const PriselParams &, int, int, int, \
-                                            int, bool);                                                  \
+  template prisel::ImageT<T> engine_result (const prisel::ImageT<T> &, const prisel::Correction &, int, int, int, \
+                                            int, prisel::Pass, const prisel::PreviewOptions &);         \
   template ::testing::AssertionResult same_pixels (const prisel::ImageT<T> &, const prisel::ImageT<T> &);
 PRISEL_TEST_DEPTH (std::uint8_t)
 PRISEL_TEST_DEPTH (std::uint16_t)
@@ -336,6 +338,87 @@ read_bytes (const std::string &path)
 {
   std::ifstream f (path, std::ios::binary);
   return std::vector<unsigned char> (std::istreambuf_iterator<char> (f), {});
+}
+
+void
+write_bytes (const std::string &path, const std::string &bytes)
+{
+  std::ofstream (path, std::ios::binary).write (bytes.data (), static_cast<std::streamsize> (bytes.size ()));
+}
+
+namespace {
+
+void
+put_be32 (std::string &s, std::uint32_t v)
+{
+  for (int i = 3; i >= 0; i--)
+    s += static_cast<char> (v >> (8 * i));
+}
+
+} // namespace
+
+std::string
+png_chunk (const std::string &type, const std::string &data, std::uint32_t stated)
+{
+  std::string c;
+  put_be32 (c, stated);
+  c += type;
+  c += data;
+  const std::string typed = type + data;
+  put_be32 (c, static_cast<std::uint32_t> (crc32 (0, reinterpret_cast<const Bytef *> (typed.data ()),
+                                                  static_cast<uInt> (typed.size ()))));
+  return c;
+}
+
+std::string
+png_chunk (const std::string &type, const std::string &data)
+{
+  return png_chunk (type, data, static_cast<std::uint32_t> (data.size ()));
+}
+
+std::string
+zlib_deflated (const std::string &raw)
+{
+  uLongf n = compressBound (static_cast<uLong> (raw.size ()));
+  std::string out (n, '\0');
+  compress2 (reinterpret_cast<Bytef *> (out.data ()), &n, reinterpret_cast<const Bytef *> (raw.data ()),
+             static_cast<uLong> (raw.size ()), 9);
+  out.resize (n);
+  return out;
+}
+
+std::string
+png_file (const prisel::Image &img, const std::string &before, const std::string &after, bool end)
+{
+  std::string ihdr;
+  put_be32 (ihdr, static_cast<std::uint32_t> (img.width));
+  put_be32 (ihdr, static_cast<std::uint32_t> (img.height));
+  ihdr += std::string ("\x08\x02\x00\x00\x00", 5);
+  std::string raw;
+  for (int y = 0; y < img.height; y++)
+    {
+      raw += '\0';
+      raw.append (reinterpret_cast<const char *> (img.row (y)), static_cast<std::size_t> (img.width) * 3);
+    }
+  return "\x89PNG\r\n\x1a\n" + png_chunk ("IHDR", ihdr) + before + png_chunk ("IDAT", zlib_deflated (raw)) + after
+         + (end ? png_chunk ("IEND", "") : "");
+}
+
+std::vector<std::pair<std::string, std::string>>
+png_chunks_of (const std::string &path)
+{
+  const std::vector<unsigned char> f = read_bytes (path);
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (std::size_t at = 8; at + 12 <= f.size ();)
+    {
+      const std::size_t n = (std::size_t (f[at]) << 24) | (f[at + 1] << 16) | (f[at + 2] << 8) | f[at + 3];
+      if (at + 12 + n > f.size ())
+        break;
+      chunks.emplace_back (std::string (f.begin () + at + 4, f.begin () + at + 8),
+                           std::string (f.begin () + at + 8, f.begin () + at + 8 + n));
+      at += 12 + n;
+    }
+  return chunks;
 }
 
 } // namespace clitest

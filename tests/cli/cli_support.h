@@ -13,7 +13,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "prisel_image.h"
+#include "prisel/image.h"
 
 namespace clitest {
 
@@ -96,14 +96,35 @@ read_image (const std::string &path)
 
 // The engine's final (or preview) correction of a rectangle, the rest as is.
 template <typename T>
-prisel::ImageT<T> engine_result (const prisel::ImageT<T> &in, const PriselParams &p, int x1, int x2,
-                                 int y1, int y2, bool final);
+prisel::ImageT<T> engine_result (const prisel::ImageT<T> &in, const prisel::Correction &p, int x1, int x2,
+                                 int y1, int y2, prisel::Pass pass = prisel::Pass::final,
+                                 const prisel::PreviewOptions &preview = {});
+
+// No amounts, linear: the plug-in's defaults.
+inline prisel::Correction
+default_correction ()
+{
+  return { {}, {}, PRISEL_INTERP_LINEAR };
+}
 
 // Equal samples, bit for bit (NaN too), or where the first difference is.
 template <typename T>
 ::testing::AssertionResult same_pixels (const prisel::ImageT<T> &got, const prisel::ImageT<T> &want);
 
 std::vector<unsigned char> read_bytes (const std::string &path);
+void write_bytes (const std::string &path, const std::string &bytes);
+
+// PNG files built chunk by chunk.  A chunk with its CRC; `stated` is the
+// length its header claims.
+std::string png_chunk (const std::string &type, const std::string &data);
+std::string png_chunk (const std::string &type, const std::string &data, std::uint32_t stated);
+std::string zlib_deflated (const std::string &raw);
+// An 8-bit RGB PNG of `img` (bpp 3): signature, IHDR, the chunks `before`,
+// the image data, the chunks `after` and IEND (unless `end` is false).
+std::string png_file (const prisel::Image &img, const std::string &before, const std::string &after,
+                      bool end = true);
+// The chunks of a PNG file: type and body, in order.
+std::vector<std::pair<std::string, std::string>> png_chunks_of (const std::string &path);
 
 } // namespace clitest
 

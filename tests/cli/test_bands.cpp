@@ -47,25 +47,26 @@ TEST_P (Bands, SameBytesAsOnePass)
   const Rect rects[] = { { 0, W, 0, H }, { 7, 40, 5, 33 }, { 30, 53, 0, 9 } };
   const Rect r = rects[rect_index];
 
-  PriselParams p = prisel_params_default;
+  prisel::Correction p{};
   p.interpolation = mode;
-  p.blue = 3.25;
-  p.red = -2.5;
-  p.x_blue = 0.75;
-  p.x_red = -1.25;
-  p.y_blue = -0.5;
-  p.y_red = 1.75;
-  p.saturation = final ? 0.0 : 60.0;
+  p.blue.lateral = 3.25;
+  p.red.lateral = -2.5;
+  p.blue.x = 0.75;
+  p.red.x = -1.25;
+  p.blue.y = -0.5;
+  p.red.y = 1.75;
+  const prisel::Pass pass = final ? prisel::Pass::final : prisel::Pass::preview;
+  const prisel::PreviewOptions preview{ final ? 0.0 : 60.0 };
 
   const Image in = pattern (W, H, bpp);
   Image expected = in;
   {
     ImageSource src (in);
     ImageSink dst (expected);
-    prisel_region (src, dst, bpp, p, r.x1, r.x2, r.y1, r.y2, final, nullptr);
+    prisel_region (src, dst, bpp, p, r.x1, r.x2, r.y1, r.y2, pass, nullptr, preview);
   }
   Image got = in;
-  cli::correct_in_bands (in, got, p, r.x1, r.x2, r.y1, r.y2, final, bands);
+  cli::correct_in_bands (in, got, p, r.x1, r.x2, r.y1, r.y2, pass, preview, bands);
   ASSERT_EQ (got.pixels.size (), expected.pixels.size ());
   for (std::size_t i = 0; i < got.pixels.size (); i++)
     ASSERT_EQ (got.pixels[i], expected.pixels[i])
@@ -77,5 +78,26 @@ INSTANTIATE_TEST_SUITE_P (Modes, Bands,
                           ::testing::Combine (::testing::Values (0, 1, 2), ::testing::Values (3, 4),
                                               ::testing::Values (0, 1, 2), ::testing::Bool (),
                                               ::testing::Values (2, 5, 41, 100)));
+
+// A decoder that fails after the top half: the bands that wait for the rows
+// below it fail the call on the calling thread, where the file's error is
+// reported, instead of ending the process.
+TEST (Bands, RowsThatNeverComeFailTheCall)
+{
+  const int W = 53, H = 41;
+  const Image in = pattern (W, H, 3);
+  Image out = in;
+  cli::RowsReady ready;
+  ready.begin ();
+  ready.publish (20);
+  ready.done (false, 0);
+  cli::ConstView view (in);
+  view.ready = &ready;
+  prisel::Correction p{};
+  p.interpolation = 1;
+  p.blue.lateral = 2;
+  // Band 0, the caller's, reads only rows that are there.
+  EXPECT_THROW (cli::correct_in_bands (view, out, p, 0, W, 0, H, prisel::Pass::final, {}, 4), cli::RowsFailed);
+}
 
 } // namespace

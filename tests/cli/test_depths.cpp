@@ -9,7 +9,7 @@
 #include <limits>
 #include <set>
 
-#include <exiv2/exiv2.hpp>
+#include "cli_exiv2.h"
 
 using namespace clitest;
 
@@ -41,15 +41,15 @@ deep_pattern (int w, int h, int bpp, bool specials = false)
   return img;
 }
 
-PriselParams
+prisel::Correction
 moving (int interpolation)
 {
-  PriselParams p = prisel_params_default;
+  prisel::Correction p = default_correction ();
   p.interpolation = interpolation;
-  p.blue = 1.75;
-  p.red = -1.25;
-  p.x_blue = 0.5;
-  p.y_red = -0.75;
+  p.blue.lateral = 1.75;
+  p.red.lateral = -1.25;
+  p.blue.x = 0.5;
+  p.red.y = -0.75;
   return p;
 }
 
@@ -119,7 +119,7 @@ protected:
         args.insert (args.end (), { "--interpolation", mode_name (mode), "--region", "3,2,60,40", "-o", c.out, c.in });
         const RunResult r = run (args);
         ASSERT_EQ (r.status, 0) << r.err;
-        EXPECT_TRUE (same_pixels (read_image_as<T> (path (c.out)), engine_result (img, moving (mode), 3, 63, 2, 42, true)))
+        EXPECT_TRUE (same_pixels (read_image_as<T> (path (c.out)), engine_result (img, moving (mode), 3, 63, 2, 42)))
             << mode_name (mode);
       }
   }
@@ -189,7 +189,7 @@ protected:
     const RunResult r = run (args);
     ASSERT_EQ (r.status, 0) << r.err;
     EXPECT_TRUE (same_pixels (read_image_as<T> (path (c.out)),
-                              engine_result (img, moving (PRISEL_INTERP_CUBIC), 100, 1400, 50, 950, true)));
+                              engine_result (img, moving (PRISEL_INTERP_CUBIC), 100, 1400, 50, 950)));
   }
 };
 
@@ -225,11 +225,11 @@ TEST_F (TempDirTest, SixteenBitGradientKeepsItsLevels)
   ASSERT_EQ (r.status, 0) << r.err;
   const prisel::Image16 out = read_image_as<std::uint16_t> (path ("out.png"));
   ASSERT_TRUE (same_pixels (out, engine_result (img, [] {
-                 PriselParams p = prisel_params_default;
-                 p.blue = 1.3;
-                 p.red = -0.9;
+                 prisel::Correction p = default_correction ();
+                 p.blue.lateral = 1.3;
+                 p.red.lateral = -0.9;
                  return p;
-               }(), 0, 1200, 0, 40, true)));
+               }(), 0, 1200, 0, 40)));
   for (int k : { 0, 2 })
     {
       std::set<std::uint16_t> levels;
@@ -256,7 +256,7 @@ TEST_F (TempDirTest, NearestOnAWidenedImageIsTheWidenedResult)
   const prisel::Image img = pattern (71, 53, 4, 9);
   write_image (path ("in8.png"), img);
   write_image (path ("in16.png"), widened (img));
-  const prisel::Image16 want = widened (engine_result (img, moving (PRISEL_INTERP_NONE), 0, 71, 0, 53, true));
+  const prisel::Image16 want = widened (engine_result (img, moving (PRISEL_INTERP_NONE), 0, 71, 0, 53));
   std::vector<std::string> args = kMovingArgs;
   args.insert (args.end (), { "--interpolation", "none", "-o" });
   for (const auto &[in, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -338,7 +338,7 @@ TEST_F (TempDirTest, NarrowingFollowsTheCorrection)
   args.insert (args.end (), { "--interpolation", "cubic", "--depth", "8", "-o", "out.png", "in.tif" });
   const RunResult r = run (args);
   ASSERT_EQ (r.status, 0) << r.err;
-  const prisel::Image16 corrected = engine_result (img, moving (PRISEL_INTERP_CUBIC), 0, 67, 0, 45, true);
+  const prisel::Image16 corrected = engine_result (img, moving (PRISEL_INTERP_CUBIC), 0, 67, 0, 45);
   prisel::Image want (67, 45, 3);
   for (std::size_t i = 0; i < want.pixels.size (); i++)
     want.pixels[i] = static_cast<std::uint8_t> ((corrected.pixels[i] * 255u + 32767u) / 65535u);

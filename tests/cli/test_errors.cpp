@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <cstring>
+
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace clitest;
 
@@ -32,6 +37,19 @@ make_inputs (const std::function<std::string (const std::string &)> &at)
   write_kind (at ("u32.tif"), 16, 8, 3, OIIO::TypeDesc::UINT32);
   std::ofstream (at ("text.png")) << "not a picture\n";
   mkfifo (at ("pipe.png").c_str (), 0644);
+  {
+    const int sock = socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string where = at ("sock.png");
+    if (sock >= 0 && where.size () < sizeof addr.sun_path)
+      {
+        std::memcpy (addr.sun_path, where.c_str (), where.size () + 1);
+        bind (sock, reinterpret_cast<sockaddr *> (&addr), sizeof addr);
+      }
+    if (sock >= 0)
+      close (sock);
+  }
   std::filesystem::create_directory (at ("folder.png"));
   std::filesystem::create_directories (at ("a"));
   std::filesystem::create_directories (at ("b"));
@@ -156,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{ "NoFormatName", { "-o", "out.xyz", "good.png" }, 2,
                    "prisel-cli: -o: 'out.xyz' is not a format prisel-cli writes; name it .png, .jpg or .tif\n" },
         ErrorCase{ "FifoInput", { "-o", "o.png", "pipe.png" }, 1, "prisel-cli: pipe.png: is a FIFO, not an image file\n" },
+        ErrorCase{ "SocketInput", { "-o", "o.png", "sock.png" }, 1, "prisel-cli: sock.png: is a socket, not an image file\n" },
         ErrorCase{ "DeviceInput", { "-o", "o.png", "/dev/null" }, 1,
                    "prisel-cli: /dev/null: is a device, not an image file\n" },
         ErrorCase{ "NewlineInName", { "-o", "o.png", "bad\nname.png" }, 1,
@@ -193,11 +212,11 @@ TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; " ONLY "\n");
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "alpha.png", "good.png" }));
-  PriselParams p = prisel_params_default;
-  p.red = 2;
+  prisel::Correction p = default_correction ();
+  p.red.lateral = 2;
   p.interpolation = PRISEL_INTERP_CUBIC;
-  EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61, true)));
-  EXPECT_TRUE (same_pixels (read_image (path ("out/alpha.png")), engine_result (alpha, p, 0, 20, 0, 10, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out/alpha.png")), engine_result (alpha, p, 0, 20, 0, 10)));
 }
 
 // Damaged files: the libraries' errors end in one line naming the file,

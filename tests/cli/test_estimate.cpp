@@ -17,16 +17,16 @@ using namespace clitest;
 namespace {
 
 // The fringes put into the charts, as the amounts that correct them.
-PriselParams
+prisel::Correction
 injected ()
 {
-  PriselParams p = prisel_params_default;
-  p.blue = 1.8;
-  p.red = -1.2;
-  p.x_blue = 0.4;
-  p.x_red = -0.7;
-  p.y_blue = 0.3;
-  p.y_red = -0.2;
+  prisel::Correction p = default_correction ();
+  p.blue.lateral = 1.8;
+  p.red.lateral = -1.2;
+  p.blue.x = 0.4;
+  p.red.x = -0.7;
+  p.blue.y = 0.3;
+  p.red.y = -0.2;
   return p;
 }
 
@@ -115,8 +115,8 @@ TEST_F (TempDirTest, EstimateJsonLinesParseInInputOrderWithTheInjectedAmounts)
 
   std::istringstream in (rows);
   const std::string files[] = { path ("a.png"), path ("flat.png"), odd };
-  const PriselParams want = injected ();
-  const double want_amounts[] = { want.blue, want.red, want.x_blue, want.x_red, want.y_blue, want.y_red };
+  const prisel::Correction want = injected ();
+  const double want_amounts[] = { want.blue.lateral, want.red.lateral, want.blue.x, want.red.x, want.blue.y, want.red.y };
   for (const std::string &file : files)
     {
       std::string line;
@@ -134,6 +134,23 @@ TEST_F (TempDirTest, EstimateJsonLinesParseInInputOrderWithTheInjectedAmounts)
             EXPECT_NEAR (a[i], want_amounts[i], 0.05) << file << " amount " << i;
         }
     }
+}
+
+// Every line parses whatever the file's name: one that is not UTF-8 is
+// given as the messages show it, one with a line break as it is.
+TEST_F (TempDirTest, EstimateJsonLinesParseForAnyFileName)
+{
+  for (const char *name : { "caf\xe9.png", "bad\xff\xfe.png", "line\nbreak.png" })
+    write_image (path (name), flat ());
+  const RunResult r = run ({ "--estimate", "--json", "caf\xe9.png", "bad\xff\xfe.png", "line\nbreak.png" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  const std::string rows = parsed_json (dir_, r.out);
+  std::istringstream in (rows);
+  std::string line;
+  std::vector<std::string> files;
+  while (std::getline (in, line))
+    files.push_back (line.substr (0, line.find (" 0 ")));
+  EXPECT_EQ (files, (std::vector<std::string>{ "$'caf\\xe9.png'", "$'bad\\xff\\xfe.png'", "line", "break.png" }));
 }
 
 TEST_F (TempDirTest, EstimateTextNamesEachImageWithOptionsThatCorrectIt)
@@ -163,17 +180,17 @@ TEST_F (TempDirTest, AutoCorrectsWithEachImagesOwnEstimateAndSkipsTheUnmeasurabl
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "b.tif" }));
   for (const auto &[name, img] : { std::pair<std::string, const prisel::Image &>{ "a.png", a }, { "b.tif", b } })
     {
-      PriselParams p = prisel_params_default;
+      prisel::Correction p = default_correction ();
       p.interpolation = PRISEL_INTERP_CUBIC;
-      const prisel::EstimateResult e = prisel::prisel_estimate (img);
+      const prisel::EstimateResult e = prisel::estimate (img);
       ASSERT_TRUE (e.reliable) << name;
-      prisel::prisel_estimate_apply (e, &p);
+      prisel::apply_estimate (e, &p);
       EXPECT_TRUE (same_pixels (read_image (path ("out/" + name)),
-                                engine_result (img, p, 0, img.width, 0, img.height, true)))
+                                engine_result (img, p, 0, img.width, 0, img.height)))
         << name;
       // Corrected with its estimate, the chart's fringes are gone: the
       // correction with the true amounts gives nearly the same image.
-      EXPECT_LE (prisel::prisel_corner_error (img.width, img.height, p, injected ()), 0.05) << name;
+      EXPECT_LE (prisel::corner_error (img.width, img.height, p, injected ()), 0.05) << name;
     }
 }
 
@@ -186,7 +203,7 @@ radial_chart ()
   o.cell = 24;
   o.blur = 0.7;
   const double extra[3] = { 4.0, 0.0, -4.0 };
-  return prisel::synth::inject_radial (prisel::synth::render_chart (480, 320, prisel_params_default, o),
+  return prisel::synth::inject_radial (prisel::synth::render_chart (480, 320, default_correction (), o),
                                        injected (), extra);
 }
 
@@ -194,7 +211,7 @@ TEST_F (TempDirTest, AutoAnywayAlsoCorrectsUncertainImagesWithAWarning)
 {
   std::filesystem::create_directory (path ("out"));
   const prisel::Image uncertain = radial_chart ();
-  const prisel::EstimateResult e = prisel::prisel_estimate (uncertain);
+  const prisel::EstimateResult e = prisel::estimate (uncertain);
   ASSERT_TRUE (e.measured && !e.reliable) << e.reason;
   write_image (path ("a.png"), chart (3));
   write_image (path ("r.png"), uncertain);
@@ -213,11 +230,11 @@ TEST_F (TempDirTest, AutoAnywayAlsoCorrectsUncertainImagesWithAWarning)
   EXPECT_EQ (r.err.find (path ("a.png") + ": warning"), std::string::npos) << r.err;
   EXPECT_NE (r.err.find (path ("flat.png") + ": skipped: "), std::string::npos) << r.err;
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "r.png" }));
-  PriselParams p = prisel_params_default;
+  prisel::Correction p = default_correction ();
   p.interpolation = PRISEL_INTERP_CUBIC;
-  prisel::prisel_estimate_apply (e, &p);
+  prisel::apply_estimate (e, &p);
   EXPECT_TRUE (same_pixels (read_image (path ("out/r.png")),
-                            engine_result (uncertain, p, 0, uncertain.width, 0, uncertain.height, true)));
+                            engine_result (uncertain, p, 0, uncertain.width, 0, uncertain.height)));
   // The warning names the file as every message does: on one line.
   std::filesystem::copy_file (path ("r.png"), path ("r\nb.png"));
   const RunResult named = run ({ "--auto-anyway", "-o", "rb.png", "r\nb.png" });

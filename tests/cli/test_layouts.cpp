@@ -13,16 +13,16 @@ using namespace clitest;
 
 namespace {
 
-const PriselParams &
+const prisel::Correction &
 amounts ()
 {
-  static const PriselParams p = [] {
-    PriselParams q = prisel_params_default;
+  static const prisel::Correction p = [] {
+    prisel::Correction q = default_correction ();
     q.interpolation = PRISEL_INTERP_CUBIC;
-    q.blue = 1.5;
-    q.red = -2;
-    q.x_red = 0.5;
-    q.y_blue = -0.75;
+    q.blue.lateral = 1.5;
+    q.red.lateral = -2;
+    q.red.x = 0.5;
+    q.blue.y = -0.75;
     return q;
   }();
   return p;
@@ -120,6 +120,29 @@ write_palette_tiff (const std::string &path, int w, int h)
   TIFFClose (t);
 }
 
+// A JPEG-compressed YCbCr TIFF written by libtiff (OpenImageIO 2.5 writes
+// such a request with Deflate instead).
+void
+write_jpeg_tiff (const std::string &path, int w, int h)
+{
+  TIFF *t = TIFFOpen (path.c_str (), "w");
+  ASSERT_NE (t, nullptr);
+  TIFFSetField (t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField (t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField (t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField (t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField (t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField (t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField (t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField (t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff converts the RGB rows
+  TIFFSetField (t, TIFFTAG_JPEGQUALITY, 90);
+  TIFFSetField (t, TIFFTAG_ROWSPERSTRIP, 16);
+  const prisel::Image content = pattern (w, h, 3, 31);
+  for (int y = 0; y < h; y++)
+    ASSERT_EQ (TIFFWriteScanline (t, const_cast<std::uint8_t *> (content.row (y)), y, 0), 1);
+  TIFFClose (t);
+}
+
 OIIO::ImageSpec
 attrs (std::initializer_list<std::pair<const char *, const char *>> kv)
 {
@@ -173,7 +196,7 @@ TEST_P (Layouts, ReadAsOpenImageIOReadsThem)
   const RunResult r = run (args);
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
-  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, amounts (), 0, W, 0, H, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, amounts (), 0, W, 0, H)));
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -186,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P (
                     with (4, attrs ({ { "tiff:planarconfig", "separate" }, { "compression", "none" } }), tiles) },
         LayoutCase{ "TiffNone", "in.tif", with (3, attrs ({ { "compression", "none" } })) },
         LayoutCase{ "TiffPackbits", "in.tif", with (4, attrs ({ { "compression", "packbits" } })) },
-        LayoutCase{ "TiffJpegYCbCr", "in.tif", with (3, attrs ({ { "compression", "jpeg" } })) },
+        LayoutCase{ "TiffJpegYCbCr", "in.tif", [] (const std::string &p) { write_jpeg_tiff (p, W, H); } },
         LayoutCase{ "TiffPalette", "in.tif", [] (const std::string &p) { write_palette_tiff (p, W, H); } },
         LayoutCase{ "JpegProgressive", "in.jpg",
                     [] (const std::string &p) {
@@ -288,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P (
                   attribute_is ("compression", "lzw") },
         KeepCase{ "TiffPackbits", "in.tif", "out.tif", with (4, attrs ({ { "compression", "packbits" } })),
                   attribute_is ("compression", "packbits") },
-        KeepCase{ "TiffJpeg", "in.tif", "out.tif", with (3, attrs ({ { "compression", "jpeg" } })),
+        KeepCase{ "TiffJpeg", "in.tif", "out.tif", [] (const std::string &p) { write_jpeg_tiff (p, W, H); },
                   attribute_is ("compression", "jpeg") },
         KeepCase{ "OtherFormatToTiffIsZip", "in.png", "out.tif", with (3, {}), attribute_is ("compression", "zip") },
         KeepCase{ "Jpeg444", "in.jpg", "out.jpg", with (3, attrs ({ { "jpeg:subsampling", "4:4:4" } })),
@@ -323,7 +346,7 @@ TEST_F (TempDirTest, AssociatedAlphaIsCorrectedAsStored)
   args.insert (args.end (), { "-o", "out.png", "in.tif" });
   const RunResult r = run (args);
   ASSERT_EQ (r.status, 0) << r.err;
-  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (stored, amounts (), 0, W, 0, H, true)));
+  EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (stored, amounts (), 0, W, 0, H)));
 }
 
 } // namespace

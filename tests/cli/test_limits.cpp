@@ -22,26 +22,6 @@ put_be32 (std::string &s, std::uint32_t v)
     s += static_cast<char> (v >> (8 * i));
 }
 
-// A PNG chunk; `stated` is the length its header claims.
-std::string
-png_chunk (const char *type, const std::string &data, std::uint32_t stated)
-{
-  std::string c;
-  put_be32 (c, stated);
-  c += type;
-  c += data;
-  const std::string typed = type + data;
-  put_be32 (c, static_cast<std::uint32_t> (crc32 (0, reinterpret_cast<const Bytef *> (typed.data ()),
-                                                  static_cast<uInt> (typed.size ()))));
-  return c;
-}
-
-std::string
-png_chunk (const char *type, const std::string &data)
-{
-  return png_chunk (type, data, static_cast<std::uint32_t> (data.size ()));
-}
-
 std::string
 png_ihdr (std::uint32_t w, std::uint32_t h)
 {
@@ -55,12 +35,7 @@ png_ihdr (std::uint32_t w, std::uint32_t h)
 std::string
 deflated (const std::string &raw)
 {
-  uLongf n = compressBound (static_cast<uLong> (raw.size ()));
-  std::string out (n, '\0');
-  compress2 (reinterpret_cast<Bytef *> (out.data ()), &n, reinterpret_cast<const Bytef *> (raw.data ()),
-             static_cast<uLong> (raw.size ()), 9);
-  out.resize (n);
-  return out;
+  return zlib_deflated (raw);
 }
 
 // A text chunk whose header claims almost 2 GiB, in a file of a few
@@ -133,6 +108,28 @@ jpeg_without_data (int w, int h, bool progressive)
   return f;
 }
 
+// The small JPEG, its frame header set to w x h and its file ending
+// `data` bytes into its first scan: a header that claims far more than
+// the file holds.
+std::string
+jpeg_cut_in_scan (int w, int h, bool progressive, std::size_t data)
+{
+  std::string f = jpeg_without_data (w, h, progressive);
+  f.resize (f.size () - 2); // the end marker
+  return f + std::string (data, '\x5a');
+}
+
+// The small JPEG with `n` empty EXIF segments before its own.
+std::string
+jpeg_with_exif_segments (int n)
+{
+  const std::string f = small_jpeg (false);
+  std::string segments;
+  for (int i = 0; i < n; i++)
+    segments += std::string ("\xff\xe1\x00\x08" "Exif\0\0", 10);
+  return f.substr (0, 2) + segments + f.substr (2);
+}
+
 // The small progressive JPEG with its last scan repeated until the file
 // holds `scans` scans (a decoder warns of the repeats and goes on).
 std::string
@@ -166,9 +163,9 @@ put_le32 (std::string &s, std::uint32_t v)
 
 // An 8-bit RGB Deflate TIFF of w x h pixels in strips of `rows` rows (or
 // square tiles of `rows` pixels) whose every strip or tile points at one
-// stored copy of a chunk of zeros.
+// stored copy of a chunk of zeros; `pages` pages of it, all pointing there.
 std::string
-tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bool tiled)
+tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bool tiled, int pages = 1)
 {
   const std::uint32_t across = tiled ? (w + rows - 1) / rows : 1;
   const std::uint32_t chunks = across * ((h + rows - 1) / rows);
@@ -187,10 +184,7 @@ tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bo
   const std::uint32_t counts_at = static_cast<std::uint32_t> (f.size ());
   for (std::uint32_t i = 0; i < chunks; i++)
     put_le32 (f, static_cast<std::uint32_t> (chunk.size ()));
-  if (f.size () % 2)
-    f += '\0';
-  const std::uint32_t ifd_at = static_cast<std::uint32_t> (f.size ());
-  std::memcpy (&f[4], &ifd_at, 4); // little-endian host
+  std::size_t link_at = 4; // where the offset of the next directory goes
   struct Entry
   {
     std::uint16_t tag, type;
@@ -205,28 +199,30 @@ tiff_sharing_one_chunk (std::uint32_t w, std::uint32_t h, std::uint32_t rows, bo
   else
     entries.insert (entries.end (), { { 277, 3, 1, 3 }, { 284, 3, 1, 1 }, { 322, 4, 1, rows }, { 323, 4, 1, rows },
                                       { 324, 4, chunks, offsets_at }, { 325, 4, chunks, counts_at } });
-  put_le16 (f, static_cast<std::uint16_t> (entries.size ()));
-  for (const Entry &e : entries)
+  for (int page = 0; page < pages; page++)
     {
-      put_le16 (f, e.tag);
-      put_le16 (f, e.type);
-      put_le32 (f, e.count);
-      if (e.type == 3 && e.count == 1)
+      if (f.size () % 2)
+        f += '\0';
+      const std::uint32_t ifd_at = static_cast<std::uint32_t> (f.size ());
+      std::memcpy (&f[link_at], &ifd_at, 4); // little-endian host
+      put_le16 (f, static_cast<std::uint16_t> (entries.size ()));
+      for (const Entry &e : entries)
         {
-          put_le16 (f, static_cast<std::uint16_t> (e.value));
-          put_le16 (f, 0);
+          put_le16 (f, e.tag);
+          put_le16 (f, e.type);
+          put_le32 (f, e.count);
+          if (e.type == 3 && e.count == 1)
+            {
+              put_le16 (f, static_cast<std::uint16_t> (e.value));
+              put_le16 (f, 0);
+            }
+          else
+            put_le32 (f, e.value);
         }
-      else
-        put_le32 (f, e.value);
+      link_at = f.size ();
+      put_le32 (f, 0);
     }
-  put_le32 (f, 0);
   return f;
-}
-
-void
-write_bytes (const std::string &path, const std::string &bytes)
-{
-  std::ofstream (path, std::ios::binary).write (bytes.data (), static_cast<std::streamsize> (bytes.size ()));
 }
 
 struct BombCase
@@ -253,7 +249,7 @@ TEST_P (Bombs, RefusedBeforeTheirMemoryIsTaken)
 {
   const BombCase &c = GetParam ();
   const std::string bytes = c.bytes ();
-  ASSERT_LT (bytes.size (), 20000u);
+  ASSERT_LT (bytes.size (), 65536u);
   write_bytes (path (c.file), bytes);
   RunOptions opts;
   limit_memory (opts, std::size_t (1) << 30);
@@ -281,10 +277,24 @@ INSTANTIATE_TEST_SUITE_P (
                   "cannot decode: the file holds no image data" },
         BombCase{ "ProgressiveJpegWith1001Scans", "b.jpg", [] { return jpeg_with_scans (1001); },
                   "cannot decode: the file holds more than 1000 scans" },
+        // Decoded in full, these would give 484 megapixels from nothing.
+        BombCase{ "JpegCut8BytesIntoItsData", "b.jpg", [] { return jpeg_cut_in_scan (22000, 22000, false, 8); },
+                  "cannot decode: its image data (8 bytes) is far too short for 22000 x 22000 pixels (at least "
+                  "945312 bytes)" },
+        BombCase{ "ProgressiveJpegCut8BytesIntoItsData", "b.jpg",
+                  [] { return jpeg_cut_in_scan (22000, 22000, true, 8); },
+                  "cannot decode: its image data (8 bytes) is far too short for 22000 x 22000 pixels (at least "
+                  "945312 bytes)" },
+        // libjpeg's own keeping of them takes time with the square of their
+        // number.
+        BombCase{ "JpegWith4097ExifSegments", "b.jpg", [] { return jpeg_with_exif_segments (4097); },
+                  "cannot decode: the file holds more than 4096 APP1 and APP2 segments" },
         BombCase{ "TiffStripsShareOneStrip", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 100, false); },
                   "cannot decode: its strips claim more data than the file holds" },
         BombCase{ "TiffTilesShareOneTile", "b.tif", [] { return tiff_sharing_one_chunk (20000, 20000, 512, true); },
                   "cannot decode: its tiles claim more data than the file holds" },
+        BombCase{ "TiffPagesShareTheirData", "b.tif", [] { return tiff_sharing_one_chunk (2000, 2000, 2000, false, 3); },
+                  "cannot decode: its pages claim more data than the file holds" },
         BombCase{ "TiffHeaderClaims30000Squared", "b.tif", [] { return tiff_sharing_one_chunk (30000, 30000, 100, false); },
                   "30000 x 30000 pixels is more than the limit of 500000000 pixels; --max-pixels raises it" }),
     [] (const ::testing::TestParamInfo<BombCase> &info) { return std::string (info.param.name); });
@@ -303,6 +313,57 @@ TEST_F (TempDirTest, MaxPixelsIsTheLimitToThePixel)
       const RunResult at = run ({ "--max-pixels", "8000", "-o", "out.png", in });
       EXPECT_EQ (at.status, 0) << in << ": " << at.err;
     }
+}
+
+// The segment limit is a limit too.
+TEST_F (TempDirTest, JpegWithTheMostSegmentsIsRead)
+{
+  write_bytes (path ("in.jpg"), jpeg_with_exif_segments (4095));
+  const RunResult r = run ({ "-o", "out.png", "in.jpg" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (std::filesystem::exists (path ("out.png")));
+}
+
+// Files that each fit in memory but not all at once: the batch runs as
+// many at a time as fit in its budget (half of what the process may have,
+// here its address space), rather than failing some for lack of memory.
+TEST_F (TempDirTest, BatchRunsOnlyAsManyFilesAsFitInMemory)
+{
+#ifdef PRISEL_TEST_SANITIZED
+  GTEST_SKIP () << "the sanitizer's own reservations are not the process's limit";
+#endif
+  // 40 MB each decoded; four at once would need more than the 160 MB the
+  // process may have, one fits in its budget of 80 MB.
+  const int w = 4500, h = 3000;
+  std::string row (1 + std::size_t (w) * 3, '\0');
+  for (std::size_t i = 1; i < row.size (); i++)
+    row[i] = static_cast<char> (i * 7);
+  std::string raw;
+  raw.reserve (row.size () * h);
+  for (int y = 0; y < h; y++)
+    raw += row;
+  std::string ihdr;
+  put_be32 (ihdr, w);
+  put_be32 (ihdr, h);
+  ihdr += std::string ("\x08\x02\x00\x00\x00", 5);
+  const std::string png = "\x89PNG\r\n\x1a\n" + png_chunk ("IHDR", ihdr) + png_chunk ("IDAT", deflated (raw))
+                          + png_chunk ("IEND", "");
+  std::filesystem::create_directory (path ("out"));
+  std::vector<std::string> args = { "-q", "-j", "4", "--blue", "1", "-o", "out" };
+  for (const char *name : { "a.png", "b.png", "c.png", "d.png" })
+    {
+      write_bytes (path (name), png);
+      args.push_back (name);
+    }
+  RunOptions opts;
+  limit_memory (opts, std::size_t (160) << 20);
+  // One malloc arena: each thread's own would reserve 64 MB of address
+  // space, which the limit would count as images.
+  opts.env.emplace_back ("MALLOC_ARENA_MAX", "1");
+  const RunResult r = run (args, opts);
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "b.png", "c.png", "d.png" }));
 }
 
 // The scan limit is a limit: a file with exactly that many scans is read.

@@ -3,12 +3,16 @@
 // between any two of JPEG, PNG and TIFF.
 #include "cli_support.h"
 
-#include <exiv2/exiv2.hpp>
+#include "cli_exiv2.h"
 #include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <map>
+
+#include <signal.h>
 #include <cstdio>
 #include <fstream>
 #include <tuple>
@@ -47,7 +51,8 @@ const char *const kExifKeys[] = {
   "Exif.Image.Artist",       "Exif.Photo.ExposureTime",   "Exif.Photo.FNumber",
   "Exif.Photo.ISOSpeedRatings", "Exif.Photo.DateTimeOriginal", "Exif.Photo.LensModel",
   "Exif.Photo.UserComment",  "Exif.Photo.MakerNote",      "Exif.GPSInfo.GPSLatitudeRef",
-  "Exif.GPSInfo.GPSLatitude",
+  "Exif.GPSInfo.GPSLatitude", "Exif.Image.XResolution",  "Exif.Image.YResolution",
+  "Exif.Image.ResolutionUnit",
 };
 
 void
@@ -60,6 +65,9 @@ add_metadata (const std::string &file)
   exif["Exif.Image.Model"] = "Fringe 50";
   exif["Exif.Image.Orientation"] = std::uint16_t (6);
   exif["Exif.Image.Artist"] = "A. Photographer";
+  exif["Exif.Image.XResolution"] = Exiv2::URational (300, 1);
+  exif["Exif.Image.YResolution"] = Exiv2::URational (240, 1);
+  exif["Exif.Image.ResolutionUnit"] = std::uint16_t (2);
   exif["Exif.Photo.ExposureTime"] = Exiv2::Rational (1, 125);
   exif["Exif.Photo.FNumber"] = Exiv2::Rational (28, 10);
   exif["Exif.Photo.ISOSpeedRatings"] = std::uint16_t (400);
@@ -93,6 +101,11 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   OIIO::ImageSpec attrs;
   attrs.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (icc.size ())),
                    icc.data ());
+  // A TIFF's resolution is of its own directory, where Exiv2 does not
+  // write it.
+  attrs.attribute ("XResolution", 300.0f);
+  attrs.attribute ("YResolution", 240.0f);
+  attrs.attribute ("ResolutionUnit", "in");
   write_image (path (in), pattern (64, 48, 3, 11), &attrs);
   add_metadata (path (in));
   const prisel::Image decoded = read_image (path (in));
@@ -117,7 +130,7 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   const auto width = dst->exifData ().findKey (Exiv2::ExifKey ("Exif.Image.ImageWidth"));
   if (width != dst->exifData ().end ())
     {
-      EXPECT_EQ (width->toLong (), 64);
+      EXPECT_EQ (prisel::cli::exiv2::to_int64 (*width), 64);
     }
   if (std::string (out_ext) != "tif")
     {
@@ -130,16 +143,17 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   EXPECT_EQ (dst->xmpData ()["Xmp.xmp.Rating"].toString (), "4");
 
   ASSERT_TRUE (dst->iccProfileDefined ());
-  const Exiv2::DataBuf *got = dst->iccProfile ();
-  EXPECT_EQ (std::vector<unsigned char> (got->pData_, got->pData_ + got->size_), icc);
+  const Exiv2::DataBuf &got = prisel::cli::exiv2::icc_profile (*dst);
+  const Exiv2::byte *got_data = prisel::cli::exiv2::data (got);
+  EXPECT_EQ (std::vector<unsigned char> (got_data, got_data + prisel::cli::exiv2::size (got)), icc);
 
   // The pixels are still the engine's after the metadata was written.
   if (std::string (out_ext) != "jpg")
     {
-      PriselParams p = prisel_params_default;
-      p.blue = 1.5;
-      p.y_red = -0.5;
-      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (decoded, p, 0, 64, 0, 48, true)));
+      prisel::Correction p = default_correction ();
+      p.blue.lateral = 1.5;
+      p.red.y = -0.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (decoded, p, 0, 64, 0, 48)));
     }
 }
 
@@ -222,9 +236,9 @@ TEST_P (FromLibtiff, KeepsColourTagsAndExif)
     }
   if (out != "out.jpg")
     {
-      PriselParams p = prisel_params_default;
-      p.red = 1.5;
-      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48, true)));
+      prisel::Correction p = default_correction ();
+      p.red.lateral = 1.5;
+      EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48)));
     }
 }
 
@@ -590,8 +604,13 @@ TEST_F (TempDirTest, DamagedIccProfileIsLeftOutOfPngOnly)
 
       const RunResult png = run ({ "-o", "out.png", in });
       EXPECT_EQ (png.status, 0) << in;
-      EXPECT_EQ (png.err, std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not carried: PNG "
-                          "cannot hold it (profile 'ICC Profile': C8h: length does not match profile)\n");
+      // The reason is libpng's: versions word it differently.
+      const std::string warning = std::string ("prisel-cli: ") + in + " -> out.png: warning: its ICC profile is not "
+                                  "carried: PNG cannot hold it (";
+      EXPECT_EQ (png.err.substr (0, warning.size ()), warning) << png.err;
+      EXPECT_GT (png.err.size (), warning.size () + 2) << png.err;
+      EXPECT_EQ (png.err.substr (std::min (png.err.size (), png.err.size () - 2)), ")\n") << png.err;
+      EXPECT_EQ (std::count (png.err.begin (), png.err.end (), '\n'), 1) << png.err;
       auto img = Exiv2::ImageFactory::open (path ("out.png"));
       img->readMetadata ();
       EXPECT_FALSE (img->iccProfileDefined ()) << in;
@@ -631,6 +650,55 @@ TEST_F (TempDirTest, LargeXmpIntoJpegIsSplitIntoExtendedXmp)
   EXPECT_EQ (value (s, "Xmp.xmpNote.HasExtendedXMP"), name);
   EXPECT_EQ (value (s, "Xmp.xmp.Rating"), "3");
   EXPECT_EQ (value (e, "Xmp.dc.creator"), creator);
+}
+
+// XMP of thousands of small properties (as some catalogues write) is split
+// in moments, not minutes: the smallest fill the standard part, the rest
+// go to the extended part, each once.  A run that takes minutes is ended,
+// and fails.
+TEST_F (TempDirTest, XmpOfManyPropertiesIsSplitWithoutRetryingEachOne)
+{
+  constexpr int N = 4000;
+  std::string props;
+  for (int i = 0; i < N; i++)
+    props += " xmp:Prop" + std::to_string (i) + "=\"value " + std::string (i % 7 == 0 ? 40 : 4, 'v') + "\"";
+  write_image (path ("in.png"), pattern (64, 48, 3, 3));
+  set_raw_xmp (path ("in.png"), xmp_packet ("A. Photographer", props));
+  const auto start = std::chrono::steady_clock::now ();
+  RunOptions opts;
+  opts.while_running = [start] (int pid) {
+    if (std::chrono::steady_clock::now () - start < std::chrono::seconds (60))
+      return true;
+    kill (pid, SIGKILL);
+    return false;
+  };
+  const RunResult r = run ({ "-o", "out.jpg", "in.png" }, opts);
+  ASSERT_EQ (r.signal, 0) << "ended after 60 s";
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.err, "");
+  const std::string standard = raw_xmp (path ("out.jpg"));
+  EXPECT_LE (standard.size (), 65504u);
+  std::string name;
+  const Exiv2::XmpData s = parsed (standard), e = parsed (extended_of (path ("out.jpg"), &name));
+  EXPECT_EQ (value (s, "Xmp.xmpNote.HasExtendedXMP"), name);
+  std::map<std::string, std::string> kept, moved;
+  for (const auto &d : s)
+    kept[d.key ()] = d.toString ();
+  for (const auto &d : e)
+    moved[d.key ()] = d.toString ();
+  std::size_t longest_kept = 0, shortest_moved = SIZE_MAX;
+  for (int i = 0; i < N; i++)
+    {
+      const std::string key = "Xmp.xmp.Prop" + std::to_string (i);
+      const std::string in_s = kept[key], in_e = moved[key];
+      ASSERT_NE (in_s.empty (), in_e.empty ()) << key << " must be in one part";
+      if (!in_s.empty ())
+        longest_kept = std::max (longest_kept, in_s.size ());
+      else
+        shortest_moved = std::min (shortest_moved, in_e.size ());
+    }
+  EXPECT_LE (longest_kept, shortest_moved);
+  EXPECT_GT (standard.size (), 60000u); // filled, not left half empty
 }
 
 // A JPEG's extended XMP is carried: joined into one packet for PNG and

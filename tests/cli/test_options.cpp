@@ -28,15 +28,14 @@ TEST (Options, AmountsAndModesMeanThePluginArguments)
                                  "-3e-1", "--y-blue", "4", "--y-red", "-0", "--interpolation",
                                  "cubic", "-o", "out.tif", "a.tif" });
   ASSERT_EQ (r.status, ParseStatus::run) << r.error;
-  const PriselParams &p = r.options.params;
-  EXPECT_EQ (p.blue, 1.5);
-  EXPECT_EQ (p.red, -2.0);
-  EXPECT_EQ (p.x_blue, 0.25);
-  EXPECT_EQ (p.x_red, -0.3);
-  EXPECT_EQ (p.y_blue, 4.0);
-  EXPECT_EQ (p.y_red, 0.0);
+  const prisel::Correction &p = r.options.correction;
+  EXPECT_EQ (p.blue.lateral, 1.5);
+  EXPECT_EQ (p.red.lateral, -2.0);
+  EXPECT_EQ (p.blue.x, 0.25);
+  EXPECT_EQ (p.red.x, -0.3);
+  EXPECT_EQ (p.blue.y, 4.0);
+  EXPECT_EQ (p.red.y, 0.0);
   EXPECT_EQ (p.interpolation, PRISEL_INTERP_CUBIC);
-  EXPECT_EQ (p.saturation, 0.0);
   EXPECT_FALSE (r.options.preview_saturation.has_value ());
   EXPECT_FALSE (r.options.region.has_value ());
   EXPECT_EQ (r.options.output, "out.tif");
@@ -48,9 +47,9 @@ TEST (Options, DefaultsAreThePluginDefaults)
 {
   const ParseResult r = parse ({ "--in-place", "a.png" });
   ASSERT_EQ (r.status, ParseStatus::run) << r.error;
-  const PriselParams &p = r.options.params;
+  const prisel::Correction &p = r.options.correction;
   EXPECT_EQ (p.interpolation, PRISEL_INTERP_LINEAR);
-  for (double v : { p.blue, p.red, p.x_blue, p.x_red, p.y_blue, p.y_red, p.saturation })
+  for (double v : { p.blue.lateral, p.red.lateral, p.blue.x, p.red.x, p.blue.y, p.red.y })
     EXPECT_EQ (v, 0.0);
   EXPECT_TRUE (r.options.in_place);
 }
@@ -66,7 +65,7 @@ TEST (Options, InterpolationByNameOrNumber)
     {
       const ParseResult r = parse ({ "--interpolation", c.arg, "--in-place", "a.png" });
       ASSERT_EQ (r.status, ParseStatus::run) << c.arg << ": " << r.error;
-      EXPECT_EQ (r.options.params.interpolation, c.mode) << c.arg;
+      EXPECT_EQ (r.options.correction.interpolation, c.mode) << c.arg;
     }
 }
 
@@ -82,7 +81,6 @@ TEST (Options, RegionPreviewJobsQuietAndShortForms)
   EXPECT_EQ (r.options.region->h, 40);
   ASSERT_TRUE (r.options.preview_saturation.has_value ());
   EXPECT_EQ (*r.options.preview_saturation, -100.0);
-  EXPECT_EQ (r.options.params.saturation, -100.0);
   EXPECT_EQ (r.options.jobs, 3);
   EXPECT_EQ (r.options.max_pixels, DEFAULT_MAX_PIXELS);
   EXPECT_EQ (r.options.quality, 0);
@@ -104,7 +102,7 @@ TEST (Options, DoubleDashEndsOptionsAndNegativeValuesAreValues)
 {
   const ParseResult r = parse ({ "--blue", "-1", "-j", "2", "-o", "o", "--", "-odd.png", "--x.png" });
   ASSERT_EQ (r.status, ParseStatus::run) << r.error;
-  EXPECT_EQ (r.options.params.blue, -1.0);
+  EXPECT_EQ (r.options.correction.blue.lateral, -1.0);
   EXPECT_EQ (r.options.inputs, (std::vector<std::string>{ "-odd.png", "--x.png" }));
 }
 

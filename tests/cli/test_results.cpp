@@ -26,22 +26,22 @@ const Formats kFormats[] = {
 };
 
 // The amounts of every case: all six non-zero, with both signs.
-PriselParams
+prisel::Correction
 amounts (int mode)
 {
-  PriselParams p = prisel_params_default;
+  prisel::Correction p = default_correction ();
   p.interpolation = mode;
-  p.blue = 2.5;
-  p.red = -1.75;
-  p.x_blue = 0.5;
-  p.x_red = -0.25;
-  p.y_blue = -0.75;
-  p.y_red = 0.4;
+  p.blue.lateral = 2.5;
+  p.red.lateral = -1.75;
+  p.blue.x = 0.5;
+  p.red.x = -0.25;
+  p.blue.y = -0.75;
+  p.red.y = 0.4;
   return p;
 }
 
 std::vector<std::string>
-amount_args (const PriselParams &p)
+amount_args (const prisel::Correction &p)
 {
   return { "--blue", "2.5", "--red", "-1.75", "--x-blue", "0.5", "--x-red", "-0.25",
            "--y-blue", "-0.75", "--y-red", "0.4", "--interpolation", std::to_string (p.interpolation) };
@@ -62,7 +62,7 @@ TEST_P (Results, EqualTheEngineByteForByte)
   const std::string in_name = std::string ("in.") + f.in, out_name = std::string ("out.") + f.out;
   write_image (path (in_name), in);
 
-  PriselParams p = amounts (mode);
+  prisel::Correction p = amounts (mode);
   std::vector<std::string> args = amount_args (p);
   int x1 = 0, x2 = W, y1 = 0, y2 = H;
   if (region)
@@ -74,7 +74,6 @@ TEST_P (Results, EqualTheEngineByteForByte)
   if (preview)
     {
       args.insert (args.end (), { "--preview-saturation", "40" });
-      p.saturation = 40;
     }
   args.insert (args.end (), { "-j", std::to_string (jobs), "-o", out_name, in_name });
 
@@ -82,7 +81,9 @@ TEST_P (Results, EqualTheEngineByteForByte)
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (r.out, "");
-  EXPECT_TRUE (same_pixels (read_image (path (out_name)), engine_result (in, p, x1, x2, y1, y2, !preview)));
+  const prisel::Image want
+      = engine_result (in, p, x1, x2, y1, y2, preview ? prisel::Pass::preview : prisel::Pass::final, { 40 });
+  EXPECT_TRUE (same_pixels (read_image (path (out_name)), want));
 }
 
 INSTANTIATE_TEST_SUITE_P (AllModes, Results,
@@ -121,7 +122,7 @@ TEST_P (Large, EqualTheEngineAcrossRunsAndStrips)
   attrs.attribute ("compression", c.compression);
   write_image (path ("in.tif"), in, &attrs);
 
-  const PriselParams p = amounts (PRISEL_INTERP_LINEAR);
+  const prisel::Correction p = amounts (PRISEL_INTERP_LINEAR);
   std::vector<std::string> args = amount_args (p);
   int x1 = 0, x2 = W, y1 = 0, y2 = H;
   if (c.region)
@@ -132,7 +133,7 @@ TEST_P (Large, EqualTheEngineAcrossRunsAndStrips)
   args.insert (args.end (), { "-j", std::to_string (c.jobs), "-o", c.out, "in.tif" });
   const RunResult r = run (args);
   ASSERT_EQ (r.status, 0) << r.err;
-  prisel::Image want = engine_result (in, p, x1, x2, y1, y2, true);
+  prisel::Image want = engine_result (in, p, x1, x2, y1, y2);
   if (std::string (c.out) == "out.jpg")
     {
       // Lossy: the engine's result through OpenImageIO's JPEG encoder,
@@ -161,12 +162,12 @@ TEST_F (TempDirTest, JpegInputIsCorrectedAsDecoded)
   const prisel::Image decoded = read_image (path ("in.jpg"));
   for (int mode : { 0, 1, 2 })
     {
-      const PriselParams p = amounts (mode);
+      const prisel::Correction p = amounts (mode);
       std::vector<std::string> args = amount_args (p);
       args.insert (args.end (), { "-o", "out.png", "in.jpg" });
       const RunResult r = run (args);
       ASSERT_EQ (r.status, 0) << r.err;
-      EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, p, 0, 120, 0, 80, true)))
+      EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (decoded, p, 0, 120, 0, 80)))
           << "mode " << mode;
     }
 }
@@ -236,7 +237,7 @@ TEST_F (TempDirTest, BatchIntoAFolderCorrectsEveryFile)
       ins.push_back (pattern (64 + i * 9, 40 + i * 5, i % 2 ? 4 : 3, 20 + i));
       write_image (path (names[i]), ins.back ());
     }
-  const PriselParams p = amounts (1);
+  const prisel::Correction p = amounts (1);
   std::vector<std::string> args = amount_args (p);
   args.insert (args.end (), { "-j", "3", "-o", "out", names[0], names[1], names[2], names[3] });
   const RunResult r = run (args);
@@ -244,7 +245,7 @@ TEST_F (TempDirTest, BatchIntoAFolderCorrectsEveryFile)
   EXPECT_EQ (r.err, "");
   for (int i = 0; i < 4; i++)
     EXPECT_TRUE (same_pixels (read_image (path (std::string ("out/") + names[i])),
-                              engine_result (ins[i], p, 0, ins[i].width, 0, ins[i].height, true)))
+                              engine_result (ins[i], p, 0, ins[i].width, 0, ins[i].height)))
         << names[i];
 }
 

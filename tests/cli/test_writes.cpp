@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -44,11 +45,11 @@ TEST_F (TempDirTest, InPlaceReplacesEachInputAndKeepsItsMode)
 
   const RunResult r = run ({ "--in-place", "--blue", "-2", "--x-red", "1", "a.png", "b.tif" });
   ASSERT_EQ (r.status, 0) << r.err;
-  PriselParams p = prisel_params_default;
-  p.blue = -2;
-  p.x_red = 1;
-  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 70, 0, 50, true)));
-  EXPECT_TRUE (same_pixels (read_image (path ("b.tif")), engine_result (b, p, 0, 41, 0, 77, true)));
+  prisel::Correction p = default_correction ();
+  p.blue.lateral = -2;
+  p.red.x = 1;
+  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 70, 0, 50)));
+  EXPECT_TRUE (same_pixels (read_image (path ("b.tif")), engine_result (b, p, 0, 41, 0, 77)));
   EXPECT_EQ (mode_of (path ("a.png")), 0640u);
   EXPECT_EQ (mode_of (path ("b.tif")), 0604u);
   EXPECT_EQ (listing (), (std::vector<std::string>{ "a.png", "b.tif" }));
@@ -62,9 +63,9 @@ TEST_F (TempDirTest, InPlaceThroughALinkKeepsTheLink)
   const RunResult r = run ({ "--in-place", "--red", "1.5", "link.png" });
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_TRUE (fs::is_symlink (path ("link.png")));
-  PriselParams p = prisel_params_default;
-  p.red = 1.5;
-  EXPECT_TRUE (same_pixels (read_image (path ("real.png")), engine_result (a, p, 0, 30, 0, 20, true)));
+  prisel::Correction p = default_correction ();
+  p.red.lateral = 1.5;
+  EXPECT_TRUE (same_pixels (read_image (path ("real.png")), engine_result (a, p, 0, 30, 0, 20)));
 }
 
 // One file named twice is corrected once, not twice.
@@ -75,9 +76,9 @@ TEST_F (TempDirTest, InPlaceSameFileTwice)
   const RunResult r = run ({ "--in-place", "--y-blue", "2", "a.png", "./a.png" });
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, "prisel-cli: ./a.png: is the same file as 'a.png'\n");
-  PriselParams p = prisel_params_default;
-  p.y_blue = 2;
-  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 30, 0, 20, true)));
+  prisel::Correction p = default_correction ();
+  p.blue.y = 2;
+  EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 30, 0, 20)));
 }
 
 // ------------------------------------------------ replacing a file
@@ -239,9 +240,9 @@ TEST_F (TempDirTest, LongestNamesAreWritten)
   const prisel::Image img = pattern (40, 30, 3, 1);
   write_image (path (name), img);
   fs::create_directory (path ("out"));
-  PriselParams p = prisel_params_default;
-  p.red = 1;
-  const prisel::Image want = engine_result (img, p, 0, 40, 0, 30, true);
+  prisel::Correction p = default_correction ();
+  p.red.lateral = 1;
+  const prisel::Image want = engine_result (img, p, 0, 40, 0, 30);
 
   RunResult r = run ({ "--red", "1", "-o", "out", name });
   ASSERT_EQ (r.status, 0) << r.err;
@@ -398,6 +399,69 @@ TEST_P (Interrupted, LeavesNoPartialOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals, Interrupted, ::testing::Values (SIGTERM, SIGINT, SIGHUP, SIGKILL));
+
+// What a SIGKILL left behind goes on the next run into that folder, and
+// only that: a file of this program's name pattern, owned by the user, of
+// one link, unchanged for an hour.
+TEST_F (TempDirTest, NextRunRemovesOnlyOurOwnOldTemporaries)
+{
+  write_image (path ("in.png"), pattern (20, 10, 3, 1));
+  fs::create_directory (path ("out"));
+  fs::create_directory (path ("elsewhere"));
+  auto make = [this] (const std::string &name, long age) {
+    std::ofstream (path (name)) << "partial";
+    const timespec when[2] = { { time (nullptr) - age, 0 }, { time (nullptr) - age, 0 } };
+    utimensat (AT_FDCWD, path (name).c_str (), when, AT_SYMLINK_NOFOLLOW);
+  };
+  const long old = 2 * 3600;
+  make ("out/.a.prisel-Ab12Cd.png", old);        // removed
+  make ("out/.b c.prisel-zz99ZZ.TIFF", old);     // removed
+  make ("out/.a.prisel-Ab12Cd.jpg.bak", old);    // not our pattern
+  make ("out/a.prisel-Ab12Cd.png", old);         // not hidden
+  make ("out/.a.prisel-Ab12C.png", old);         // five characters
+  make ("out/.a.prisel-Ab12Cd.gif", old);        // not an extension we write
+  make ("out/.new.prisel-Ab12Cd.png", 60);       // a run that may still be writing it
+  make ("out/.theirs.prisel-Ab12Cd.png", old);   // another user's
+  ASSERT_EQ (chown (path ("out/.theirs.prisel-Ab12Cd.png").c_str (), 4321, 4321), 0);
+  make ("out/.linked.prisel-Ab12Cd.png", old);   // with another name too
+  ASSERT_EQ (link (path ("out/.linked.prisel-Ab12Cd.png").c_str (), path ("out/other").c_str ()), 0);
+  make ("elsewhere/.a.prisel-Ab12Cd.png", old);  // a folder not written to
+  const RunResult r = run ({ "-o", "out", "in.png" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (listing ("out"), (std::vector<std::string>{ ".a.prisel-Ab12C.png", ".a.prisel-Ab12Cd.gif",
+                                                         ".a.prisel-Ab12Cd.jpg.bak", ".linked.prisel-Ab12Cd.png",
+                                                         ".new.prisel-Ab12Cd.png", ".theirs.prisel-Ab12Cd.png",
+                                                         "a.prisel-Ab12Cd.png", "in.png", "other" }));
+  EXPECT_EQ (listing ("elsewhere"), std::vector<std::string>{ ".a.prisel-Ab12Cd.png" });
+}
+
+// An output that is a symbolic link is refused, not replaced by a file
+// (the link's target is the file to name); --in-place writes through a
+// link to its input.
+TEST_F (TempDirTest, OutputOntoASymbolicLinkIsRefused)
+{
+  write_image (path ("in.png"), pattern (20, 10, 3, 1));
+  write_image (path ("target.png"), pattern (20, 10, 3, 2));
+  const auto target = read_bytes (path ("target.png"));
+  fs::create_directory (path ("out"));
+  fs::create_symlink ("target.png", path ("link.png"));
+  fs::create_symlink ("../target.png", path ("out/in.png"));
+  fs::create_symlink ("nowhere.png", path ("dangling.png"));
+  for (const auto &[output, shown] : { std::pair<const char *, const char *>{ "link.png", "link.png" },
+                                       { "out", "out/in.png" },
+                                       { "dangling.png", "dangling.png" } })
+    {
+      const RunResult r = run ({ "--blue", "1", "-o", output, "in.png" });
+      EXPECT_EQ (r.status, 1) << output;
+      EXPECT_EQ (r.err, std::string ("prisel-cli: in.png: its output '") + shown
+                            + "' is a symbolic link, which is not written through; name the file it points to\n");
+    }
+  EXPECT_TRUE (fs::is_symlink (path ("link.png")));
+  EXPECT_TRUE (fs::is_symlink (path ("out/in.png")));
+  EXPECT_TRUE (fs::is_symlink (path ("dangling.png")));
+  EXPECT_FALSE (fs::exists (path ("nowhere.png")));
+  EXPECT_EQ (read_bytes (path ("target.png")), target);
+}
 
 TEST_F (TempDirTest, ProgressLineOnlyOnATerminalAndNotQuiet)
 {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "prisel_engine.h"
-#include "prisel_image.h"
+#include "prisel/engine.h"
+#include "prisel/image.h"
 
 namespace prisel_test {
 
@@ -106,19 +106,26 @@ public:
   std::vector<double> fractions;
 };
 
-inline PriselParams
+inline prisel::Correction
 params (int interpolation, double blue = 0, double red = 0, double x_blue = 0,
         double x_red = 0, double y_blue = 0, double y_red = 0)
 {
-  PriselParams p = prisel_params_default;
-  p.interpolation = interpolation;
-  p.blue = blue;
-  p.red = red;
-  p.x_blue = x_blue;
-  p.x_red = x_red;
-  p.y_blue = y_blue;
-  p.y_red = y_red;
-  return p;
+  prisel::Correction c{};
+  c.interpolation = interpolation;
+  c.blue = { blue, x_blue, y_blue, 0, 0 };
+  c.red = { red, x_red, y_red, 0, 0 };
+  return c;
+}
+
+// c with these curve amounts.
+inline prisel::Correction
+with_curve (prisel::Correction c, double r2_blue, double r2_red, double r3_blue = 0, double r3_red = 0)
+{
+  c.blue.r2 = r2_blue;
+  c.red.r2 = r2_red;
+  c.blue.r3 = r3_blue;
+  c.red.r3 = r3_red;
+  return c;
 }
 
 inline Image
@@ -134,7 +141,7 @@ random_image (int w, int h, int bpp, std::uint32_t seed)
 // Random settings for the sweeps: each amount is zero, a whole or half pixel
 // (to land on exact taps) or anything within +-range; any mode. The draws are
 // sequenced, so a seed always gives the same cases.
-inline PriselParams
+inline prisel::Correction
 random_params (std::mt19937 &rng, double range)
 {
   auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
@@ -150,6 +157,35 @@ random_params (std::mt19937 &rng, double range)
   for (double &v : a)
     v = amount ();
   return params (pick (0, 2), a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// random_params with a curve on one channel or both: an r-squared or an
+// r-cubed term alone, a moustache (the two of opposite signs, so that the
+// displacement peaks and falls back), or large amounts of either sign.
+inline prisel::Correction
+random_curved (std::mt19937 &rng, double range)
+{
+  auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+  auto real = [&] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+  prisel::Correction c = random_params (rng, range);
+  for (prisel::ChannelAmounts *a : { &c.blue, &c.red })
+    switch (pick (0, 4))
+      {
+      case 0: break; // no curve on this channel
+      case 1: a->r2 = real (-3, 3); break;
+      case 2: a->r3 = real (-3, 3); break;
+      case 3:
+        a->r2 = real (2, 6) * (pick (0, 1) ? 1 : -1);
+        a->r3 = -a->r2 * real (0.6, 1.2);
+        break;
+      default:
+        a->r2 = real (-4 * range, 4 * range);
+        a->r3 = real (-4 * range, 4 * range);
+        break;
+      }
+  if (!prisel::has_curve (c))
+    c.red.r2 = 1.5;
+  return c;
 }
 
 // A random rectangle inside a w x h image, empty ones included.
@@ -198,14 +234,14 @@ using PassResult = PassResultT<std::uint8_t>;
 
 template <typename T>
 PassResultT<T>
-run_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1,
-          int y2, bool final = true, RecordingProgress *progress = nullptr,
-          bool lend = false)
+run_pass (const ImageT<T> &in, const prisel::Correction &p, int x1, int x2, int y1,
+          int y2, prisel::Pass pass = prisel::Pass::final, RecordingProgress *progress = nullptr,
+          bool lend = false, const prisel::PreviewOptions &preview = {})
 {
   PassResultT<T> r{ in, {}, {} };
   RecordingSourceT<T> src (in, lend);
   RecordingSinkT<T> dst (r.out);
-  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, final, progress);
+  prisel_region (src, dst, in.bpp, p, x1, x2, y1, y2, pass, progress, preview);
   r.reads = src.requests;
   r.writes = dst.requests;
   return r;
@@ -213,9 +249,18 @@ run_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2, int y1,
 
 template <typename T>
 PassResultT<T>
-run_pass (const ImageT<T> &in, const PriselParams &p)
+run_pass (const ImageT<T> &in, const prisel::Correction &p)
 {
   return run_pass (in, p, 0, in.width, 0, in.height);
+}
+
+// The preview pass with this saturation boost.
+template <typename T>
+PassResultT<T>
+run_preview (const ImageT<T> &in, const prisel::Correction &p, double saturation, int x1, int x2,
+             int y1, int y2)
+{
+  return run_pass (in, p, x1, x2, y1, y2, prisel::Pass::preview, nullptr, false, { saturation });
 }
 
 } // namespace prisel_test

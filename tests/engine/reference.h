@@ -69,22 +69,41 @@ ref_round (double v, int top)
   return ref_index (v + 0.5, top + 1);
 }
 
+struct RefPosition
+{
+  double x, y;
+};
+
+// Where channel k (0 red, 2 blue) of destination pixel (x, y) samples, as
+// the model reads: about the integer centre, the scale m / (m + 2 lateral)
+// less the curve's c2 r + c3 r^2, with c2 = r2 / R^2, c3 = r3 / R^3 and r
+// the distance from the centre, then the shift.
+inline RefPosition
+ref_position (int W, int H, const prisel::Correction &p, int x, int y, int k)
+{
+  const prisel::ChannelAmounts &a = k == 0 ? p.red : p.blue;
+  const int m = std::max (W, H), cx = W / 2, cy = H / 2;
+  const double R = m / 2.0;
+  const double s = m / (m + 2 * a.lateral);
+  const double c2 = a.r2 / (R * R), c3 = a.r3 / (R * R * R);
+  const double dx = x - cx, dy = y - cy;
+  const double r2 = dx * dx + dy * dy;
+  const double f = s - (c2 * std::sqrt (r2) + c3 * r2);
+  return { (dx * f + cx) - a.x, (dy * f + cy) - a.y };
+}
+
 // Channel k (0 red, 2 blue) of destination pixel (x, y), as a double: an
 // integer sample's value, or a floating-point sample's value before it is
 // stored.  `exact` is set when the result is the source sample itself (a
 // floating-point result then is that sample's bits).
 template <typename T>
 double
-ref_sample (const ImageT<T> &in, const PriselParams &p, int x, int y, int k, bool *exact = nullptr)
+ref_sample (const ImageT<T> &in, const prisel::Correction &p, int x, int y, int k, bool *exact = nullptr)
 {
   constexpr bool integer = std::is_integral_v<T>;
   constexpr int top = std::is_same_v<T, std::uint16_t> ? 65535 : 255;
-  const int W = in.width, H = in.height, m = std::max (W, H);
-  const int cx = W / 2, cy = H / 2;
-  const double amount = k == 0 ? p.red : p.blue;
-  const double scale = m / (m + 2 * amount);
-  const double sx = ((x - cx) * scale + cx) - (k == 0 ? p.x_red : p.x_blue);
-  const double sy = ((y - cy) * scale + cy) - (k == 0 ? p.y_red : p.y_blue);
+  const int W = in.width, H = in.height;
+  const auto [sx, sy] = ref_position (W, H, p, x, y, k);
   auto px = [&] (int c, int r) { return static_cast<double> (in.at (c, r)[k]); };
   auto ipx = [&] (int c, int r) { return static_cast<int> (in.at (c, r)[k]); };
   if (exact)
@@ -154,7 +173,7 @@ ref_sample (const ImageT<T> &in, const PriselParams &p, int x, int y, int k, boo
 // The sample the reference stores for channel k of (x, y).
 template <typename T>
 T
-ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
+ref_stored (const ImageT<T> &in, const prisel::Correction &p, int x, int y, int k)
 {
   bool exact;
   const double v = ref_sample (in, p, x, y, k, &exact);
@@ -162,11 +181,8 @@ ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
     if (exact)
       {
         // Which source sample: the nearest or the tap the weights select.
-        const int W = in.width, H = in.height, m = std::max (W, H);
-        const double amount = k == 0 ? p.red : p.blue;
-        const double scale = m / (m + 2 * amount);
-        const double sx = ((x - W / 2) * scale + W / 2) - (k == 0 ? p.x_red : p.x_blue);
-        const double sy = ((y - H / 2) * scale + H / 2) - (k == 0 ? p.y_red : p.y_blue);
+        const int W = in.width, H = in.height;
+        const auto [sx, sy] = ref_position (W, H, p, x, y, k);
         if (p.interpolation == 0)
           return in.at (ref_index (sx + 0.5, W), ref_index (sy + 0.5, H))[k];
         if (p.interpolation == 1 || p.interpolation == 2)
@@ -179,7 +195,7 @@ ref_stored (const ImageT<T> &in, const PriselParams &p, int x, int y, int k)
 // The whole corrected image for the rectangle, the rest left as it is.
 template <typename T>
 ImageT<T>
-reference_pass (const ImageT<T> &in, const PriselParams &p, int x1, int x2,
+reference_pass (const ImageT<T> &in, const prisel::Correction &p, int x1, int x2,
                 int y1, int y2)
 {
   ImageT<T> out = in;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine_support.h"
+#include "internal/tuning.h"
 #include "reference.h"
 
 using namespace prisel_test;
@@ -105,7 +106,7 @@ TYPED_TEST (Depth, RandomSizesSettingsAndRectanglesMatchTheReference)
         {
           const int W = pick (1, 80), H = pick (1, 40), bpp = pick (3, 4);
           const ImageT<T> in = random_samples<T> (W, H, bpp, rng ());
-          const PriselParams p = random_params (rng, 30);
+          const prisel::Correction p = random_params (rng, 30);
           const auto [x1, x2, y1, y2] = random_rect (rng, W, H);
           const std::string diff
             = first_difference (run_pass (in, p, x1, x2, y1, y2).out, reference_pass (in, p, x1, x2, y1, y2));
@@ -131,7 +132,7 @@ TYPED_TEST (Depth, ZeroAmountsCopyEveryBit)
           for (const Rect &r : rects)
             {
               const ImageT<T> in = random_bits<T> (37, 11, bpp, 100 * bpp + mode);
-              const PriselParams p = params (mode);
+              const prisel::Correction p = params (mode);
               ASSERT_EQ (first_difference (run_pass (in, p, r.x1, r.x2, r.y1, r.y2).out, in), "")
                 << "kernels " << static_cast<int> (set) << " bpp " << bpp << " mode " << mode;
             }
@@ -150,7 +151,7 @@ TEST (DepthValues, FloatSamplesAreNeitherRoundedNorClamped)
       step.at (x, 0)[0] = x < 4 ? 0.0f : 1.0f;
       step16.at (x, 0)[0] = x < 4 ? 0 : 65535;
     }
-  const PriselParams cubic = params (2, 0, 0, 0, 0.5);
+  const prisel::Correction cubic = params (2, 0, 0, 0, 0.5);
   const prisel::ImageF c = run_pass (step, cubic).out;
   EXPECT_EQ (c.at (3, 0)[0], -0.0625f);
   EXPECT_EQ (c.at (4, 0)[0], 0.5f);
@@ -201,7 +202,7 @@ TEST (DepthValues, WidenedEightBitImagesGiveTheWidenedResult)
     in16.pixels[i] = static_cast<std::uint16_t> (in8.pixels[i] * 257);
   for (int mode : { 0, 1, 2 })
     {
-      const PriselParams p = params (mode, 2.3, -1.7, 0.4, -0.6, 0.25, -0.35);
+      const prisel::Correction p = params (mode, 2.3, -1.7, 0.4, -0.6, 0.25, -0.35);
       const Image out8 = run_pass (in8, p).out;
       const prisel::Image16 out16 = run_pass (in16, p).out;
       int worst = 0;
@@ -219,7 +220,7 @@ TEST (DepthValues, EveryDepthFetchesTheSameRows)
   const ImageT<std::uint16_t> in16 = random_samples<std::uint16_t> (41, 23, 3, 5);
   for (int mode : { 0, 1, 2 })
     {
-      const PriselParams p = params (mode, 4.5, -3.0, 1.25, -0.5, 2.5, -1.75);
+      const prisel::Correction p = params (mode, 4.5, -3.0, 1.25, -0.5, 2.5, -1.75);
       const auto reads8 = run_pass (in8, p, 3, 30, 2, 20).reads;
       for (const auto &reads : { run_pass (in16, p, 3, 30, 2, 20).reads, run_pass (inf, p, 3, 30, 2, 20).reads })
         {
@@ -243,20 +244,18 @@ TEST (DepthValues, PreviewSaturationAtWideDepths)
         in16.at (x, 0)[k] = static_cast<std::uint16_t> (px[x][k] * 65535);
         inf.at (x, 0)[k] = static_cast<float> (px[x][k] * 3); // HDR
       }
-  PriselParams grey = params (1);
-  grey.saturation = -100;
-  const prisel::Image16 g16 = run_pass (in16, grey, 0, 3, 0, 1, false).out;
-  const prisel::ImageF gf = run_pass (inf, grey, 0, 3, 0, 1, false).out;
+  const prisel::Correction grey = params (1);
+  const prisel::Image16 g16 = run_preview (in16, grey, -100, 0, 3, 0, 1).out;
+  const prisel::ImageF gf = run_preview (inf, grey, -100, 0, 3, 0, 1).out;
   for (int x = 0; x < 3; x++)
     for (int k = 0; k < 3; k++)
       {
         EXPECT_EQ (g16.at (x, 0)[k], *std::max_element (in16.at (x, 0), in16.at (x, 0) + 3));
         EXPECT_EQ (gf.at (x, 0)[k], *std::max_element (inf.at (x, 0), inf.at (x, 0) + 3));
       }
-  EXPECT_EQ (run_pass (in16, grey, 0, 3, 0, 1, true).out.pixels, in16.pixels);
-  PriselParams strong = grey;
-  strong.saturation = 100;
-  const prisel::ImageF sf = run_pass (inf, strong, 0, 3, 0, 1, false).out;
+  EXPECT_EQ (run_pass (in16, grey, 0, 3, 0, 1, prisel::Pass::final, nullptr, false, { -100 }).out.pixels,
+             in16.pixels);
+  const prisel::ImageF sf = run_preview (inf, grey, 100, 0, 3, 0, 1).out;
   EXPECT_EQ (sf.at (0, 0)[1], 0.0f); // saturation 0.75 doubled is cut at 1: the smallest channel goes to 0
   EXPECT_EQ (sf.at (0, 0)[0], inf.at (0, 0)[0]);
 }

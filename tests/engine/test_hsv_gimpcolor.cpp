@@ -3,7 +3,7 @@
 // colour, and for every hue, saturation and value the boost can produce.
 #include <gtest/gtest.h>
 
-#include "prisel_engine.h"
+#include "internal/saturation.h"
 
 #define GIMP_DISABLE_DEPRECATION_WARNINGS
 #include <gegl.h>

@@ -118,7 +118,7 @@ TEST (Region, RectangleOnOneSideOfTheCentreEqualsTheCutOfAWholePass)
   for (int mode : kModes)
     for (auto rect : { std::array<int, 2>{ 30, 40 }, std::array<int, 2>{ 0, 9 } })
       {
-        const PriselParams p = params (mode, 8, -8, 0.7, -0.3, 0.2, 0.4);
+        const prisel::Correction p = params (mode, 8, -8, 0.7, -0.3, 0.2, 0.4);
         const PassResult whole = run_pass (in, p);
         const PassResult part = run_pass (in, p, rect[0], rect[1], 2, 8);
         for (int y = 0; y < in.height; y++)
@@ -142,7 +142,7 @@ TEST (Region, EmptyRectangleWritesNothingAndStillResetsProgress)
   for (const auto &c : cases)
     {
       RecordingProgress progress;
-      const PassResult r = run_pass (in, params (1, 3, 3), c.x1, c.x2, c.y1, c.y2, true, &progress);
+      const PassResult r = run_pass (in, params (1, 3, 3), c.x1, c.x2, c.y1, c.y2, prisel::Pass::final, &progress);
       EXPECT_TRUE (r.writes.empty ());
       EXPECT_TRUE (r.reads.empty ());
       EXPECT_EQ (progress.messages, std::vector<std::string>{ "Shifting pixel components..." });
@@ -166,7 +166,7 @@ TEST (Region, FinalPassReportsProgressEveryEighthRowThenZero)
   for (const auto &c : cases)
     {
       RecordingProgress progress;
-      const PassResult r = run_pass (in, params (1), 0, 6, c.y1, c.y2, true, &progress);
+      const PassResult r = run_pass (in, params (1), 0, 6, c.y1, c.y2, prisel::Pass::final, &progress);
       EXPECT_EQ (progress.messages, std::vector<std::string>{ "Shifting pixel components..." });
       EXPECT_EQ (progress.fractions, c.fractions) << "rows " << c.y1 << ".." << c.y2;
       ASSERT_EQ (r.writes.size (), static_cast<std::size_t> (c.y2 - c.y1));
@@ -183,7 +183,7 @@ TEST (Region, PreviewPassReportsNoProgress)
 {
   const Image in = random_image (6, 20, 3, 2);
   RecordingProgress progress;
-  run_pass (in, params (2, 1, 1), 0, 6, 0, 20, false, &progress);
+  run_pass (in, params (2, 1, 1), 0, 6, 0, 20, prisel::Pass::preview, &progress);
   EXPECT_TRUE (progress.messages.empty ());
   EXPECT_TRUE (progress.fractions.empty ());
 }

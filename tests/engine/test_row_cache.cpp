@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine_support.h"
+#include "internal/row_cache.h"
 
 using namespace prisel_test;
 using prisel::ROW_CACHE_SLOTS;
@@ -46,7 +47,7 @@ TEST (RowCache, EachRowIsReadOnceAndOnlyOverTheColumnWindow)
   const Image in = random_image (40, 60, 3, 9);
   for (const auto &c : cases)
     {
-      const PriselParams p = params (c.mode, 1, -1, 2, -1, 0.3, -0.6);
+      const prisel::Correction p = params (c.mode, 1, -1, 2, -1, 0.3, -0.6);
       const PassResult r = run_pass (in, p, 10, 30, 0, 60);
       std::map<int, int> reads_of_row;
       for (const auto &q : r.reads)
@@ -152,9 +153,9 @@ TEST (RowCache, LentRowsAreAskedForAsCopiedOnesAndGiveTheSameResult)
   for (const Case &c : cases)
     for (int mode : { 0, 1, 2 })
       {
-        const PriselParams p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
+        const prisel::Correction p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
         const PassResult copied = run_pass (in, p, c.x1, c.x2, c.y1, c.y2);
-        const PassResult lent = run_pass (in, p, c.x1, c.x2, c.y1, c.y2, true, nullptr, true);
+        const PassResult lent = run_pass (in, p, c.x1, c.x2, c.y1, c.y2, prisel::Pass::final, nullptr, true);
         EXPECT_EQ (lent.out.pixels, copied.out.pixels) << "mode " << mode;
         ASSERT_EQ (lent.reads.size (), copied.reads.size ()) << "mode " << mode;
         for (std::size_t i = 0; i < lent.reads.size (); i++)

@@ -8,12 +8,11 @@ using namespace prisel_test;
 
 namespace {
 
-PriselParams
-with_saturation (double s)
+// The linear pass over a rectangle, final or preview, with this boost.
+PassResult
+boosted (const Image &in, double saturation, int w, int h, prisel::Pass pass = prisel::Pass::preview)
 {
-  PriselParams p = params (1);
-  p.saturation = s;
-  return p;
+  return run_pass (in, params (1), 0, w, 0, h, pass, nullptr, false, { saturation });
 }
 
 } // namespace
@@ -21,7 +20,7 @@ with_saturation (double s)
 TEST (Saturation, MinusHundredTurnsThePreviewGreyKeepingValueAndAlpha)
 {
   const Image in = random_image (17, 9, 4, 12);
-  const PassResult r = run_pass (in, with_saturation (-100), 0, 17, 0, 9, false);
+  const PassResult r = boosted (in, -100, 17, 9);
   for (int y = 0; y < 9; y++)
     for (int x = 0; x < 17; x++)
       {
@@ -40,7 +39,7 @@ TEST (Saturation, DoubledSaturationAboveTheTopIsCut)
   Image in (2, 1, 3);
   const std::uint8_t px[6] = { 255, 55, 55, 255, 55, 55 };
   std::memcpy (in.pixels.data (), px, 6);
-  const PassResult r = run_pass (in, with_saturation (100), 0, 2, 0, 1, false);
+  const PassResult r = boosted (in, 100, 2, 1);
   for (int x = 0; x < 2; x++)
     {
       EXPECT_EQ (r.out.at (x, 0)[0], 255);
@@ -60,7 +59,7 @@ TEST (Saturation, OnlyThePreviewIsBoosted)
   } cases[] = { { 0, false, false }, { 60, true, false }, { -100, true, false }, { 60, false, true } };
   for (const auto &c : cases)
     {
-      const PassResult r = run_pass (in, with_saturation (c.saturation), 0, 11, 0, 7, c.final);
+      const PassResult r = boosted (in, c.saturation, 11, 7, c.final ? prisel::Pass::final : prisel::Pass::preview);
       EXPECT_EQ (r.out.pixels != in.pixels, c.changes) << "saturation " << c.saturation << " final " << c.final;
     }
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine_support.h"
+#include "internal/tuning.h"
 #include "reference.h"
 
 using namespace prisel_test;
@@ -14,7 +15,7 @@ namespace {
 // Fails on the first byte where the pass differs from the reference over
 // the rectangle or changed anything outside it.
 void
-expect_matches_reference (const Image &in, const PriselParams &p, int x1,
+expect_matches_reference (const Image &in, const prisel::Correction &p, int x1,
                           int x2, int y1, int y2, const std::string &what)
 {
   const PassResult r = run_pass (in, p, x1, x2, y1, y2);
@@ -65,7 +66,7 @@ TEST_P (Sweep, RandomSizesSettingsAndRectanglesMatchTheReference)
     {
       const int W = pick (1, 64), H = pick (1, 64), bpp = pick (3, 4);
       const Image in = random_image (W, H, bpp, rng ());
-      const PriselParams p = random_params (rng, 50);
+      const prisel::Correction p = random_params (rng, 50);
       auto [x1, x2, y1, y2] = random_rect (rng, W, H);
       if (pick (0, 3) == 0)
         x1 = 0, x2 = W, y1 = 0, y2 = H;
@@ -99,7 +100,7 @@ TEST_P (Sweep, WideImagesWithSmallAndLargeScalesMatchTheReference)
       for (int mode : { 0, 1, 2 })
         {
           const Image in = random_image (c.w, c.h, bpp, c.w + bpp + mode);
-          const PriselParams p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
+          const prisel::Correction p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
           const std::string what = std::to_string (c.w) + " wide, bpp " + std::to_string (bpp) + " mode " + std::to_string (mode);
           expect_matches_reference (in, p, 0, c.w, 0, c.h, what);
           expect_matches_reference (in, p, 17, c.w - 5, 1, c.h - 1, what + " (part)");
@@ -136,7 +137,7 @@ TEST_P (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
           cases.push_back ({ half, 3, 1.5, -2, 0.5, 1 });
           for (const auto &a : cases)
             {
-              const PriselParams p = params (mode, a.blue, a.red, a.x_blue, a.x_red, a.y_blue, a.y_red);
+              const prisel::Correction p = params (mode, a.blue, a.red, a.x_blue, a.x_red, a.y_blue, a.y_red);
               const std::string what = std::to_string (s.w) + "x" + std::to_string (s.h) + " bpp " + std::to_string (bpp)
                                        + " mode " + std::to_string (mode) + " blue " + std::to_string (a.blue);
               expect_matches_reference (in, p, 0, s.w, 0, s.h, what);

@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "prisel_estimate.h"
-#include "prisel_image.h"
+#include "prisel/geometry.h"
+#include "prisel/image.h"
 #include "prisel_synth.h"
 
 namespace {
@@ -22,24 +23,23 @@ using prisel::EstimateResult;
 using prisel::Image;
 namespace synth = prisel::synth;
 
-PriselParams
+// No amounts, linear.
+const prisel::Correction identity = { {}, {}, PRISEL_INTERP_LINEAR };
+
+prisel::Correction
 amounts (double b, double r, double xb, double xr, double yb, double yr)
 {
-  PriselParams p = prisel_params_default;
-  p.blue = b;
-  p.red = r;
-  p.x_blue = xb;
-  p.x_red = xr;
-  p.y_blue = yb;
-  p.y_red = yr;
+  prisel::Correction p = identity;
+  p.blue = { b, xb, yb, 0, 0 };
+  p.red = { r, xr, yr, 0, 0 };
   return p;
 }
 
-PriselParams
+prisel::Correction
 as_params (const EstimateResult &e)
 {
-  PriselParams p = prisel_params_default;
-  prisel::prisel_estimate_apply (e, &p);
+  prisel::Correction p = identity;
+  prisel::apply_estimate (e, &p);
   return p;
 }
 
@@ -62,7 +62,7 @@ struct RecoveryCase
   const char *name;
   int w, h;
   bool colourful;
-  PriselParams truth;
+  prisel::Correction truth;
 };
 
 void
@@ -83,10 +83,10 @@ TEST_P (Recovery, FindsTheInjectedAmounts)
   o.noise = 1.0;
   o.seed = static_cast<unsigned> (c.w * 7 + c.h);
   const Image img = synth::render_chart (c.w, c.h, c.truth, o);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   EXPECT_TRUE (e.reliable) << describe (e);
   EXPECT_GT (e.confidence, 0.5) << describe (e);
-  EXPECT_LE (prisel::prisel_corner_error (c.w, c.h, as_params (e), c.truth), 0.03)
+  EXPECT_LE (prisel::corner_error (c.w, c.h, as_params (e), c.truth), 0.03)
       << describe (e);
 }
 
@@ -134,22 +134,20 @@ TEST (SignConventions, CorrectingWithTheEstimateRemovesTheFringes)
 {
   // Grey chart: each channel an affine function of one luminance, so an
   // aligned channel is an affine function of green up to noise.
-  const PriselParams truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
+  const prisel::Correction truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
   synth::ChartOptions o;
   o.noise = 0.5;
   const Image img = synth::render_chart (320, 240, truth, o);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   ASSERT_TRUE (e.reliable) << describe (e);
 
-  PriselParams with_estimate = as_params (e);
+  prisel::Correction with_estimate = as_params (e);
   with_estimate.interpolation = PRISEL_INTERP_CUBIC;
-  PriselParams with_truth = truth;
+  prisel::Correction with_truth = truth;
   with_truth.interpolation = PRISEL_INTERP_CUBIC;
   // The same amounts with every sign flipped: what a convention error gives.
-  PriselParams flipped = with_estimate;
-  for (double *a : { &flipped.blue, &flipped.red, &flipped.x_blue, &flipped.x_red,
-                     &flipped.y_blue, &flipped.y_red })
-    *a = -*a;
+  prisel::Correction flipped = with_estimate;
+  prisel::for_each_amount (flipped, [] (const char *, double &a) { a = -a; });
 
   const Image fixed = prisel::corrected (img, with_estimate);
   const Image reference = prisel::corrected (img, with_truth);
@@ -166,8 +164,8 @@ TEST (SignConventions, CorrectingWithTheEstimateRemovesTheFringes)
       EXPECT_GT (misalignment (worse, ch), before);
     }
   // Nothing left to find in the corrected image.
-  const EstimateResult again = prisel::prisel_estimate (fixed);
-  EXPECT_LE (prisel::prisel_corner_error (320, 240, as_params (again), prisel_params_default), 0.05)
+  const EstimateResult again = prisel::estimate (fixed);
+  EXPECT_LE (prisel::corner_error (320, 240, as_params (again), identity), 0.05)
       << describe (again);
 }
 
@@ -227,7 +225,7 @@ class Unusable : public ::testing::TestWithParam<UnusableCase>
 TEST_P (Unusable, IsFlaggedUnreliable)
 {
   const Image img = GetParam ().make ();
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   EXPECT_FALSE (e.reliable) << describe (e);
   EXPECT_FALSE (e.reason.empty ());
   EXPECT_LT (e.confidence, 0.5) << describe (e);
@@ -248,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (Unusable, FlatImageGivesZeroAmounts)
 {
-  const EstimateResult e = prisel::prisel_estimate (flat (320, 240, 0.0));
+  const EstimateResult e = prisel::estimate (flat (320, 240, 0.0));
   EXPECT_EQ (e.confidence, 0.0);
   for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red })
     EXPECT_EQ (a, 0.0);
@@ -259,7 +257,7 @@ TEST (Unusable, FlatImageGivesZeroAmounts)
 TEST (Robustness, ChannelsOfDifferentBrightnessContrastAndSign)
 {
   // Red dim and flat-ish, blue inverted against green.
-  const PriselParams truth = amounts (-1.5, 2.0, 0.6, -0.4, -1.0, 0.3);
+  const prisel::Correction truth = amounts (-1.5, 2.0, 0.6, -0.4, -1.0, 0.3);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.gain[0] = 60.0;
@@ -267,24 +265,24 @@ TEST (Robustness, ChannelsOfDifferentBrightnessContrastAndSign)
   o.gain[2] = -150.0;
   o.offset[2] = 200.0;
   const Image img = synth::render_chart (384, 256, truth, o);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   EXPECT_TRUE (e.reliable) << describe (e);
-  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.03) << describe (e);
+  EXPECT_LE (prisel::corner_error (384, 256, as_params (e), truth), 0.03) << describe (e);
 }
 
 TEST (Robustness, StraightEdgesAloneDetermineTheAmounts)
 {
   // Gratings only: every tile holds structure in one direction, which
   // constrains the fit along its normal only.
-  const PriselParams truth = amounts (2.0, -1.0, -0.7, 1.3, 0.9, -0.4);
+  const prisel::Correction truth = amounts (2.0, -1.0, -0.7, 1.3, 0.9, -0.4);
   synth::ChartOptions o;
   o.stripes = true;
   o.cell = 64.0;
   o.noise = 1.0;
   const Image img = synth::render_chart (384, 256, truth, o);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   EXPECT_TRUE (e.reliable) << describe (e);
-  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
+  EXPECT_LE (prisel::corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
 }
 
 // Structure in one direction only: stripes across (nothing tells the
@@ -328,11 +326,11 @@ TEST_P (OneDirection, TheAmountsItCannotTellAreNotMeasured)
         flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
         flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
       }
-  const PriselParams truth = amounts (0.8, -0.6, 0.5, -0.4, -0.7, 0.6);
+  const prisel::Correction truth = amounts (0.8, -0.6, 0.5, -0.4, -0.7, 0.6);
   Image img = synth::inject (flat, truth);
   if (c.noise > 0.0)
     synth::add_noise (img, c.noise, 5);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   ASSERT_TRUE (e.measured) << describe (e);
   const int hidden[2] = { c.down ? prisel::AMOUNT_X_BLUE : prisel::AMOUNT_Y_BLUE,
                           c.down ? prisel::AMOUNT_X_RED : prisel::AMOUNT_Y_RED };
@@ -347,15 +345,16 @@ TEST_P (OneDirection, TheAmountsItCannotTellAreNotMeasured)
         }
     }
   // Along the direction it tells, the fringe is measured.
-  const PriselParams est = as_params (e);
-  for (char ch : { 'r', 'b' })
+  const prisel::Correction est = as_params (e);
+  const prisel::Geometry ge = prisel::geometry (W, H, est), gt = prisel::geometry (W, H, truth);
+  for (prisel::Channel ch : { prisel::Channel::red, prisel::Channel::blue })
     for (double x : { 0.0, W - 1.0 })
       for (double y : { 0.0, H - 1.0 })
         {
-          double ax, ay, bx, by;
-          prisel::prisel_source_position (W, H, est, ch, x, y, &ax, &ay);
-          prisel::prisel_source_position (W, H, truth, ch, x, y, &bx, &by);
-          EXPECT_NEAR (c.down ? ay : ax, c.down ? by : bx, 0.1) << ch << " " << describe (e);
+          const prisel::Point a = prisel::source_position (ge, est, ch, x, y);
+          const prisel::Point b = prisel::source_position (gt, truth, ch, x, y);
+          EXPECT_NEAR (c.down ? a.y : a.x, c.down ? b.y : b.x, 0.1)
+              << (ch == prisel::Channel::red ? 'r' : 'b') << " " << describe (e);
         }
 }
 
@@ -400,24 +399,24 @@ TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
         flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
         flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
       }
-  const PriselParams truth = amounts (0.8, -0.6, 2.5, -2.5, -0.7, 0.6);
+  const prisel::Correction truth = amounts (0.8, -0.6, 2.5, -2.5, -0.7, 0.6);
   Image img = synth::inject (flat, truth);
   synth::add_noise (img, 0.5, 5);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   ASSERT_TRUE (e.measured) << describe (e);
   EXPECT_FALSE (e.amount_measured[prisel::AMOUNT_X_BLUE] || e.amount_measured[prisel::AMOUNT_X_RED])
       << describe (e);
   EXPECT_TRUE (e.amount_measured[prisel::AMOUNT_BLUE] && e.amount_measured[prisel::AMOUNT_RED])
       << describe (e);
-  EXPECT_NEAR (e.blue, truth.blue, 0.05) << describe (e);
-  EXPECT_NEAR (e.red, truth.red, 0.05) << describe (e);
+  EXPECT_NEAR (e.blue, truth.blue.lateral, 0.05) << describe (e);
+  EXPECT_NEAR (e.red, truth.red.lateral, 0.05) << describe (e);
   EXPECT_EQ (e.x_blue, 0.0);
   EXPECT_EQ (e.x_red, 0.0);
   // The measured amounts against the truth, at the corners.
-  PriselParams measured = as_params (e);
-  measured.x_blue = truth.x_blue;
-  measured.x_red = truth.x_red;
-  const double error = prisel::prisel_corner_error (W, H, measured, truth);
+  prisel::Correction measured = as_params (e);
+  measured.blue.x = truth.blue.x;
+  measured.red.x = truth.red.x;
+  const double error = prisel::corner_error (W, H, measured, truth);
   EXPECT_LE (error, 2.0 * e.uncertainty) << describe (e);
   if (e.reliable)
     {
@@ -437,7 +436,7 @@ TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
   o.noise = 0.5;
   o.cell = 30.0;
   const int W = 480, H = 320;
-  Image grey = synth::render_chart (W, H, prisel_params_default, o);
+  Image grey = synth::render_chart (W, H, identity, o);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       {
@@ -456,8 +455,8 @@ TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
             p[0] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, g)));
             p[2] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 1.0 / g)));
           }
-      const EstimateResult e = prisel::prisel_estimate (img);
-      const double moved = prisel::prisel_corner_error (W, H, as_params (e), prisel_params_default);
+      const EstimateResult e = prisel::estimate (img);
+      const double moved = prisel::corner_error (W, H, as_params (e), identity);
       if (e.reliable)
         {
           EXPECT_LE (moved, 0.05) << "gamma " << g << ": " << describe (e);
@@ -477,7 +476,7 @@ TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
 struct ToneDiscCase
 {
   const char *name;
-  PriselParams fringe;
+  prisel::Correction fringe;
 };
 
 class ToneDiscs : public ::testing::TestWithParam<ToneDiscCase>
@@ -531,10 +530,10 @@ TEST_P (ToneDiscs, AreMeasuredRightOrNotReliable)
         p[0] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 1.667)));
         p[2] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 0.556)));
       }
-  const PriselParams &truth = GetParam ().fringe;
+  const prisel::Correction &truth = GetParam ().fringe;
   const Image img = synth::inject (grey, truth);
-  const EstimateResult e = prisel::prisel_estimate (img);
-  const double error = prisel::prisel_corner_error (W, H, as_params (e), truth);
+  const EstimateResult e = prisel::estimate (img);
+  const double error = prisel::corner_error (W, H, as_params (e), truth);
   if (e.reliable)
     {
       EXPECT_LE (error, 0.05) << describe (e);
@@ -546,7 +545,7 @@ TEST_P (ToneDiscs, AreMeasuredRightOrNotReliable)
 
 INSTANTIATE_TEST_SUITE_P (
     Charts, ToneDiscs,
-    ::testing::Values (ToneDiscCase{ "no_fringe", prisel_params_default },
+    ::testing::Values (ToneDiscCase{ "no_fringe", identity },
                        ToneDiscCase{ "fringe", amounts (1.2, -0.8, 0.3, -0.4, -0.5, 0.6) }),
     [] (const ::testing::TestParamInfo<ToneDiscCase> &i) { return std::string (i.param.name); });
 
@@ -554,7 +553,7 @@ TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
 {
   // A quarter of the image where red and blue show other content than green
   // (as in colourful texture): downweighted, not averaged in.
-  const PriselParams truth = amounts (1.2, -2.0, -0.5, 0.8, 0.4, -1.1);
+  const prisel::Correction truth = amounts (1.2, -2.0, -0.5, 0.8, 0.4, -1.1);
   synth::ChartOptions o;
   o.noise = 1.0;
   Image img = synth::render_chart (384, 256, truth, o);
@@ -568,16 +567,16 @@ TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
         img.at (x, y)[0] = stranger.at (x, y)[0];
         img.at (x, y)[2] = stranger.at (x, y)[2];
       }
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   EXPECT_TRUE (e.reliable) << describe (e);
-  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
+  EXPECT_LE (prisel::corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
 }
 
 // ------------------------------------------------------- input and threads
 
 TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
 {
-  const PriselParams truth = amounts (0.8, -1.6, 1.1, -0.3, -0.6, 0.9);
+  const prisel::Correction truth = amounts (0.8, -1.6, 1.1, -0.3, -0.6, 0.9);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.colourful = true;
@@ -593,9 +592,9 @@ TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
   prisel::EstimateOptions one, many;
   one.threads = 1;
   many.threads = 7;
-  const EstimateResult a = prisel::prisel_estimate (rgb, one);
-  const EstimateResult b = prisel::prisel_estimate (rgb, many);
-  const EstimateResult c = prisel::prisel_estimate (rgba, many);
+  const EstimateResult a = prisel::estimate (rgb, one);
+  const EstimateResult b = prisel::estimate (rgb, many);
+  const EstimateResult c = prisel::estimate (rgba, many);
   for (const EstimateResult *e : { &b, &c })
     {
       EXPECT_EQ (a.blue, e->blue);
@@ -607,7 +606,7 @@ TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
       EXPECT_EQ (a.confidence, e->confidence);
       EXPECT_EQ (a.reliable, e->reliable);
     }
-  EXPECT_LE (prisel::prisel_corner_error (320, 240, as_params (a), truth), 0.03) << describe (a);
+  EXPECT_LE (prisel::corner_error (320, 240, as_params (a), truth), 0.03) << describe (a);
 }
 
 TEST (Input, CallsAtTheSameTimeGiveTheSameResults)
@@ -624,10 +623,10 @@ TEST (Input, CallsAtTheSameTimeGiveTheSameResults)
     }
   std::vector<EstimateResult> alone, together (imgs.size ());
   for (const Image &img : imgs)
-    alone.push_back (prisel::prisel_estimate (img));
+    alone.push_back (prisel::estimate (img));
   std::vector<std::thread> callers;
   for (std::size_t i = 0; i < imgs.size (); ++i)
-    callers.emplace_back ([&, i] { together[i] = prisel::prisel_estimate (imgs[i]); });
+    callers.emplace_back ([&, i] { together[i] = prisel::estimate (imgs[i]); });
   for (auto &t : callers)
     t.join ();
   for (std::size_t i = 0; i < imgs.size (); ++i)
@@ -646,19 +645,19 @@ TEST (Input, ExtremeShapesAreReadSafely)
   // sanitizer build) and the result is finite, reliable or not.
   const int sizes[][2] = { { 64, 64 }, { 65, 301 }, { 301, 65 }, { 1500, 70 },
                            { 70, 1500 }, { 129, 97 } };
-  const PriselParams truth = amounts (4.0, -4.0, 2.5, -2.5, 2.5, -2.5);
+  const prisel::Correction truth = amounts (4.0, -4.0, 2.5, -2.5, 2.5, -2.5);
   for (const auto &wh : sizes)
     {
       SCOPED_TRACE (std::to_string (wh[0]) + " x " + std::to_string (wh[1]));
       synth::ChartOptions o;
       o.quadrature = 1;
       o.cell = 24.0;
-      const EstimateResult e = prisel::prisel_estimate (synth::render_chart (wh[0], wh[1], truth, o));
+      const EstimateResult e = prisel::estimate (synth::render_chart (wh[0], wh[1], truth, o));
       for (double a : { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.confidence })
         EXPECT_TRUE (std::isfinite (a)) << describe (e);
       if (e.reliable)
         {
-          EXPECT_LE (prisel::prisel_corner_error (wh[0], wh[1], as_params (e), truth), 0.25)
+          EXPECT_LE (prisel::corner_error (wh[0], wh[1], as_params (e), truth), 0.25)
               << describe (e);
         }
     }
@@ -668,16 +667,16 @@ TEST (Input, FringesAddToThoseAnImageAlreadyHas)
 {
   // Injecting on top of an aberrated image: the estimate is the two
   // corrections composed, as the benchmark assumes for photographs.
-  const PriselParams own = amounts (1.0, -0.5, 0.4, -0.2, 0.3, 0.6);
-  const PriselParams added = amounts (-2.0, 1.5, -0.8, 1.0, 0.5, -1.2);
+  const prisel::Correction own = amounts (1.0, -0.5, 0.4, -0.2, 0.3, 0.6);
+  const prisel::Correction added = amounts (-2.0, 1.5, -0.8, 1.0, 0.5, -1.2);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.blur = 1.2;
   const Image base = synth::render_chart (384, 256, own, o);
   const Image both = synth::inject (base, added);
-  const EstimateResult e = prisel::prisel_estimate (both);
+  const EstimateResult e = prisel::estimate (both);
   EXPECT_TRUE (e.reliable) << describe (e);
-  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), synth::compose (384, 256, added, own)),
+  EXPECT_LE (prisel::corner_error (384, 256, as_params (e), synth::compose (384, 256, added, own)),
              0.05)
       << describe (e);
 }
@@ -692,7 +691,7 @@ namespace {
 // green changes sharply, after correcting `img` with p (cubic); with
 // `outer`, only those beyond 0.6 of the way to the corners.
 double
-fringe_left (const Image &img, const Image &ref, PriselParams p, bool outer = false)
+fringe_left (const Image &img, const Image &ref, prisel::Correction p, bool outer = false)
 {
   p.interpolation = PRISEL_INTERP_CUBIC;
   const Image c = prisel::corrected (img, p);
@@ -717,33 +716,33 @@ fringe_left (const Image &img, const Image &ref, PriselParams p, bool outer = fa
   return std::sqrt (s / std::max (n, 1));
 }
 
-PriselParams
-times (const PriselParams &t, double l)
+prisel::Correction
+times (const prisel::Correction &t, double l)
 {
-  return amounts (l * t.blue, l * t.red, l * t.x_blue, l * t.x_red, l * t.y_blue, l * t.y_red);
+  return amounts (l * t.blue.lateral, l * t.red.lateral, l * t.blue.x, l * t.red.x, l * t.blue.y, l * t.red.y);
 }
 
 } // namespace
 
 TEST (Verdict, UncertaintyCoversTheErrorAndConfidenceFollowsIt)
 {
-  const PriselParams truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
+  const prisel::Correction truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
   synth::ChartOptions o;
   o.noise = 1.0;
   const Image img = synth::render_chart (384, 256, truth, o);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   ASSERT_TRUE (e.reliable) << describe (e);
   EXPECT_TRUE (e.measured);
   EXPECT_FALSE (e.nonlinear) << e.nonlinearity;
   EXPECT_EQ (e.chroma, prisel::Chroma::full);
   EXPECT_LE (e.uncertainty, 0.1);
-  EXPECT_LE (prisel::prisel_corner_error (384, 256, as_params (e), truth), 2.0 * e.uncertainty);
+  EXPECT_LE (prisel::corner_error (384, 256, as_params (e), truth), 2.0 * e.uncertainty);
   EXPECT_DOUBLE_EQ (e.confidence, std::exp (-e.uncertainty / 0.1));
   // A threshold below the uncertainty makes the same estimate unreliable,
   // with the reason in words and the amounts kept.
   prisel::EstimateOptions strict;
   strict.max_uncertainty = e.uncertainty / 2;
-  const EstimateResult s = prisel::prisel_estimate (img, strict);
+  const EstimateResult s = prisel::estimate (img, strict);
   EXPECT_FALSE (s.reliable);
   EXPECT_TRUE (s.measured);
   EXPECT_NE (s.reason.find ("px at the corners"), std::string::npos) << s.reason;
@@ -754,7 +753,7 @@ TEST (Verdict, AFlatImageIsNothingMeasured)
 {
   for (const Image &img : { flat (320, 240, 0.0), flat (320, 240, 2.0) })
     {
-      const EstimateResult e = prisel::prisel_estimate (img);
+      const EstimateResult e = prisel::estimate (img);
       EXPECT_FALSE (e.measured) << describe (e);
       EXPECT_FALSE (e.reliable);
       EXPECT_TRUE (std::isinf (e.uncertainty));
@@ -785,7 +784,7 @@ class ChromaTest : public ::testing::TestWithParam<ChromaCase>
 TEST_P (ChromaTest, TheStoredColourIsRecognised)
 {
   const ChromaCase &c = GetParam ();
-  const PriselParams truth = amounts (2.0, -1.5, 0.6, -0.8, -0.4, 0.7);
+  const prisel::Correction truth = amounts (2.0, -1.5, 0.6, -0.8, -0.4, 0.7);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.colourful = true;
@@ -795,7 +794,7 @@ TEST_P (ChromaTest, TheStoredColourIsRecognised)
   Image cropped (c.w, 300, 3);
   for (int y = 0; y < 300; ++y)
     std::copy (img.at (c.crop, y + c.crop), img.at (c.crop, y + c.crop) + 3 * c.w, cropped.at (0, y));
-  const EstimateResult e = prisel::prisel_estimate (cropped);
+  const EstimateResult e = prisel::estimate (cropped);
   EXPECT_EQ (e.chroma, c.want) << prisel::chroma_name (e.chroma);
   if (c.want != prisel::Chroma::full)
     {
@@ -819,15 +818,15 @@ TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
   // Fringes put in first, then the colour halved both ways, as a camera's
   // JPEG does; scored against the clean chart through the same round trip,
   // beside the best correction along the true setting.
-  const PriselParams truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
+  const prisel::Correction truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.blur = 1.0;
-  const Image clean = synth::subsample_chroma (synth::render_chart (480, 320, prisel_params_default, o), 2, 2);
+  const Image clean = synth::subsample_chroma (synth::render_chart (480, 320, identity, o), 2, 2);
   const Image img = synth::subsample_chroma (synth::render_chart (480, 320, truth, o), 2, 2);
   prisel::EstimateOptions told;
   told.chroma = prisel::Chroma::half_xy;
-  for (const EstimateResult &e : { prisel::prisel_estimate (img), prisel::prisel_estimate (img, told) })
+  for (const EstimateResult &e : { prisel::estimate (img), prisel::estimate (img, told) })
     {
       EXPECT_EQ (e.chroma, prisel::Chroma::half_xy);
       ASSERT_TRUE (e.measured) << describe (e);
@@ -835,7 +834,7 @@ TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
       for (double l = 0.0; l <= 1.3; l += 0.05)
         best = std::min (best, fringe_left (img, clean, times (truth, l)));
       EXPECT_LE (fringe_left (img, clean, as_params (e)), 1.05 * best) << describe (e);
-      EXPECT_LT (best, 0.5 * fringe_left (img, clean, prisel_params_default));
+      EXPECT_LT (best, 0.5 * fringe_left (img, clean, identity));
     }
 }
 
@@ -865,16 +864,16 @@ TEST_P (SubsampledTexture, TheStrongestEdgesAreNotLeftWithTheirFringe)
   // meadow and branches against the sky).  The estimate must correct those
   // edges, or not be called reliable.
   const TextureCase &c = GetParam ();
-  const PriselParams truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
+  const prisel::Correction truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
   synth::ChartOptions o;
   o.seed = c.seed;
   o.noise = 1.0;
   o.fill = 0.2;
   o.texture = 60.0;
-  const Image clean = synth::subsample_chroma (synth::render_chart (480, 320, prisel_params_default, o), 2, 2);
+  const Image clean = synth::subsample_chroma (synth::render_chart (480, 320, identity, o), 2, 2);
   const Image full = synth::render_chart (480, 320, truth, o);
   const Image img = synth::subsample_chroma (full, 2, 2);
-  const EstimateResult e = prisel::prisel_estimate (img);
+  const EstimateResult e = prisel::estimate (img);
   ASSERT_EQ (e.chroma, prisel::Chroma::half_xy);
   ASSERT_TRUE (e.measured) << describe (e);
   double best = fringe_left (img, clean, truth, true);
@@ -899,7 +898,7 @@ TEST_P (SubsampledTexture, TheStrongestEdgesAreNotLeftWithTheirFringe)
       EXPECT_LE (left, 1.1 * best) << describe (e);
     }
   // Full colour is not tested that way.
-  const EstimateResult f = prisel::prisel_estimate (full);
+  const EstimateResult f = prisel::estimate (full);
   EXPECT_EQ (f.chroma, prisel::Chroma::full);
   EXPECT_EQ (f.edge_ratio, 1.0);
   EXPECT_FALSE (f.edge_fit);
@@ -916,19 +915,19 @@ TEST (Misfit, AFringeThatGrowsWithTheRadiusSquaredIsFlagged)
   // +-3 px at half the longer side on top of a linear fringe: flagged, the
   // estimate still the best linear setting (between the linear part and
   // the linear part plus the extra at the corners).
-  const PriselParams linear = amounts (1.0, -1.0, 0.3, -0.2, 0.2, -0.3);
+  const prisel::Correction linear = amounts (1.0, -1.0, 0.3, -0.2, 0.2, -0.3);
   const double extra[3] = { 3.0, 0.0, -3.0 };
   synth::ChartOptions o;
   o.noise = 1.0;
-  const Image chart = synth::render_chart (480, 320, prisel_params_default, o);
-  const EstimateResult e = prisel::prisel_estimate (synth::inject_radial (chart, linear, extra));
+  const Image chart = synth::render_chart (480, 320, identity, o);
+  const EstimateResult e = prisel::estimate (synth::inject_radial (chart, linear, extra));
   ASSERT_TRUE (e.measured) << describe (e);
   EXPECT_TRUE (e.nonlinear) << e.nonlinearity;
   EXPECT_GT (e.nonlinearity, 0.3);
   EXPECT_NE (e.note.find ("distance from the centre"), std::string::npos) << e.note;
   EXPECT_GT (e.uncertainty, 0.05);
   // The same linear fringe alone is not flagged.
-  const EstimateResult plain = prisel::prisel_estimate (synth::inject (chart, linear));
+  const EstimateResult plain = prisel::estimate (synth::inject (chart, linear));
   EXPECT_FALSE (plain.nonlinear) << plain.nonlinearity;
   EXPECT_TRUE (plain.reliable) << describe (plain);
 }

@@ -32,7 +32,7 @@ run (const Args &a)
 {
   if (a.size () == 10 && a[0] == "chart")
     {
-      const PriselParams ab = prisel::tools::amounts_from (a, 3);
+      const prisel::Correction ab = prisel::tools::amounts_from (a, 3);
       prisel::write_png (a[9], prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), ab));
       return 0;
     }
@@ -43,7 +43,7 @@ run (const Args &a)
     }
   if (a.size () == 9 && a[0] == "inject")
     {
-      const PriselParams ab = prisel::tools::amounts_from (a, 2);
+      const prisel::Correction ab = prisel::tools::amounts_from (a, 2);
       prisel::write_png (a[8], prisel::synth::inject (prisel::read_png (a[1]), ab));
       return 0;
     }
@@ -52,7 +52,7 @@ run (const Args &a)
       const prisel::Image img
           = prisel::tools::radial_chart (std::stoi (a[1]), std::stoi (a[2]), std::stod (a[3]));
       prisel::write_png (a[4], img);
-      const prisel::EstimateResult est = prisel::prisel_estimate (img);
+      const prisel::EstimateResult est = prisel::estimate (img);
       std::printf ("%.6f %.6f %.6f %.6f %.6f %.6f %d %d\n", est.blue, est.red, est.x_blue, est.x_red,
                    est.y_blue, est.y_red, est.measured, est.reliable);
       return 0;

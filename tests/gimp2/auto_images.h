@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
+#include "prisel/image.h"
 #include "prisel_synth.h"
 
 namespace prisel::tools {
@@ -14,7 +14,7 @@ namespace prisel::tools {
 // 8-bit RGB: a sharp chart whose red and blue carry the fringes that the
 // amounts in ab correct.
 inline Image
-auto_chart (int width, int height, const PriselParams &ab)
+auto_chart (int width, int height, const Correction &ab)
 {
   synth::ChartOptions opt;
   opt.cell = 24;
@@ -29,10 +29,11 @@ inline Image
 radial_chart (int width, int height, double extra)
 {
   const double e[3] = { extra, 0.0, -extra };
-  PriselParams ab = prisel_params_default;
-  ab.blue = 0.8;
-  ab.red = -0.6;
-  return synth::inject_radial (auto_chart (width, height, prisel_params_default), ab, e);
+  Correction ab = { {}, {}, PRISEL_INTERP_LINEAR };
+  const Correction none = ab;
+  ab.blue.lateral = 0.8;
+  ab.red.lateral = -0.6;
+  return synth::inject_radial (auto_chart (width, height, none), ab, e);
 }
 
 // 8-bit RGB, one flat colour: nothing to measure.

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "prisel_image.h"
+#include "prisel/image.h"
 
 namespace prisel {
 

@@ -11,42 +11,50 @@
 #include <string>
 #include <vector>
 
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
+#include "prisel/image.h"
 
 namespace prisel::tools {
 
 using Args = std::vector<std::string>;
 
+// The correction and the preview's saturation boost.
+struct Settings
+{
+  Correction correction{};
+  double saturation = 0.0;
+};
+
 // The settings from a[i] on: BLUE RED INTERP [SAT] X_BLUE X_RED Y_BLUE Y_RED.
-inline PriselParams
+inline Settings
 params_from (const Args &a, std::size_t i, bool with_saturation)
 {
-  PriselParams p = prisel_params_default;
-  p.blue = std::stod (a[i++]);
-  p.red = std::stod (a[i++]);
-  p.interpolation = std::stoi (a[i++]);
+  Settings s;
+  Correction &c = s.correction;
+  c.blue.lateral = std::stod (a[i++]);
+  c.red.lateral = std::stod (a[i++]);
+  c.interpolation = std::stoi (a[i++]);
   if (with_saturation)
-    p.saturation = std::stod (a[i++]);
-  p.x_blue = std::stod (a[i++]);
-  p.x_red = std::stod (a[i++]);
-  p.y_blue = std::stod (a[i++]);
-  p.y_red = std::stod (a[i++]);
-  return p;
+    s.saturation = std::stod (a[i++]);
+  c.blue.x = std::stod (a[i++]);
+  c.red.x = std::stod (a[i++]);
+  c.blue.y = std::stod (a[i++]);
+  c.red.y = std::stod (a[i++]);
+  return s;
 }
 
-// The six amounts from a[i] on: BLUE RED X_BLUE X_RED Y_BLUE Y_RED.
-inline PriselParams
+// The six amounts from a[i] on: BLUE RED X_BLUE X_RED Y_BLUE Y_RED; linear.
+inline Correction
 amounts_from (const Args &a, std::size_t i)
 {
-  PriselParams p = prisel_params_default;
-  p.blue = std::stod (a[i++]);
-  p.red = std::stod (a[i++]);
-  p.x_blue = std::stod (a[i++]);
-  p.x_red = std::stod (a[i++]);
-  p.y_blue = std::stod (a[i++]);
-  p.y_red = std::stod (a[i++]);
-  return p;
+  Correction c = { {}, {}, PRISEL_INTERP_LINEAR };
+  c.blue.lateral = std::stod (a[i++]);
+  c.red.lateral = std::stod (a[i++]);
+  c.blue.x = std::stod (a[i++]);
+  c.red.x = std::stod (a[i++]);
+  c.blue.y = std::stod (a[i++]);
+  c.red.y = std::stod (a[i++]);
+  return c;
 }
 
 // A rectangle X1 X2 Y1 Y2 (x1 <= x < x2, y1 <= y < y2).

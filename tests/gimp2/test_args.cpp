@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "prisel_args.h"
@@ -130,6 +131,49 @@ INSTANTIATE_TEST_SUITE_P (
                      InterpCase { 128, GIMP_PDB_CALLING_ERROR, 1 },
                      InterpCase { 255, GIMP_PDB_CALLING_ERROR, 1 }),
   [] (const auto &info) { return "v" + std::to_string (info.param.value); });
+
+// A calling error says what is wrong; a call that is right says nothing.
+TEST (Args, CallingErrorsSayWhy)
+{
+  const struct
+  {
+    const char *what;
+    int nparams;
+    guint8 interpolation;
+    int bad_index;  // an argument made NaN, or -1
+    const char *message;
+  } cases[] = {
+    { "right", 10, 2, -1, nullptr },
+    { "five arguments", 5, 200, -1, nullptr },
+    { "four arguments", 4, 1, -1, "A non-interactive call takes 5 to 10 arguments" },
+    { "eleven arguments", 11, 1, -1, "A non-interactive call takes 5 to 10 arguments" },
+    { "interpolation 3", 10, 3, -1, "The interpolation must be 0 (none), 1 (linear) or 2" },
+    { "interpolation -1", 10, 255, -1, "The interpolation must be 0 (none), 1 (linear) or 2" },
+    { "NaN amount", 10, 1, 7, "The amounts must be finite numbers." },
+    // Both wrong: the interpolation is named first.
+    { "interpolation and NaN", 10, 127, 3, "The interpolation must be" },
+  };
+  for (const auto &c : cases)
+    {
+      auto args = call_args (c.interpolation);
+      if (c.bad_index >= 0)
+        args[c.bad_index].data.d_float = std::numeric_limits<double>::quiet_NaN ();
+      PriselParams r = prisel_params_default;
+      const char *message = "stale";
+      const GimpPDBStatusType status = prisel_read_args (c.nparams, args.data (), &r, &message);
+      if (! c.message)
+        {
+          EXPECT_EQ (status, GIMP_PDB_SUCCESS) << c.what;
+          EXPECT_EQ (message, nullptr) << c.what;
+        }
+      else
+        {
+          EXPECT_EQ (status, GIMP_PDB_CALLING_ERROR) << c.what;
+          ASSERT_NE (message, nullptr) << c.what;
+          EXPECT_EQ (std::string (message).rfind (c.message, 0), 0u) << c.what << ": " << message;
+        }
+    }
+}
 
 TEST (Args, NonFiniteAmountIsACallingError)
 {

@@ -176,19 +176,42 @@ class ProbeCase:
     name: str
     nparams: int = 10
     status: int = 1
-    target: str = "layer"        # "layer", "group", "locked", "locked_parent", "missed"
+    # "layer", "group", "locked", "locked_parent", "missed", "grey", "indexed",
+    # "mask", "channel", "other_image" (the layer with another image)
+    target: str = "layer"
     mode: str = "RUN-NONINTERACTIVE"
     message: str = ""            # expected in the message ("" when none)
     store: bytes = None
     stored_after: object = "unchecked"
+    interpolation: int = 2       # passed as INT8: -1 arrives as 255
 
+
+SHORT = "takes at least 3 arguments"
+COUNT = "A non-interactive call takes 5 to 10 arguments"
+INTERPOLATION = "The interpolation must be 0 (none), 1 (linear) or 2 (cubic)."
 
 PROBE_CASES = [
     # Fewer than 3 arguments: the run mode and the drawable are not there.
-    *[ProbeCase("short_call_%d" % n, nparams=n) for n in (0, 1, 2)],
-    *[ProbeCase("short_call_%d" % n, nparams=n) for n in (3, 4)],
-    ProbeCase("short_call_interactive_2", nparams=2, mode="RUN-INTERACTIVE"),
+    *[ProbeCase("short_call_%d" % n, nparams=n, message=SHORT) for n in (0, 1, 2)],
+    *[ProbeCase("short_call_%d" % n, nparams=n, message=COUNT) for n in (3, 4)],
+    ProbeCase("short_call_interactive_2", nparams=2, mode="RUN-INTERACTIVE", message=SHORT),
     ProbeCase("full_call", status=3),
+
+    # Calling errors say what is wrong, and change nothing.
+    *[ProbeCase("%s_says_why" % target, target=target, message=message, store=STORED_BYTES,
+                stored_after=STORED_BYTES)
+      for target, message in (("grey", '"Background" is in a grayscale image'),
+                              ("indexed", '"Background" is in an indexed image'),
+                              ("mask", "is a layer mask"),
+                              ("channel", '"Channel" is a channel'),
+                              ("other_image", '"Background" belongs to another image'))],
+    *[ProbeCase("interpolation_%d_says_why" % v, interpolation=v, message=INTERPOLATION)
+      for v in (-1, 3, 127)],
+    # The dialog needs a display: without one (this headless GIMP) an
+    # interactive call is a calling error, not a crash; nothing stored.
+    ProbeCase("interactive_without_display", mode="RUN-INTERACTIVE",
+              message="cannot open its dialog: there is no display", store=STORED_BYTES,
+              stored_after=STORED_BYTES),
 
     # Drawables whose pixels cannot change: a clear error before any dialog
     # (an interactive run would need a display here), nothing stored.
@@ -203,7 +226,7 @@ PROBE_CASES = [
                 mode=mode, store=STORED_BYTES, stored_after=STORED_BYTES)
       for mode in ("RUN-NONINTERACTIVE", "RUN-INTERACTIVE", "RUN-WITH-LAST-VALS")],
     # Bad arguments are still a calling error there.
-    ProbeCase("missed_selection_short_call", nparams=4, target="missed"),
+    ProbeCase("missed_selection_short_call", nparams=4, target="missed", message=COUNT),
 ]
 
 
@@ -212,9 +235,22 @@ def probe_scheme(case):
     compared), calls through the probe and reports (status message)."""
     bindings = ("(img (car (gimp-image-duplicate %s)))"
                 "(pix (car (gimp-image-get-active-drawable img)))"
-                "(drw pix)" % input_var("tiles"))
+                "(drw pix) (call-img img)" % input_var("tiles"))
     steps = []
-    if case.target == "group":
+    if case.target == "grey":
+        steps.append("(gimp-image-convert-grayscale img)")
+    elif case.target == "indexed":
+        steps.append('(gimp-image-convert-indexed img CONVERT-DITHER-NONE '
+                     'CONVERT-PALETTE-GENERATE 255 FALSE FALSE "")')
+    elif case.target == "mask":
+        steps.append("(set! pix (let ((m (car (gimp-layer-create-mask pix ADD-MASK-COPY))))"
+                     " (gimp-layer-add-mask pix m) m)) (set! drw pix)")
+    elif case.target == "channel":
+        steps.append("(set! pix (car (gimp-channel-new img 131 75 \"Channel\" 50 '(0 0 0))))"
+                     " (gimp-image-insert-channel img pix 0 0) (set! drw pix)")
+    elif case.target == "other_image":
+        steps.append("(set! call-img (car (gimp-image-new 20 20 RGB)))")
+    elif case.target == "group":
         steps.append("(set! drw (car (gimp-layer-group-new img)))"
                      " (gimp-item-set-name drw \"Group\")"
                      " (gimp-image-insert-layer img drw 0 0)"
@@ -237,14 +273,17 @@ def probe_scheme(case):
     a = AMOUNTS
     steps += [
         "(host-save-pixels pix %s)" % scheme_string(WORK / (case.name + "-in.px")),
-        "(host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s \"Prisel\" %d img drw %s 2 %s))"
+        "(host-report %s (prisel-probe-call RUN-NONINTERACTIVE %s \"Prisel\" %d call-img drw"
+        " %s %d %s))"
         % (scheme_string(case.name), case.mode, case.nparams,
-           " ".join(scheme_number(a[f]) for f in FIELDS[:2]),
+           " ".join(scheme_number(a[f]) for f in FIELDS[:2]), case.interpolation,
            " ".join(scheme_number(a[f]) for f in FIELDS[2:])),
         "(host-save-pixels pix %s)" % scheme_string(WORK / (case.name + "-out.px")),
         "(host-report %s (host-stored \"prisel\"))" % scheme_string(case.name + ":stored"),
         "(gimp-image-delete img)",
     ]
+    if case.target == "other_image":
+        steps.append("(gimp-image-delete call-img)")
     return "(let* (%s) %s)" % (bindings, " ".join(steps))
 
 

@@ -59,8 +59,8 @@
 
 #include "image_io.h"
 #include "image_tools.h"
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel/correction.h"
+#include "prisel/image.h"
 #include "prisel_samples.h"
 
 namespace {
@@ -184,7 +184,7 @@ colourful (const std::uint8_t *p, int tolerance)
 // samples (the same type, or half / u32 widened as the plug-in widens them).
 template <typename T, typename S>
 std::vector<std::uint8_t>
-engine_raw (const prisel::RawDump &in, int samples, const PriselParams &p, int x1, int x2,
+engine_raw (const prisel::RawDump &in, int samples, const prisel::Correction &p, int x1, int x2,
             int y1, int y2)
 {
   const std::size_t n = in.data.size () / sizeof (S);
@@ -242,7 +242,7 @@ run (const std::vector<std::string> &a)
     {
       const Image in = prisel::read_image (a[1]);
       const Image out = prisel::read_image (a[2]);
-      const PriselParams p = prisel::tools::params_from (a, 3, false);
+      const prisel::Correction p = prisel::tools::params_from (a, 3, false).correction;
       const auto [x1, x2, y1, y2] = prisel::tools::rect_from (a, 10, in.width, in.height);
       Image expected = in;
       prisel::correct_image (in, expected, p, x1, x2, y1, y2);
@@ -257,7 +257,7 @@ run (const std::vector<std::string> &a)
       const std::size_t space = format.rfind (' ');
       const std::string type = space == std::string::npos ? "" : format.substr (space + 1);
       const int samples = format.substr (0, space).back () == 'A' ? 4 : 3;
-      const PriselParams p = prisel::tools::params_from (a, 4, false);
+      const prisel::Correction p = prisel::tools::params_from (a, 4, false).correction;
       const auto [x1, x2, y1, y2] = prisel::tools::rect_from (a, 11, in.width, in.height);
       const int size = type == "u8" ? 1 : type == "u16" || type == "half" ? 2
                        : type == "u32" || type == "float" ? 4 : type == "double" ? 8 : 0;
@@ -292,11 +292,12 @@ run (const std::vector<std::string> &a)
   if (cmd == "preview" && (a.size () == 11 || a.size () == 15))
     {
       const Image in = prisel::read_image (a[1]);
-      const PriselParams p = prisel::tools::params_from (a, 2, true);
+      const prisel::tools::Settings p = prisel::tools::params_from (a, 2, true);
       Image out = in;
       prisel::ImageSource src (in);
       prisel::ImageSink dst (out);
-      prisel_region (src, dst, in.bpp, p, 0, in.width, 0, in.height, false);
+      prisel_region (src, dst, in.bpp, p.correction, 0, in.width, 0, in.height, prisel::Pass::preview,
+                     nullptr, { p.saturation });
       if (a.size () == 15)
         {
           const int sx = std::stoi (a[11]), sy = std::stoi (a[12]);

@@ -18,8 +18,8 @@ A throwaway profile with plug-ins installed where GIMP 3 looks for them
     results = gimp3host.run_batch(profile, script, work)   # {name: [values]}
 
 Scheme helpers (tests/gimp2/host_report.scm, then gimp3host.scm) are loaded
-before the script: host-report, host-status, host-image, host-write,
-host-filters.  Build every string that goes into Scheme with scheme_string()
+before the script: host-report, host-status, host-error (the message of the
+last error caught), host-image, host-write, host-filters.  Build every string that goes into Scheme with scheme_string()
 and every number with scheme_number() (tests/gimp2/gimphost.py, shared, as
 are its Script and the way it runs a batch).
 """

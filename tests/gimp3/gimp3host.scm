@@ -3,6 +3,15 @@
 ; tests/gimp2/host_report.scm: host-open, host-report, host-close,
 ; host-status).
 
+; The message of the last error that a (catch ...) caught, "" until one
+; is: *error-hook* keeps it, then hands the error on as before.
+(define host-error "")
+(define host-error-hook *error-hook*)
+(set! *error-hook*
+      (lambda args
+        (set! host-error (if (and (pair? args) (string? (car args))) (car args) ""))
+        (apply host-error-hook args)))
+
 ; A new image-width x image-height image of the given precision
 ; (PRECISION-...) holding one layer of type (RGB-IMAGE, RGBA-IMAGE) at
 ; (x, y), filled from a raw file of its size; returns (image layer).

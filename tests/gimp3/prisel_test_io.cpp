@@ -11,7 +11,8 @@
  * Raw files: a line "PRISEL-RAW width height bpp type", then
  * the samples, row by row, in host order; type is u8, u16, float or double,
  * the engine's sample type that holds the drawable's values exactly (half as
- * float, u32 as double), in the drawable's own model and TRC. */
+ * float), or u32 for a u32 drawable's own samples, in the drawable's own
+ * model and TRC. */
 
 #include <cstdio>
 #include <string>
@@ -36,6 +37,7 @@ G_DEFINE_TYPE (TestIo, test_io, GIMP_TYPE_PLUG_IN)
 GIMP_MAIN (TEST_IO_TYPE)
 
 static const char *const TYPE_NAMES[] = { "u8", "u16", "float", "double" };
+static const char U32[] = "u32";
 
 static GimpValueArray *
 fail (GimpProcedure *procedure, const std::string &message)
@@ -102,9 +104,10 @@ test_io_run (GimpProcedure        *procedure,
     {
       /* RGB in the engine's sample type; a mask or a grey layer as it is
        * (their samples are u8, u16 or float in the tests). */
-      const prisel::Depth depth  = prisel::depth_of (own);
-      const Babl         *format = gimp_drawable_is_rgb (drawable)
-                                   ? prisel::working_format (own, depth) : own;
+      const prisel::SampleType depth  = prisel::format_sample_type (own);
+      const bool               rgb    = gimp_drawable_is_rgb (drawable);
+      const bool               u32    = rgb && prisel::has_u32_samples (own);
+      const Babl              *format = rgb ? prisel::transfer_format (own, depth) : own;
       std::vector<guchar> data (static_cast<std::size_t> (W) * H *
                                 babl_format_get_bytes_per_pixel (format));
       GeglBuffer *buffer = gimp_drawable_get_buffer (drawable);
@@ -116,7 +119,7 @@ test_io_run (GimpProcedure        *procedure,
       if (! f)
         return fail (procedure, "cannot write " + file);
       std::fprintf (f, "PRISEL-RAW %d %d %d %s\n", W, H, bpp,
-                    TYPE_NAMES[static_cast<int> (depth)]);
+                    u32 ? U32 : TYPE_NAMES[static_cast<int> (depth)]);
       std::fwrite (data.data (), 1, data.size (), f);
       std::fclose (f);
     }
@@ -133,18 +136,19 @@ test_io_run (GimpProcedure        *procedure,
           std::fclose (f);
           return fail (procedure, file + ": not a raw image of the drawable's size and bpp");
         }
-      int depth = -1;
+      const bool u32   = std::string (type) == U32;
+      int        depth = u32 ? static_cast<int> (prisel::SampleType::f64) : -1;
       for (int i = 0; i < 4; i++)
         if (std::string (type) == TYPE_NAMES[i])
           depth = i;
-      if (depth < 0)
+      if (depth < 0 || (u32 && ! prisel::has_u32_samples (own)))
         {
           std::fclose (f);
-          return fail (procedure, file + ": unknown sample type");
+          return fail (procedure, file + ": unknown sample type, or u32 for another drawable");
         }
-      const Babl *format = gimp_drawable_is_rgb (drawable)
-                           ? prisel::working_format (own, static_cast<prisel::Depth> (depth))
-                           : own;
+      const Babl *format = ! gimp_drawable_is_rgb (drawable) ? own
+                           : u32 ? prisel::transfer_format (own, prisel::SampleType::f64)
+                                 : prisel::working_format (own, static_cast<prisel::SampleType> (depth));
       std::vector<guchar> data (static_cast<std::size_t> (W) * H *
                                 babl_format_get_bytes_per_pixel (format));
       const std::size_t got = std::fread (data.data (), 1, data.size (), f);

@@ -5,8 +5,8 @@ Each test class is one GIMP start on a fresh profile (no last values yet),
 run as its own ctest test:
     test_gui3.py ClassName
 Environment: PRISEL_PLUGIN, PRISEL_AUTO, PRISEL_TEST_IO, PRISEL_GEGL,
-PRISEL_TESTRAW, PRISEL_XCLOSE, PRISEL_WORK (artefacts: the screenshots, raw
-images and GIMP's log of each class stay there).
+PRISEL_TESTRAW, PRISEL_XCLOSE, PRISEL_XTRANSIENT, PRISEL_WORK (artefacts: the
+screenshots, raw images and GIMP's log of each class stay there).
 """
 
 import os
@@ -26,6 +26,7 @@ TEST_IO = Path(os.environ["PRISEL_TEST_IO"])
 GEGL = Path(os.environ["PRISEL_GEGL"])
 TESTRAW = Path(os.environ["PRISEL_TESTRAW"])
 XCLOSE = Path(os.environ["PRISEL_XCLOSE"])
+XTRANSIENT = Path(os.environ["PRISEL_XTRANSIENT"])
 WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
 LAST_VALUES = "GimpProcedureConfigRun-plug-in-prisel"
@@ -284,6 +285,25 @@ class DialogSettings(GuiCase3):
         self.assertEngine(before, self.save("beyond", "img2-drw"),
                           dict(CONFIRMED, blue=25.5, x_red=-12.25))
 
+    def test_6_every_field_has_a_mnemonic_of_its_own(self):
+        # The X and Y axis fields are reached by their own keys, and GIMP
+        # finds no field without one, nor two that share one.
+        before = self.save("mnemonics-before", "img2-drw")
+        dialog = self.open_dialog("img2")
+        for key, text in (("alt+x", "1.25"), ("alt+d", "-0.5"), ("alt+u", "0.75"),
+                          ("alt+y", "-1")):
+            self.gui.key(dialog, key)
+            self.gui.type(dialog, text)
+            self.gui.key(dialog, "Tab")
+        self.assertEqual(self.finish(dialog, "ok"), "(#t)")
+        values = self.last_values()
+        self.assertEqual([values[f] for f in FIELDS[2:]], [1.25, -0.5, 0.75, -1.0])
+        self.assertEngine(before, self.save("mnemonics", "img2-drw"),
+                          dict(CONFIRMED, blue=25.5, x_blue=1.25, x_red=-0.5, y_blue=0.75,
+                               y_red=-1.0))
+        log = self.gui.log.read_text(errors="replace")
+        self.assertNotIn("mnemonic", log)
+
 
 class Preview(GuiCase3):
     """The preview shows the engine's preview pass of the visible area; at
@@ -343,28 +363,39 @@ class PreviewSelection(GuiCase3):
 
 
 class Help(GuiCase3):
-    """The Help button shows the help text in GIMP's message box and changes
-    no setting."""
+    """The Help button shows the help text in an information box of its own
+    (not GIMP's warning box), kept above the dialog, and changes no
+    setting."""
+
+    HELP = "^Chromatic Aberration Help$"
+
+    def transient_for(self, window):
+        """The window that window is kept above (its WM_TRANSIENT_FOR), or "0"."""
+        return subprocess.run([str(XTRANSIENT), window], check=True, capture_output=True,
+                              text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout.strip()
 
     def test_help_button_shows_the_text(self):
         self.open_image()
         before = self.save("before")
         dialog = self.open_dialog()
         self.gui.key(dialog, "alt+h")
-        message = self.gui.find_window("^GIMP Message$")
-        self.gui.screenshot(self.work / "help.png", message)
-        self.gui.key(message, "Return")
-        self.gui.wait_gone(message)
+        box = self.gui.find_window(self.HELP)
+        self.gui.screenshot(self.work / "help.png", box)
+        self.assertEqual(self.transient_for(box), dialog)
+        # The text is selectable: focusing it selects it all.
+        self.gui.key(box, "Tab")
+        self.assertEqual(self.selected_text(), gimpgui.HELP_TEXT)
+        self.gui.key(box, "Escape")
+        self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
 
-        # Again with GIMP's messages going to its log, which gives the text
-        # exactly; with a setting changed first, and OK after.
-        self.gui.eval("(gimp-message-set-handler CONSOLE)")
+        # Again with a setting changed first, and OK after.
         dialog = self.open_dialog()
         self.set_spin(dialog, "blue", "2.0")
         self.gui.key(dialog, "alt+h")
-        logged = lambda: gimpgui.HELP_TEXT in self.gui.log.read_text(errors="replace")
-        self.assertTrue(eventually(logged), "the help text is not in GIMP's log")
+        box = self.gui.find_window(self.HELP)
+        self.gui.key(box, "Return")
+        self.gui.wait_gone(box)
         self.assertEqual(self.finish(dialog, "ok"), "(#t)")
         self.assertEqual(self.last_values()["blue"], 2.0)
         self.assertEngine(before, self.save("after"), dict(blue=2.0))

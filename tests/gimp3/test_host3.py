@@ -45,9 +45,16 @@ INPUTS = {
     "half": (97, 61, 4, "float", "PRECISION-HALF-LINEAR", 12),
     "float": (97, 61, 4, "float", "PRECISION-FLOAT-LINEAR", 13),
     "float_nl": (97, 61, 3, "float", "PRECISION-FLOAT-NON-LINEAR", 14),
-    "u32": (97, 61, 3, "double", "PRECISION-U32-LINEAR", 15),
+    # u32: full-range values with random low bits (testraw's pattern), in
+    # every layout.
+    "u32": (97, 61, 3, "u32", "PRECISION-U32-LINEAR", 15),
+    "u32_a": (97, 61, 4, "u32", "PRECISION-U32-LINEAR", 17),
+    "u32_nl": (97, 61, 3, "u32", "PRECISION-U32-NON-LINEAR", 18),
+    "u32_nl_a": (97, 61, 4, "u32", "PRECISION-U32-NON-LINEAR", 19),
+    "u32_p_a": (97, 61, 4, "u32", "PRECISION-U32-PERCEPTUAL", 20),
     "double": (97, 61, 4, "double", "PRECISION-DOUBLE-LINEAR", 16),
 }
+U32_LAYOUTS = ("u32", "u32_a", "u32_nl", "u32_nl_a", "u32_p_a")
 
 AMOUNTS = dict(blue=3.5, red=-2.25, x_blue=1.5, x_red=-0.75, y_blue=2.25, y_red=-1.5)
 EXTREME = dict(blue=1000.0, red=-1000.0, x_blue=1000.0, x_red=-1000.0,
@@ -66,6 +73,7 @@ class Case:
     interpolation: str = "linear"
     mode: str = "RUN-NONINTERACTIVE"
     status: str = "success"
+    message: str = None         # in the error's message (status "error")
     # "engine": output == engine (input) over `rect`, bit for bit; "near:TOL":
     # within TOL of it (the image stores fewer bits than the engine's type);
     # "same": unchanged; "kept": green and alpha unchanged, and all outside `rect`
@@ -74,6 +82,7 @@ class Case:
     select: tuple = None        # rectangle (x, y, w, h) in image coordinates
     feather: bool = False       # the selection an ellipse in `select`, feathered by 12
     setup: str = None           # see case_scheme
+    convert: str = None         # a precision the image is converted to first
     nde: bool = False           # as a non-destructive filter, merged before writing
     xcf: bool = False           # ... and saved as XCF and opened again first
     levels: bool = False        # red and blue keep more than 256 values
@@ -82,13 +91,13 @@ class Case:
         """What the drawable held before the call: the input as GIMP holds it
         (written once per input), or, after a setup that changes it, written
         by the case."""
-        if self.setup:
+        if self.setup or self.convert:
             return raw(self.name + "-in")
         return raw(self.image.split(":", 1)[-1] + "-gimp")
 
     def call(self):
         a = self.amounts
-        args = ["#:run-mode %s" % self.mode, "#:image img", "#:drawables drawables",
+        args = ["#:run-mode %s" % self.mode, "#:image call-img", "#:drawables drawables",
                 "#:interpolation %s" % scheme_string(self.interpolation)]
         args += ["#:%s %s" % (f.replace("_", "-"), scheme_number(a[f])) for f in FIELDS]
         if self.nde:
@@ -136,6 +145,9 @@ CASES = [
     Case("pixels_locked", "rgba", setup="locked", status="error", expect="same"),
     Case("pixels_locked_by_group", "rgba", setup="locked-group", status="error", expect="same"),
     Case("two_drawables", "rgb", setup="two", status="error", expect="same"),
+    # A layer of another image than the one the call names.
+    Case("other_image", "rgb", setup="other-image", status="error", expect="same",
+         message="The drawable belongs to another image than the one the call names"),
     Case("non_destructive_group", "rgba", setup="group", nde=True, status="error", expect="same"),
 
     # Other precisions: the drawable's own values through the engine at the
@@ -153,20 +165,29 @@ CASES = [
     *[Case("%s_selection" % img, img, select=(10, 7, 40, 30), rect=(10, 50, 7, 37),
            interpolation="cubic", expect=expect)
       for img, expect in (("float", "engine"), ("float_nl", "engine"), ("double", "engine"),
-                          ("half", "near:0.001"), ("u32", "near01:1e-7"))],
+                          ("half", "near:0.001"), ("u32", "engine"), ("u32_nl_a", "engine"))],
     *[Case("%s_feathered" % img, img, select=(20, 12, 50, 36), feather=True,
            rect=(4, 86, 0, 61), expect="kept")
       for img in ("float", "float_nl", "half", "u32", "double")],
     *[Case("%s_feathered_zero" % img, img, amounts=ZERO, select=(20, 12, 50, 36), feather=True,
            expect="same")
       for img in ("float_nl", "half", "u32", "double")],
-    # Half and u32 store fewer bits than the float and double the engine
-    # works in: within half a step of the stored type.
+    # Half stores fewer bits than the float the engine works in: within half
+    # a step of it.
     Case("half_cubic", "half", interpolation="cubic", expect="near:0.001", levels=True),
-    # u32 also holds only 0 to 1, and GIMP hands its values over in float.
-    Case("u32_cubic", "u32", interpolation="cubic", expect="near01:1e-7", levels=True),
+    # u32 is read as it is stored and widened to double exactly (v /
+    # 4294967295), then rounded back to nearest and clamped: the engine's
+    # double pass exactly, in every layout.
+    *[Case("%s_%s" % (img, m), img, interpolation=m, levels=True)
+      for img, m in (("u32", "cubic"), ("u32_a", "linear"), ("u32_nl", "none"),
+                     ("u32_nl_a", "cubic"), ("u32_p_a", "linear"))],
     *[Case("zero_amounts_%s" % img, img, amounts=ZERO, interpolation="cubic", expect="same")
       for img in ("u8_linear", "u16", "half", "float", "float_nl", "u32", "double")],
+    *[Case("zero_amounts_%s_%s" % (img, m), img, amounts=ZERO, interpolation=m, expect="same")
+      for img in U32_LAYOUTS for m in ALL_MODES if (img, m) != ("u32", "cubic")],
+    # A 16-bit image converted to u32: every value a widened 16-bit one.
+    Case("zero_amounts_u16_to_u32", "u16", amounts=ZERO, convert="PRECISION-U32-NON-LINEAR",
+         expect="same"),
 
     # The non-destructive filter gives the destructive run's pixels.
     *[Case("filter_%s_%s" % (img, m), img, interpolation=m, nde=True)
@@ -175,11 +196,18 @@ CASES = [
     # GIMP gives a filter on a selection only the selected rectangle, as if
     # it were the layer: refused, so that no correction centres on it.
     Case("filter_selection", "rgba", select=(10, 7, 40, 30), nde=True, status="error",
-         expect="same"),
+         expect="same", message="A non-destructive filter corrects the whole layer"),
     Case("filter_offset_layer", "offset:layer", nde=True),
     Case("filter_extreme", "rgb", amounts=EXTREME, interpolation="cubic", nde=True),
     Case("filter_u16", "u16", interpolation="cubic", nde=True),
     Case("filter_float", "float", interpolation="cubic", nde=True),
+    # The operation reads and writes u32 as it is stored, too.
+    *[Case("filter_%s" % img, img, interpolation="cubic", nde=True) for img in U32_LAYOUTS],
+    *[Case("filter_zero_%s" % img, img, amounts=ZERO, interpolation="linear", nde=True,
+           expect="same")
+      for img in U32_LAYOUTS],
+    Case("filter_zero_u16_to_u32", "u16", amounts=ZERO, convert="PRECISION-U32-NON-LINEAR",
+         nde=True, expect="same"),
     # ... and so it does after an XCF save and reload, with its settings.
     Case("filter_xcf", "rgba", interpolation="cubic", nde=True, xcf=True),
     Case("filter_xcf_float", "float", interpolation="none", nde=True, xcf=True),
@@ -201,7 +229,7 @@ def case_scheme(case):
     steps = ["(set! il (host-image %d %d %d %d %d %d %s %s %s))"
              % (frame + (w, h, precision, kind, scheme_string(raw(key)))),
              "(set! img (car il))", "(set! drw (cadr il))", "(set! target drw)",
-             "(set! drawables (vector drw))"]
+             "(set! drawables (vector drw))", "(set! call-img img)"]
     setup = case.setup
     if setup == "grey":
         steps.append("(gimp-image-convert-grayscale img)")
@@ -221,10 +249,14 @@ def case_scheme(case):
                         else "(gimp-item-set-lock-content g TRUE)"))
     elif setup == "locked":
         steps.append("(gimp-item-set-lock-content drw TRUE)")
+    elif setup == "other-image":
+        steps.append("(set! call-img (car (gimp-image-new 20 20 RGB)))")
     elif setup == "two":
         steps.append("(let ((second (car (gimp-layer-copy drw))))"
                      " (gimp-image-insert-layer img second 0 0)"
                      " (set! drawables (vector drw second)))")
+    if case.convert:
+        steps.append("(gimp-image-convert-precision img %s)" % case.convert)
     if case.select and case.feather:
         steps.append("(gimp-image-select-ellipse img CHANNEL-OP-REPLACE %d %d %d %d)"
                      " (gimp-selection-feather img 12)" % case.select)
@@ -232,10 +264,12 @@ def case_scheme(case):
         steps.append("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
                      % case.select)
     name = scheme_string(case.name)
-    if case.setup:
+    if case.setup or case.convert:
         steps.append("(host-write target %s)" % scheme_string(case.input_raw()))
     steps += [
+        '(set! host-error "")',
         "(host-report %s (host-status (catch \"ERR\" %s)))" % (name, case.call()),
+        "(host-report %s host-error)" % scheme_string(case.name + ":message"),
         "(host-report %s (car (gimp-image-get-precision img)))"
         % scheme_string(case.name + ":precision"),
     ]
@@ -249,7 +283,10 @@ def case_scheme(case):
                   "(gimp-drawable-merge-filters target)"]
     steps += ["(host-write target %s)" % scheme_string(raw(case.name + "-out")),
               "(gimp-image-delete img)"]
-    return "(let ((il #f) (img #f) (drw #f) (target #f) (drawables #f)) %s)" % " ".join(steps)
+    if setup == "other-image":
+        steps.append("(gimp-image-delete call-img)")
+    return ("(let ((il #f) (img #f) (drw #f) (target #f) (drawables #f) (call-img #f)) %s)"
+            % " ".join(steps))
 
 
 def testraw(*args):
@@ -273,6 +310,8 @@ def setUpModule():
     # The precision each input's image is made with, to compare after calls.
     for name, (_, _, _, _, precision, _) in INPUTS.items():
         script.add("(host-report %s %s)" % (scheme_string("precision:" + name), precision))
+    for precision in sorted({case.convert for case in CASES if case.convert}):
+        script.add("(host-report %s %s)" % (scheme_string("precision:" + precision), precision))
     for name, (w, h, bpp, _, precision, _) in INPUTS.items():
         script.add("(let ((il (host-image %d %d 0 0 %d %d %s %s %s)))"
                    " (host-write (cadr il) %s) (gimp-image-delete (car il)))"
@@ -311,10 +350,10 @@ REGISTRATION = """\
         (proc-arg 6 "GParamDouble" "gdouble" "blue" "_Blue" "Blue amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "red" "R_ed" "Red amount (lateral)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 4 "GimpParamChoice" "gchararray" "interpolation" "_Interpolation" "Interpolation" 3 "linear" 3 "none" 0 "None (Fastest)" "" "linear" 1 "Linear" "" "cubic" 2 "Cubic (Best)" "")
-        (proc-arg 6 "GParamDouble" "gdouble" "x-blue" "Blue" "Blue amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "x-red" "Red" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Blue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "y-red" "Red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "x-blue" "_X blue" "Blue amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "x-red" "X re_d" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Y bl_ue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "y-red" "_Y red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0)))
 """
 
@@ -352,8 +391,11 @@ def make_test(case):
     def test(self):
         self.assertIn(case.name, RESULTS, "no status reported")
         self.assertEqual(RESULTS[case.name], ['"%s"' % case.status])
+        if case.message:
+            self.assertIn(case.message, RESULTS[case.name + ":message"][0])
         key = case.image.split(":", 1)[-1]
-        self.assertEqual(RESULTS[case.name + ":precision"], RESULTS["precision:" + key],
+        self.assertEqual(RESULTS[case.name + ":precision"],
+                         RESULTS["precision:" + (case.convert or key)],
                          "the image's precision changed")
         inp, out = case.input_raw(), raw(case.name + "-out")
         if case.expect == "same":

@@ -4,14 +4,19 @@
 // tests make on them.
 //
 //   testraw pattern W H BPP TYPE SEED OUT   varied colour, edges and noise;
-//                                           u16 uses the whole range, float
-//                                           and double go below 0 and above
-//                                           1; with BPP 4 also transparent
-//                                           pixels that keep a colour
+//                                           u16 uses the whole range, u32 too
+//                                           with random low bits (and some
+//                                           samples wholly random, 0 and the
+//                                           largest), float and double go
+//                                           below 0 and above 1; with BPP 4
+//                                           also transparent pixels that keep
+//                                           a colour
 //   testraw engine IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
 //                                           OUT == the engine's final pass
 //                                           over IN at IN's depth, bit for bit
-//                                           (rectangle default: all)
+//                                           (rectangle default: all; u32 in
+//                                           double, v / 4294967295 and back
+//                                           rounded, as the plug-ins do)
 //   testraw engine-near TOL IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED [X1 X2 Y1 Y2]
 //                                           the same within TOL a sample (for
 //                                           images that store fewer bits than
@@ -64,14 +69,17 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "auto_images.h"
 #include "image_io.h"
 #include "image_tools.h"
+#include "prisel/correction.h"
+#include "prisel/engine.h"
+#include "prisel/image.h"
 #include "prisel_estimate.h"
-#include "prisel_image.h"
-#include "prisel_params.h"
+#include "prisel_samples.h"
 
 namespace {
 
@@ -84,7 +92,7 @@ struct Raw
 
   std::size_t sample_size () const
   {
-    return type == "u8" ? 1 : type == "u16" ? 2 : type == "float" ? 4 : 8;
+    return type == "u8" ? 1 : type == "u16" ? 2 : type == "float" || type == "u32" ? 4 : 8;
   }
   std::size_t samples () const { return static_cast<std::size_t> (width) * height * bpp; }
 
@@ -113,6 +121,12 @@ struct Raw
         std::memcpy (&v, p, 4);
         return v;
       }
+    if (type == "u32")
+      {
+        std::uint32_t v;
+        std::memcpy (&v, p, 4);
+        return v;
+      }
     double v;
     std::memcpy (&v, p, 8);
     return v;
@@ -130,7 +144,8 @@ read_raw (const std::string &path)
   in >> magic >> r.width >> r.height >> r.bpp >> r.type;
   if (magic != "PRISEL-RAW" || in.get () != '\n' || r.width < 1 || r.height < 1
       || r.bpp < 1 || r.bpp > 4
-      || (r.type != "u8" && r.type != "u16" && r.type != "float" && r.type != "double"))
+      || (r.type != "u8" && r.type != "u16" && r.type != "float" && r.type != "double"
+          && r.type != "u32"))
     throw std::runtime_error (path + ": bad header");
   r.bytes.resize (r.samples () * r.sample_size ());
   if (!in.read (reinterpret_cast<char *> (r.bytes.data ()), r.bytes.size ()))
@@ -188,20 +203,69 @@ pattern (int w, int h, int bpp, std::uint32_t seed, const std::string &type, To 
   return raw_of (img, type);
 }
 
+// The u32 pattern: the pattern over the whole range, its low 24 bits
+// random, and one sample in seven wholly random; 0 and the largest value
+// where the pattern is at its ends.
+Raw
+pattern_u32 (int w, int h, int bpp, std::uint32_t seed)
+{
+  std::uint32_t k = 0;
+  Raw r = pattern<std::uint32_t> (w, h, bpp, seed, "u32", [&] (double f) {
+    const std::uint32_t n = prisel::tools::hash (seed * 0x85ebca6bU ^ k++);
+    if (f <= 0.0)
+      return std::uint32_t (0);
+    if (f >= 0.98)
+      return std::uint32_t (4294967295u);
+    if (n % 7 == 0)
+      return prisel::tools::hash (n);
+    return (static_cast<std::uint32_t> (f * 4294967295.0) & 0xff000000u) | (n & 0xffffffu);
+  });
+  return r;
+}
+
+// u32 samples as double and back, as the plug-ins convert them.
+prisel::ImageD
+widened (const Raw &r)
+{
+  prisel::ImageD img (r.width, r.height, r.bpp);
+  for (std::size_t i = 0; i < r.samples (); ++i)
+    img.pixels[i] = prisel::u32_to_double (static_cast<std::uint32_t> (r.at (i)));
+  return img;
+}
+
+Raw
+narrowed (const prisel::ImageD &img)
+{
+  prisel::ImageT<std::uint32_t> out (img.width, img.height, img.bpp);
+  for (std::size_t i = 0; i < img.pixels.size (); ++i)
+    out.pixels[i] = prisel::double_to_u32 (img.pixels[i]);
+  return raw_of (out, "u32");
+}
+
 // OUT against the engine's pass over IN: bit for bit, or within tol.
 template <typename T>
 bool
-engine_matches (const Raw &in, const Raw &out, const PriselParams &p, int x1, int x2,
+engine_matches (const Raw &in, const Raw &out, const prisel::Correction &p, int x1, int x2,
                 int y1, int y2, const std::string &what, double tol = -1.0,
                 bool unit = false)
 {
-  const prisel::ImageT<T> src = in.image<T> ();
+  constexpr bool wide = std::is_same_v<T, double>;
+  const bool u32 = wide && in.type == "u32";
+  prisel::ImageT<T> src;
+  if constexpr (wide)
+    src = u32 ? widened (in) : in.image<T> ();
+  else
+    src = in.image<T> ();
   prisel::ImageT<T> expected = src;
   prisel::correct_image (src, expected, p, x1, x2, y1, y2);
   if (unit)
     for (T &v : expected.pixels)
       v = std::clamp (v, T (0), T (1));
-  const Raw want = raw_of (expected, in.type);
+  Raw want;
+  if constexpr (wide)
+    want = u32 ? narrowed (expected) : raw_of (expected, in.type);
+  else
+    want = raw_of (expected, in.type);
   long differ = 0;
   for (std::size_t i = 0; i < want.samples (); ++i)
     if (tol >= 0.0 ? !(std::fabs (out.at (i) - want.at (i)) <= tol)
@@ -275,6 +339,8 @@ run (const std::vector<std::string> &a)
                             [] (double f) { return static_cast<float> (f * 1.75 - 0.25); });
       else if (type == "double")
         r = pattern<double> (w, h, bpp, seed, type, [] (double f) { return f * 1.75 - 0.25; });
+      else if (type == "u32")
+        r = pattern_u32 (w, h, bpp, seed);
       else
         return usage ();
       write_raw (a[6], r);
@@ -290,7 +356,7 @@ run (const std::vector<std::string> &a)
       const Raw in = read_raw (b[1]), out = read_raw (b[2]);
       if (!same_shape (in, out, b[2]))
         return 1;
-      const PriselParams p = params_from (b, 3, false);
+      const prisel::Correction p = params_from (b, 3, false).correction;
       const auto [x1, x2, y1, y2] = prisel::tools::rect_from (b, 10, in.width, in.height);
       bool ok;
       if (in.type == "u8")
@@ -308,12 +374,13 @@ run (const std::vector<std::string> &a)
       const Raw in = read_raw (a[1]);
       if (in.type != "u8")
         throw std::runtime_error (a[1] + ": the preview is 8-bit");
-      const PriselParams p = params_from (a, 2, true);
+      const prisel::tools::Settings p = params_from (a, 2, true);
       const prisel::Image src = in.image<std::uint8_t> ();
       prisel::Image out = src;
       prisel::ImageSource s (src);
       prisel::ImageSink d (out);
-      prisel_region (s, d, src.bpp, p, 0, src.width, 0, src.height, false);
+      prisel_region (s, d, src.bpp, p.correction, 0, src.width, 0, src.height, prisel::Pass::preview,
+                     nullptr, { p.saturation });
       write_raw (a[10], raw_of (out, "u8"));
       return 0;
     }
@@ -393,7 +460,7 @@ run (const std::vector<std::string> &a)
     }
   if (cmd == "chart" && a.size () == 10)
     {
-      const PriselParams ab = prisel::tools::amounts_from (a, 3);
+      const prisel::Correction ab = prisel::tools::amounts_from (a, 3);
       write_raw (a[9], raw_of (prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), ab), "u8"));
       return 0;
     }
@@ -417,7 +484,7 @@ run (const std::vector<std::string> &a)
       const Raw in = read_raw (a[1]), out = read_raw (a[2]);
       if (in.type != "u8" || !same_shape (in, out, a[2]))
         return 1;
-      const prisel::EstimateResult est = prisel::prisel_estimate (in.image<std::uint8_t> ());
+      const prisel::EstimateResult est = prisel::estimate (in.image<std::uint8_t> ());
       std::printf ("%.17g %.17g %.17g %.17g %.17g %.17g %.17g %d\n", est.blue, est.red,
                    est.x_blue, est.x_red, est.y_blue, est.y_red, est.confidence, est.reliable);
       if (!est.reliable)
@@ -425,8 +492,8 @@ run (const std::vector<std::string> &a)
           std::fprintf (stderr, "%s: unreliable estimate\n", a[1].c_str ());
           return 1;
         }
-      PriselParams p = prisel_params_default;
-      prisel::prisel_estimate_apply (est, &p);
+      prisel::Correction p{};
+      prisel::apply_estimate (est, &p);
       p.interpolation = PRISEL_INTERP_LINEAR;
       return engine_matches<std::uint8_t> (in, out, p, 0, in.width, 0, in.height, a[2]) ? 0 : 1;
     }
