@@ -469,7 +469,7 @@ run (const std::vector<std::string> &a)
       const prisel::Image img
           = prisel::tools::radial_chart (std::stoi (a[1]), std::stoi (a[2]), std::stod (a[3]));
       write_raw (a[4], raw_of (img, "u8"));
-      const prisel::EstimateResult est = prisel::prisel_estimate (img);
+      const prisel::EstimateResult est = prisel::estimate (img);
       std::printf ("%.6f %.6f %.6f %.6f %.6f %.6f %d %d\n%s\n", est.blue, est.red, est.x_blue,
                    est.x_red, est.y_blue, est.y_red, est.measured, est.reliable, est.note.c_str ());
       return 0;
