@@ -89,6 +89,35 @@ as_params (const EstimateResult &e)
   return p;
 }
 
+// Some amounts reported as not measured (and 0).
+bool
+partial (const EstimateResult &e)
+{
+  bool all = true;
+  for (bool m : e.amount_measured)
+    all = all && m;
+  return e.measured && !all;
+}
+
+// The estimate's measured amounts, the others the truth's: what the
+// estimate claims, for its corner error.  (An amount reported as not
+// measured makes no claim; the summaries count such estimates apart.)
+prisel::Correction
+claimed (const EstimateResult &e, const prisel::Correction &truth)
+{
+  prisel::Correction p = as_params (e);
+  if (!e.measured)
+    return p;
+  double *const amount[prisel::AMOUNT_COUNT] = { &p.blue.lateral, &p.red.lateral, &p.blue.x,
+                                                 &p.red.x,        &p.blue.y,       &p.red.y };
+  const double wanted[prisel::AMOUNT_COUNT] = { truth.blue.lateral, truth.red.lateral, truth.blue.x,
+                                                truth.red.x,        truth.blue.y,       truth.red.y };
+  for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
+    if (!e.amount_measured[a])
+      *amount[a] = wanted[a];
+  return p;
+}
+
 double
 ms_since (std::chrono::steady_clock::time_point t0)
 {
@@ -109,6 +138,10 @@ struct Row
   double residual = 0.0, best = 0.0;
   double sigma = 0.0, nonlinearity = 0.0; // the estimate's, for PRISEL_BENCH_DUMP
   bool edge_fit = false;                   // JPEG rows: the strongest edges' setting taken
+  bool held = false;    // a photograph held out of tuning
+  bool flagged = false; // onedir: the hidden amounts not measured; radial: non-linear
+  bool partial = false; // some amounts reported as not measured
+  int quality = 0;      // JPEG rows
 };
 
 void
@@ -121,10 +154,12 @@ print_row (const Row &r)
 }
 
 EstimateResult
-timed_estimate (const Image &img, double *ms, prisel::Chroma chroma = prisel::Chroma::unknown)
+timed_estimate (const Image &img, double *ms, prisel::Chroma chroma = prisel::Chroma::unknown,
+                bool jpeg = false)
 {
   prisel::EstimateOptions o;
   o.chroma = chroma;
+  o.jpeg = jpeg;
   const auto t0 = std::chrono::steady_clock::now ();
   EstimateResult e = prisel::estimate (img, o);
   *ms = ms_since (t0);
@@ -139,6 +174,7 @@ fill (Row &r, const EstimateResult &e)
   r.nonlinearity = e.nonlinearity;
   r.confidence = e.confidence;
   r.reliable = e.reliable;
+  r.partial = partial (e);
 }
 
 std::string
@@ -196,13 +232,14 @@ load_rgb (const std::string &path, Image *out)
 }
 
 // The image through a JPEG file of `quality` with 4:2:0 chroma, as a camera
-// writes it (libjpeg through OpenImageIO), decoded again.
+// writes it, or 4:4:4 (libjpeg through OpenImageIO), decoded again.
 bool
-jpeg_round_trip (const Image &img, int quality, const std::string &path, Image *out)
+jpeg_round_trip (const Image &img, int quality, bool subsampled, const std::string &path,
+                 Image *out)
 {
   OIIO::ImageSpec format (img.width, img.height, 3, OIIO::TypeDesc::UINT8);
   format.attribute ("Compression", "jpeg:" + std::to_string (quality));
-  format.attribute ("jpeg:subsampling", "4:2:0");
+  format.attribute ("jpeg:subsampling", subsampled ? "4:2:0" : "4:4:4");
   auto o = OIIO::ImageOutput::create (path);
   if (!o || !o->open (path, format) || !o->write_image (OIIO::TypeDesc::UINT8, img.pixels.data ()))
     return false;
@@ -445,6 +482,7 @@ struct Photo
 {
   std::string name;
   Image img;
+  bool held = false; // held out of tuning
 };
 
 std::vector<Photo>
@@ -523,49 +561,222 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       print_row (rows.back ());
     }
 
-  // Photographs with injected fringes, lossless: the change of the estimate.
-  // The photograph's own estimate takes its colour as full, as the
-  // injected one finds it.
+  // Photographs.  A third of them are held out of all tuning, by a rule
+  // fixed once: every third name (the 3rd, 6th, ...) in the alphabetical
+  // order of all the names below, letter case ignored.  They are reported
+  // apart ("held" in the set's name).
   std::vector<Photo> photos = load_photos (photo_dir, kPhotos, std::size (kPhotos));
   const std::size_t first_set = photos.size ();
   for (Photo &p : load_photos (photo_dir2, kPhotos2, std::size (kPhotos2)))
     photos.push_back (std::move (p));
+  {
+    std::vector<std::string> all (std::begin (kPhotos), std::end (kPhotos));
+    all.insert (all.end (), std::begin (kPhotos2), std::end (kPhotos2));
+    const auto lower = [] (std::string s) {
+      for (char &c : s)
+        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+      return s;
+    };
+    std::sort (all.begin (), all.end (),
+               [&] (const std::string &a, const std::string &b) { return lower (a) < lower (b); });
+    std::string names;
+    for (std::size_t i = 2; i < all.size (); i += 3)
+      {
+        names += (names.empty () ? "" : ", ") + all[i];
+        for (Photo &p : photos)
+          p.held = p.held || p.name == all[i];
+      }
+    std::printf ("held out of tuning: %s\n", names.c_str ());
+    // PRISEL_BENCH_TUNING: leave them out, for tuning.
+    if (std::getenv ("PRISEL_BENCH_TUNING"))
+      photos.erase (std::remove_if (photos.begin (), photos.end (),
+                                    [] (const Photo &p) { return p.held; }),
+                    photos.end ());
+  }
+  // PRISEL_BENCH_SETS=a,b,...: only these sets of the photographs (photo,
+  // blur, noise, tone, onedir, radial, jpeg).
+  const char *sets_env = std::getenv ("PRISEL_BENCH_SETS");
+  const auto wanted = [&] (const char *set) {
+    if (!sets_env)
+      return true;
+    const std::string list = std::string (",") + sets_env + ",";
+    return list.find (std::string (",") + set + ",") != std::string::npos;
+  };
+
+  // Lossless, with injected fringes: the change of the estimate.  The
+  // photograph's own estimate takes its colour as full, as the injected one
+  // finds it.
   std::vector<prisel::Correction> own (photos.size ());
+  std::vector<std::string> own_note (photos.size ());
+  for (std::size_t i = 0; i < photos.size (); ++i)
+    {
+      double ms0;
+      const EstimateResult o = timed_estimate (photos[i].img, &ms0, prisel::Chroma::full);
+      own[i] = as_params (o);
+      char note[96];
+      std::snprintf (note, sizeof note, "own: %s unc %.3f; ", o.reliable ? "reliable" : "UNRELIABLE",
+                     o.uncertainty);
+      own_note[i] = note;
+    }
+  const auto photo_row = [&] (const std::string &group, std::size_t i, const std::string &tag,
+                              const Image &inj, const prisel::Correction &truth) {
+    Row r;
+    r.group = group;
+    r.held = photos[i].held;
+    r.name = photos[i].name.substr (0, 24) + " " + tag;
+    r.w = inj.width;
+    r.h = inj.height;
+    const EstimateResult e = timed_estimate (inj, &r.ms);
+    r.error = prisel::corner_error (inj.width, inj.height, claimed (e, truth), truth);
+    fill (r, e);
+    r.note = own_note[i] + std::string (prisel::chroma_name (e.chroma)) + " " + why (e);
+    rows.push_back (r);
+    print_row (rows.back ());
+    return e;
+  };
   {
     int k = 0;
-    for (std::size_t i = 0; i < photos.size (); ++i)
+    for (std::size_t i = 0; wanted ("photo") && i < photos.size (); ++i)
+      for (int j = 0; j < 2; ++j, ++k)
+        {
+          const Image &img = photos[i].img;
+          const prisel::Correction &t = kInjected[k % kInjectedCount];
+          photo_row ("photo", i, j ? "#2" : "#1", synth::inject (img, t),
+                     synth::compose (img.width, img.height, t, own[i]));
+        }
+  }
+
+  // Blurred (2, 3 or 5 px) and noisy (2, 4 or 8 levels) photographs with
+  // fringes.  Noise moves nothing, so its truth is that of the clean
+  // photograph.  A blur does move the photographs' own estimates (they are
+  // 4:2:0 JPEGs, whose colour is coarser than their detail, so that the
+  // fringe they show depends on the scale), so there the truth is the
+  // blurred photograph's own estimate composed with the injected fringe:
+  // what a blur does to the measurement of a fringe.
+  for (std::size_t i = 0; wanted ("blur") && i < photos.size (); ++i)
+    {
+      const double sd[3] = { 2.0, 3.0, 5.0 };
+      const Image img = synth::blur (photos[i].img, sd[i % 3]);
+      double ms0;
+      const prisel::Correction blurred_own
+          = as_params (timed_estimate (img, &ms0, prisel::Chroma::full));
+      const prisel::Correction &t = kInjected[(i + 5) % kInjectedCount];
+      char tag[32];
+      std::snprintf (tag, sizeof tag, "blur %.0f", sd[i % 3]);
+      photo_row ("blur", i, tag, synth::inject (img, t),
+                 synth::compose (img.width, img.height, t, blurred_own));
+    }
+  for (std::size_t i = 0; wanted ("noise") && i < photos.size (); ++i)
+    {
+      const Image &img = photos[i].img;
+      const double sd[3] = { 2.0, 4.0, 8.0 };
+      const prisel::Correction &t = kInjected[(i + 6) % kInjectedCount];
+      Image inj = synth::inject (img, t);
+      synth::add_noise (inj, sd[i % 3], 100 + static_cast<unsigned> (i));
+      char tag[32];
+      std::snprintf (tag, sizeof tag, "noise %.0f", sd[i % 3]);
+      photo_row ("noise", i, tag, inj, synth::compose (img.width, img.height, t, own[i]));
+    }
+
+  // Tone curves per channel: red and blue are powers of green (gamma pairs
+  // 1.667 / 0.556, 1.25 / 0.8, 1.1 / 0.9; green blurred by 0, 1.5 or 4 px
+  // first), as film scans, split toning or strong grading give.  Without
+  // fringes (tone0: every amount 0) and with (tone).
+  for (std::size_t i = 0; wanted ("tone") && i < photos.size (); ++i)
+    {
+      const double gammas[3][2] = { { 1.667, 0.556 }, { 1.25, 0.8 }, { 1.1, 0.9 } };
+      const double blurs[3] = { 0.0, 1.5, 4.0 };
+      const double *gm = gammas[i % 3];
+      const double bl = blurs[(i / 3) % 3];
+      Image grey = photos[i].img;
+      for (std::size_t p = 0; p < grey.pixels.size (); p += 3)
+        grey.pixels[p] = grey.pixels[p + 2] = grey.pixels[p + 1];
+      if (bl > 0.0)
+        grey = synth::blur (grey, bl);
+      std::uint8_t lut[2][256];
+      for (int c = 0; c < 2; ++c)
+        for (int v = 0; v < 256; ++v)
+          lut[c][v] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v / 255.0, gm[c])));
+      for (std::size_t p = 0; p < grey.pixels.size (); p += 3)
+        {
+          grey.pixels[p] = lut[0][grey.pixels[p + 1]];
+          grey.pixels[p + 2] = lut[1][grey.pixels[p + 1]];
+        }
+      char tag[48];
+      std::snprintf (tag, sizeof tag, "g%.2f/%.2f b%.1f", gm[0], gm[1], bl);
+      photo_row ("tone0", i, tag, grey, identity);
+      const prisel::Correction &t = kInjected[(i + 3) % kInjectedCount];
+      photo_row ("tone", i, tag, synth::inject (grey, t), t);
+    }
+
+  // Structure in one direction: the middle row of green repeated down the
+  // image (nothing tells the y shifts) or its middle column across (nothing
+  // tells the x shifts), red and blue other gains and offsets of it, with
+  // fringes; every other one with noise of 1 level.  Scored by whether the
+  // amounts the image cannot tell are reported as not measured, and by the
+  // corner error along the direction it can tell.
+  for (std::size_t i = 0; wanted ("onedir") && i < photos.size (); ++i)
+    for (int across = 0; across < 2; ++across)
       {
         const Image &img = photos[i].img;
-        double ms0;
-        const EstimateResult o = timed_estimate (img, &ms0, prisel::Chroma::full);
-        own[i] = as_params (o);
-        for (int j = 0; j < 2; ++j, ++k)
-          {
-            const prisel::Correction &t = kInjected[k % kInjectedCount];
-            const Image inj = synth::inject (img, t);
-            Row r;
-            r.group = "photo";
-            r.name = photos[i].name.substr (0, 24) + (j ? " #2" : " #1");
-            r.w = img.width;
-            r.h = img.height;
-            const EstimateResult e = timed_estimate (inj, &r.ms);
-            const prisel::Correction truth = synth::compose (img.width, img.height, t, own[i]);
-            r.error = prisel::corner_error (img.width, img.height, as_params (e), truth);
-            fill (r, e);
-            char note[96];
-            std::snprintf (note, sizeof note, "own: %s unc %.3f; ",
-                           o.reliable ? "reliable" : "UNRELIABLE", o.uncertainty);
-            r.note = note + std::string (prisel::chroma_name (e.chroma)) + " " + why (e);
-            rows.push_back (r);
-            print_row (rows.back ());
-          }
+        Image one (img.width, img.height, 3);
+        for (int y = 0; y < img.height; ++y)
+          for (int x = 0; x < img.width; ++x)
+            {
+              const int v = across ? img.at (img.width / 2, y)[1] : img.at (x, img.height / 2)[1];
+              std::uint8_t *p = one.at (x, y);
+              p[0] = static_cast<std::uint8_t> (20 + v * 3 / 4);
+              p[1] = static_cast<std::uint8_t> (v);
+              p[2] = static_cast<std::uint8_t> (60 + v * 2 / 3);
+            }
+        const prisel::Correction &t = kInjected[(i + across) % kInjectedCount];
+        Image inj = synth::inject (one, t);
+        if ((i + across) % 2)
+          synth::add_noise (inj, 1.0, 200 + static_cast<unsigned> (i));
+        Row r;
+        r.group = "onedir";
+        r.held = photos[i].held;
+        r.name = photos[i].name.substr (0, 24) + (across ? " column" : " row");
+        r.w = inj.width;
+        r.h = inj.height;
+        const EstimateResult e = timed_estimate (inj, &r.ms);
+        fill (r, e);
+        // The amounts the image cannot tell: y for a repeated row, x for a
+        // repeated column.
+        const int hidden[2] = { across ? prisel::AMOUNT_X_BLUE : prisel::AMOUNT_Y_BLUE,
+                                across ? prisel::AMOUNT_X_RED : prisel::AMOUNT_Y_RED };
+        r.flagged = !e.amount_measured[hidden[0]] && !e.amount_measured[hidden[1]];
+        // The error along the direction it tells.
+        const prisel::Correction est = as_params (e);
+        double worst = 0.0;
+        for (char ch : { 'r', 'b' })
+          for (double x : { 0.0, inj.width - 1.0 })
+            for (double y : { 0.0, inj.height - 1.0 })
+              {
+                const prisel::Channel c = ch == 'b' ? prisel::Channel::blue : prisel::Channel::red;
+                const prisel::Point a
+                    = prisel::source_position (prisel::geometry (inj.width, inj.height, est), est, c, x, y);
+                const prisel::Point b
+                    = prisel::source_position (prisel::geometry (inj.width, inj.height, t), t, c, x, y);
+                worst = std::max (worst, std::fabs (across ? a.y - b.y : a.x - b.x));
+              }
+        r.error = worst;
+        std::string unmeasured;
+        for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
+          if (e.measured && !e.amount_measured[a])
+            unmeasured += std::string (unmeasured.empty () ? "" : ",") + prisel::amount_name (a);
+        r.note = std::string (r.flagged ? "flagged" : "NOT FLAGGED") + " (not measured: "
+                 + (unmeasured.empty () ? "none" : unmeasured) + "; y_blue "
+                 + std::to_string (e.y_blue) + " x_blue " + std::to_string (e.x_blue) + "); "
+                 + why (e);
+        rows.push_back (r);
+        print_row (rows.back ());
       }
-  }
 
   // Fringes that grow with the radius squared on top of a linear one
   // (+-1.5 px at R, half the longer side): scored against the best linear
   // fit.
-  for (std::size_t i = 0; i < first_set; ++i)
+  for (std::size_t i = 0; wanted ("radial") && i < photos.size (); ++i)
     {
       const Image &img = photos[i].img;
       const prisel::Correction &t = kInjected[(3 * i + 1) % kInjectedCount];
@@ -581,12 +792,14 @@ accuracy (const char *photo_dir, const char *photo_dir2)
           });
       Row r;
       r.group = "radial";
+      r.held = photos[i].held;
       r.name = photos[i].name.substr (0, 24) + " r^2";
       r.w = W;
       r.h = H;
       const EstimateResult e = timed_estimate (inj, &r.ms);
-      r.error = prisel::corner_error (W, H, as_params (e), truth);
+      r.error = prisel::corner_error (W, H, claimed (e, truth), truth);
       fill (r, e);
+      r.flagged = e.nonlinear;
       char note[64];
       std::snprintf (note, sizeof note, "%s %.2f px; ", e.nonlinear ? "NONLINEAR" : "linear",
                      e.nonlinearity);
@@ -594,17 +807,20 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       rows.push_back (r);
       print_row (rows.back ());
     }
+  (void) first_set;
 
   // Camera-style JPEGs: the photograph at half size (its own fringes
   // corrected by its estimate, so that the reference is clean), with
-  // fringes injected, written with 4:2:0 chroma and read again.  Scored by
-  // the residual fringe (RMS of red and blue, levels) on the strong edges of
-  // the outer image against the clean picture through the same JPEG, beside
-  // the best correction along the true setting.
+  // fringes injected, written with 4:2:0 or 4:4:4 chroma at quality 80,
+  // 85, 90, 95 or 98 and read again; the estimator is told what prisel-cli
+  // reads from the header.  Scored by the residual fringe (RMS of red and
+  // blue, levels) on the strong edges of the outer image against the clean
+  // picture through the same JPEG, beside the best correction along the
+  // true setting.
   std::string tmpl = (std::filesystem::temp_directory_path () / "prisel-bench-XXXXXX").string ();
   const char *tmpdir = mkdtemp (tmpl.data ());
   const std::string jpeg_path = std::string (tmpdir ? tmpdir : "") + "/round-trip.jpg";
-  for (std::size_t i = 0; tmpdir && i < photos.size (); ++i)
+  for (std::size_t i = 0; wanted ("jpeg") && tmpdir && i < photos.size (); ++i)
     {
       const Image half = half_size (photos[i].img);
       double ms0;
@@ -613,38 +829,44 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       const Image clean = prisel::corrected (half, fix);
       const prisel::Correction &t = kInjected[(i + 2) % kInjectedCount];
       const Image inj = synth::inject (clean, t);
-      for (int q : { 85, 95 })
-        {
-          Image d, ref;
-          if (!jpeg_round_trip (inj, q, jpeg_path, &d) || !jpeg_round_trip (clean, q, jpeg_path, &ref))
-            continue;
-          Row r;
-          r.group = "jpeg" + std::to_string (q);
-          r.name = photos[i].name.substr (0, 24) + " q" + std::to_string (q);
-          r.w = d.width;
-          r.h = d.height;
-          const EstimateResult e = timed_estimate (d, &r.ms);
-          const std::vector<std::size_t> at = outer_edges (ref);
-          double lambda = 1.0;
-          r.best = best_along (d, ref, at, t, &lambda);
-          r.residual = residual (d, ref, at, as_params (e));
-          r.error = prisel::corner_error (d.width, d.height, as_params (e), scaled (t, lambda));
-          fill (r, e);
-          char note[240];
-          std::snprintf (note, sizeof note, "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; "
-                         "truth %.3f; none %.3f; edges x%.3f%s",
-                         prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
-                         r.residual / r.best,
-                         residual (d, ref, at, t) / r.best,
-                         residual (d, ref, at, identity) / r.best, e.edge_ratio,
-                         e.edge_fit ? " taken" : "");
-          r.edge_fit = e.edge_fit;
-          r.note = note;
-          if (!e.reason.empty ())
-            r.note += "; " + e.reason;
-          rows.push_back (r);
-          print_row (rows.back ());
-        }
+      for (const bool sub : { true, false })
+        for (int q : { 80, 85, 90, 95, 98 })
+          {
+            Image d, ref;
+            if (!jpeg_round_trip (inj, q, sub, jpeg_path, &d)
+                || !jpeg_round_trip (clean, q, sub, jpeg_path, &ref))
+              continue;
+            Row r;
+            r.group = sub ? "jpeg420" : "jpeg444";
+            r.held = photos[i].held;
+            r.quality = q;
+            r.name = photos[i].name.substr (0, 24) + " q" + std::to_string (q);
+            r.w = d.width;
+            r.h = d.height;
+            const EstimateResult e = timed_estimate (
+                d, &r.ms, sub ? prisel::Chroma::half_xy : prisel::Chroma::full, true);
+            const std::vector<std::size_t> at = outer_edges (ref);
+            double lambda = 1.0;
+            r.best = best_along (d, ref, at, t, &lambda);
+            r.residual = residual (d, ref, at, as_params (e));
+            r.error = prisel::corner_error (d.width, d.height, as_params (e),
+                                                   scaled (t, lambda));
+            fill (r, e);
+            char note[240];
+            std::snprintf (note, sizeof note,
+                           "%s residual %.3f best %.3f (x%.2f of the truth) ratio %.3f; "
+                           "truth %.3f; none %.3f; edges x%.3f%s",
+                           prisel::chroma_name (e.chroma), r.residual, r.best, lambda,
+                           r.residual / r.best, residual (d, ref, at, t) / r.best,
+                           residual (d, ref, at, identity) / r.best, e.edge_ratio,
+                           e.edge_fit ? " taken" : "");
+            r.edge_fit = e.edge_fit;
+            r.note = note;
+            if (!e.reason.empty ())
+              r.note += "; " + e.reason;
+            rows.push_back (r);
+            print_row (rows.back ());
+          }
     }
   if (tmpdir)
     {
@@ -728,71 +950,184 @@ accuracy (const char *photo_dir, const char *photo_dir2)
   bool pass = true;
   summarise (rows, "chart", 0.02, 0.02, &pass);
   summarise (rows, "clean", 0.02, 0.02, &pass);
-  summarise (rows, "photo", 0.02, 0.08, &pass);
-  summarise (rows, "radial", 0.25, 1.0, &pass);
 
-  // Lossless photographs: the share called reliable, and no reliable one
-  // far off.
-  {
-    int n = 0, ok = 0;
-    double worst = 0.0;
+  // The photographs' sets, each for the tuned photographs and the held-out
+  // ones apart.
+  const auto part = [&] (const std::string &group, bool held) {
+    std::vector<const Row *> out;
     for (const Row &r : rows)
-      if (r.group == "photo" || r.group == "radial" || r.group == "chart" || r.group == "clean"
-          || r.group == "hard")
-        {
-          if (r.group == "photo")
-            {
-              ++n;
-              ok += r.reliable;
-            }
-          if (r.reliable)
-            worst = std::max (worst, r.error);
-        }
-    const bool p1 = n == 0 || ok >= 0.9 * n, p2 = worst <= 0.25;
-    pass = pass && p1 && p2;
-    std::printf ("photo   %d of %d reliable (%.0f%%)   target >= 90%%: %s\n", ok, n,
-                 n ? 100.0 * ok / n : 0.0, p1 ? "pass" : "FAIL");
-    std::printf ("lossless: largest error of a reliable estimate %.4f px   target <= 0.25: %s\n",
-                 worst, p2 ? "pass" : "FAIL");
-  }
-  int radial_flagged = 0, radial_n = 0;
-  for (const Row &r : rows)
-    if (r.group == "radial")
+      if (r.group == group && r.held == held)
+        out.push_back (&r);
+    return out;
+  };
+  const auto verdict = [&] (bool ok) {
+    pass = pass && ok;
+    return ok ? "pass" : "FAIL";
+  };
+  // Corner errors: median, max, the share within twice the uncertainty,
+  // the share reliable and the largest error of a reliable one.
+  const auto errors = [&] (const char *group, double med_target, double max_target) {
+    for (const bool held : { false, true })
       {
-        ++radial_n;
-        radial_flagged += r.note.rfind ("NONLINEAR", 0) == 0;
-      }
-  std::printf ("radial  %d of %d flagged non-linear\n", radial_flagged, radial_n);
-
-  // JPEG: the residual of the automatic correction against the best.
-  for (const char *g : { "jpeg85", "jpeg95" })
-    {
-      std::vector<double> ratio;
-      int rel = 0, rel_bad = 0, edges = 0;
-      double worst_rel = 0.0;
-      for (const Row &r : rows)
-        if (r.group == g)
+        const std::vector<const Row *> v = part (group, held);
+        if (v.empty ())
+          continue;
+        std::vector<double> e;
+        int within = 0, rel = 0, rel_partial = 0;
+        double worst_rel = 0.0;
+        for (const Row *r : v)
           {
-            edges += r.edge_fit;
-            ratio.push_back (r.residual / r.best);
-            if (r.reliable)
-              {
-                ++rel;
-                worst_rel = std::max (worst_rel, r.residual / r.best);
-                rel_bad += r.residual > 1.1 * r.best;
-              }
+            e.push_back (r->error);
+            within += r->error <= 2.0 * r->predicted;
+            rel += r->reliable;
+            rel_partial += r->reliable && r->partial;
+            if (r->reliable)
+              worst_rel = std::max (worst_rel, r->error);
           }
-      if (ratio.empty ())
+        const double med = median_of (e), mx = *std::max_element (e.begin (), e.end ());
+        const bool ok = med <= med_target && mx <= max_target && within >= 0.9 * v.size ();
+        std::printf ("%-7s %-5s %3zu images  median %.4f px  max %.4f px  within 2x %3.0f%%  "
+                     "reliable %3zu%% (largest error %.4f px, %d with amounts not measured)   "
+                     "target median <= %.3f, max <= %.3f, within 2x >= 90%%: %s\n",
+                     group, held ? "held" : "tuned", v.size (), med, mx, 100.0 * within / v.size (),
+                     static_cast<std::size_t> (100.0 * rel / v.size () + 0.5), worst_rel,
+                     rel_partial, med_target, max_target, verdict (ok));
+      }
+  };
+  errors ("photo", 0.015, 0.06);
+  errors ("tone", 0.015, 0.06);
+  // Blur and noise: the same figures; the target is that of the lossless
+  // photographs.
+  errors ("blur", 0.015, 0.06);
+  errors ("noise", 0.015, 0.06);
+  for (const bool held : { false, true })
+    {
+      const std::vector<const Row *> v = part ("tone0", held);
+      if (v.empty ())
         continue;
-      const double med = median_of (ratio);
-      const bool p = med <= 1.05 && rel_bad == 0;
-      pass = pass && p;
-      std::printf ("%-7s %2zu images  residual / best: median %.3f max %.3f; %d reliable, largest "
-                   "ratio of a reliable one %.3f; the strongest edges' setting taken in %d   "
-                   "target median <= 1.05, reliable <= 1.1: %s\n",
-                   g, ratio.size (), med, *std::max_element (ratio.begin (), ratio.end ()), rel,
-                   worst_rel, edges, p ? "pass" : "FAIL");
+      int rel = 0, bad = 0;
+      double worst = 0.0, worst_rel = 0.0;
+      for (const Row *r : v)
+        {
+          worst = std::max (worst, r->error);
+          rel += r->reliable;
+          if (r->reliable)
+            {
+              worst_rel = std::max (worst_rel, r->error);
+              bad += r->error > 0.05;
+            }
+        }
+      std::printf ("tone0   %-5s %3zu images  %d reliable; largest corner move %.4f px, of a "
+                   "reliable one %.4f px   target: none reliable above 0.05 px: %s\n",
+                   held ? "held" : "tuned", v.size (), rel, worst, worst_rel, verdict (bad == 0));
     }
+  for (const bool held : { false, true })
+    {
+      const std::vector<const Row *> v = part ("onedir", held);
+      if (v.empty ())
+        continue;
+      int flagged = 0;
+      std::vector<double> e;
+      for (const Row *r : v)
+        {
+          flagged += r->flagged;
+          e.push_back (r->error);
+        }
+      std::printf ("onedir  %-5s %3zu images  hidden amounts reported not measured in %d "
+                   "(%.0f%%); along the measured direction median %.4f px, max %.4f px   "
+                   "target 100%%: %s\n",
+                   held ? "held" : "tuned", v.size (), flagged, 100.0 * flagged / v.size (),
+                   median_of (e), *std::max_element (e.begin (), e.end ()),
+                   verdict (flagged == static_cast<int> (v.size ())));
+    }
+  for (const bool held : { false, true })
+    {
+      const std::vector<const Row *> v = part ("radial", held);
+      if (v.empty ())
+        continue;
+      int flagged = 0, rel = 0;
+      std::vector<double> e;
+      for (const Row *r : v)
+        {
+          flagged += r->flagged;
+          rel += r->reliable;
+          e.push_back (r->error);
+        }
+      const double med = median_of (e), mx = *std::max_element (e.begin (), e.end ());
+      std::printf ("radial  %-5s %3zu images  median %.4f px  max %.4f px; %d flagged non-linear, "
+                   "%d reliable   target median <= 0.25, max <= 1.00: %s\n",
+                   held ? "held" : "tuned", v.size (), med, mx, flagged, rel,
+                   verdict (med <= 0.25 && mx <= 1.0));
+    }
+
+  // JPEG: the residual of the automatic correction against the best, per
+  // chroma and quality, then per set.
+  for (const char *g : { "jpeg420", "jpeg444" })
+    for (const bool held : { false, true })
+      {
+        const std::vector<const Row *> v = part (g, held);
+        if (v.empty ())
+          continue;
+        for (int q : { 80, 85, 90, 95, 98, 0 })
+          {
+            std::vector<double> ratio;
+            int rel = 0, rel_bad = 0, edges = 0, rel_partial = 0;
+            double worst_rel = 0.0;
+            for (const Row *r : v)
+              if (q == 0 || r->quality == q)
+                {
+                  edges += r->edge_fit;
+                  ratio.push_back (r->residual / r->best);
+                  if (r->reliable)
+                    {
+                      ++rel;
+                      rel_partial += r->partial;
+                      worst_rel = std::max (worst_rel, r->residual / r->best);
+                      rel_bad += r->residual > 1.06 * r->best;
+                    }
+                }
+            if (ratio.empty ())
+              continue;
+            const double share = static_cast<double> (rel) / ratio.size ();
+            char label[16] = "all";
+            if (q)
+              std::snprintf (label, sizeof label, "q%d", q);
+            std::printf ("%-7s %-5s %-3s %3zu images  residual / best: median %.3f max %.3f; %3d "
+                         "reliable (%3.0f%%, %d with amounts not measured), largest ratio of a "
+                         "reliable one %.3f, %d above 1.06; edges' setting taken in %d",
+                         g, held ? "held" : "tuned", label, ratio.size (), median_of (ratio),
+                         *std::max_element (ratio.begin (), ratio.end ()), rel, 100.0 * share,
+                         rel_partial, worst_rel, rel_bad, edges);
+            if (q == 0)
+              std::printf ("   target none reliable above 1.06, >= 60%% reliable: %s",
+                           verdict (rel_bad == 0 && share >= 0.6));
+            std::printf ("\n");
+          }
+      }
+
+  // Lossless images with a known truth: no reliable estimate far off.
+  {
+    double worst = 0.0;
+    std::string at;
+    for (const Row &r : rows)
+      if (r.reliable && r.group != "onedir" && r.group.rfind ("jpeg", 0) != 0 && r.error > worst)
+        {
+          worst = r.error;
+          at = r.group + " " + r.name;
+        }
+    std::printf ("lossless: largest error of a reliable estimate %.4f px (%s)   target <= 0.25: %s\n",
+                 worst, at.c_str (), verdict (worst <= 0.25));
+  }
+
+  // Time: the median estimate over the lossless photographs.
+  {
+    std::vector<double> ms;
+    for (const Row &r : rows)
+      if (r.group == "photo")
+        ms.push_back (r.ms);
+    if (!ms.empty ())
+      std::printf ("photo   median estimate time %.1f ms\n", median_of (ms));
+  }
 
   int flagged = 0, total = 0;
   double worst_unflagged = 0.0;
@@ -823,7 +1158,7 @@ accuracy (const char *photo_dir, const char *photo_dir2)
       int rel = 0, within = 0;
       for (const Row &r : rows)
         if (std::isfinite (r.predicted) && r.predicted >= edges[b] && r.predicted < edges[b + 1]
-            && r.group != "clean" && r.group.rfind ("jpeg", 0) != 0)
+            && r.group != "clean" && r.group != "onedir" && r.group.rfind ("jpeg", 0) != 0)
           {
             meas.push_back (r.error);
             ratio.push_back (r.error / r.predicted);

@@ -52,6 +52,14 @@ settings_for (const Options &opts, const Pixels &in, int jpeg_h, int jpeg_v, int
     }
   if (!e.reliable)
     *warning = "corrected with an uncertain estimate (" + e.reason + ")";
+  // What the image does not constrain is left uncorrected (0).
+  std::string unmeasured;
+  for (int a = 0; a < AMOUNT_COUNT; ++a)
+    if (!e.amount_measured[a])
+      unmeasured += std::string (unmeasured.empty () ? "" : ", ") + amount_name (a);
+  if (!unmeasured.empty ())
+    *warning += (warning->empty () ? "" : "; ") + std::string ("not measured, left at 0: ") + unmeasured
+                + " (the image has no structure that shows them)";
   apply_estimate (e, params);
   return true;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "cli_lens.h"
@@ -170,10 +172,25 @@ json_string (const std::string &text)
 
 namespace {
 
+// Whether the estimate e left the amount `name` unmeasured (the image does
+// not constrain it).
+bool
+unmeasured (const EstimateResult *e, const char *name)
+{
+  if (!e || !e->measured)
+    return false;
+  for (int a = 0; a < AMOUNT_COUNT; ++a)
+    if (std::strcmp (amount_name (a), name) == 0)
+      return !e->amount_measured[a];
+  return false;
+}
+
 // The amounts of c as options ("--blue 1.2000 ...", '-' for '_'), or as
-// JSON members ("\"blue\": 1.200000, ..."), each in `format`.
+// JSON members ("\"blue\": 1.200000, ..."), each in `format`.  An amount
+// the estimate e did not measure is null in JSON and left out of the
+// options.
 std::string
-amounts_text (const Correction &c, bool json, const char *format)
+amounts_text (const Correction &c, bool json, const char *format, const EstimateResult *e = nullptr)
 {
   std::string out;
   char buf[64];
@@ -182,7 +199,13 @@ amounts_text (const Correction &c, bool json, const char *format)
     if (!json)
       for (char &ch : n)
         ch = ch == '_' ? '-' : ch;
-    std::snprintf (buf, sizeof buf, format, v);
+    const bool hidden = unmeasured (e, name);
+    if (hidden && !json)
+      return;
+    if (hidden)
+      std::snprintf (buf, sizeof buf, "null");
+    else
+      std::snprintf (buf, sizeof buf, format, v);
     out += (out.empty () ? "" : json ? ", " : " ") + (json ? "\"" + n + "\": " : "--" + n + " ") + buf;
   };
 #define PRISEL_AMOUNT_TEXT(name, channel, field) add (#name, c.channel.field);
@@ -209,6 +232,12 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json, cons
       if (e.measured)
         apart = corner_error (width, height, est, profile);
     }
+  // The amounts the image does not constrain, by name.
+  std::string hidden;
+  for (int a = 0; a < AMOUNT_COUNT; ++a)
+    if (unmeasured (&e, amount_name (a)))
+      hidden += std::string (hidden.empty () ? "" : ", ")
+                + (json ? std::string ("\"") + amount_name (a) + "\"" : amount_name (a));
   char buf[512];
   if (json)
     {
@@ -220,8 +249,9 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json, cons
                      "\"uncertainty\": %s, \"measured\": %s, \"chroma\": \"%s\", \"nonlinear\": %s, ",
                      e.confidence, e.reliable ? "true" : "false", unc, e.measured ? "true" : "false",
                      chroma_name (e.chroma), e.nonlinear ? "true" : "false");
-      std::string line = "{\"file\": " + json_string (file) + ", " + amounts_text (est, true, "%.6f") + buf
-                         + "\"reason\": " + json_string (e.reason) + ", \"note\": " + json_string (e.note);
+      std::string line = "{\"file\": " + json_string (file) + ", " + amounts_text (est, true, "%.6f", &e) + buf
+                         + "\"not_measured\": [" + hidden + "], \"reason\": " + json_string (e.reason)
+                         + ", \"note\": " + json_string (e.note);
       if (lens)
         {
           line += ", \"profile\": {\"found\": ";
@@ -241,9 +271,11 @@ estimate_line (const std::string &file, const EstimateResult &e, bool json, cons
         }
       return line + "}";
     }
-  std::string line = shown_name (file) + ": " + amounts_text (est, false, "%.4f");
+  std::string line = shown_name (file) + ": " + amounts_text (est, false, "%.4f", &e);
   std::snprintf (buf, sizeof buf, " (confidence %.2f, ", e.confidence);
   line += buf;
+  if (!hidden.empty ())
+    line += "not measured: " + hidden + ", ";
   if (std::isfinite (e.uncertainty))
     {
       std::snprintf (buf, sizeof buf, "uncertainty %.2f px, ", e.uncertainty);

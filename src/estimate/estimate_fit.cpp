@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "estimate_internal.h"
@@ -23,6 +24,11 @@ constexpr double STOP_FLOOR = 1e-3;
 // At the end, a last step this large against the deviation counts as not
 // converged.
 constexpr double CONVERGED_SHARE = 0.5;
+// The largest step of the tone term's coefficient, and its range: gamma
+// from 0.2 to 3 for a power of green.  Past that the channel is no tone
+// curve of green, and a coefficient left free would fit what is there.
+constexpr double TONE_STEP = 0.25;
+constexpr double TONE_MIN = -0.8, TONE_MAX = 2.0;
 
 // Per-tile sums of one Gauss-Newton pass.  The channel is matched against
 // phi = [G, 1] (gain and offset on green); the coefficients are the tile's
@@ -35,15 +41,18 @@ constexpr double CONVERGED_SHARE = 0.5;
 // of the other, so only structure that both channels share counts as
 // information.  The normal matrix alone would pass green's noise, along a
 // direction without structure, for information about it.
+// With the tone term, the model also has kappa psi (see tile_pass), a
+// coefficient common to all tiles: the fourth of the global parameters,
+// whose gz and gc are both d r / d kappa = -psi.
 struct TileAcc
 {
-  double U[3][3] = {};   // sum w phi phi^T
-  double Vz[3][3] = {};  // sum w gz phi^T
-  double Vc[3][3] = {};  // sum w gc phi^T
-  double Hzc[3][3] = {}; // sum w gz gc^T
-  double Hzz[3][3] = {}; // sum w gz gz^T (model-based covariance)
-  double b[3] = {};      // sum w gz r
-  double a[3] = {};      // sum w phi r
+  double U[2][2] = {};     // sum w phi phi^T
+  double Vz[NPAR][2] = {}; // sum w gz phi^T
+  double Vc[NPAR][2] = {}; // sum w gc phi^T
+  double Hzc[NPAR][NPAR] = {}; // sum w gz gc^T
+  double Hzz[NPAR][NPAR] = {}; // sum w gz gz^T (model-based covariance)
+  double b[NPAR] = {};     // sum w gz r
+  double a[2] = {};        // sum w phi r
   double sr2 = 0;        // sum r^2 over valid samples
   double sw = 0, swc = 0, swcc = 0, swr2 = 0; // weighted moments of C and r
   int n = 0;
@@ -60,40 +69,43 @@ struct TileAcc
 struct Reduced
 {
   bool ok = false;
-  double Hr[3][3], br[3]; // the step's normal equations
-  double A[3][3];         // the sensitivity, for the uncertainty
-  double Ui[3][3];
+  double Hr[NPAR][NPAR], br[NPAR]; // the step's normal equations
+  double A[NPAR][NPAR];            // the sensitivity, for the uncertainty
+  double Ui[2][2];
 };
 
+// np: the global parameters, 3 or 4 with the tone term.
 Reduced
-reduce_tile (const TileAcc &t, int nl)
+reduce_tile (const TileAcc &t, int np)
 {
+  constexpr int nl = 2;
   Reduced r;
   if (t.n < MIN_TILE_SAMPLES || !(t.U[1][1] > 0))
     return r;
-  if (nl == 2)
-    {
-      const double det = t.U[0][0] * t.U[1][1] - t.U[0][1] * t.U[0][1];
-      if (!(det > 1e-9 * t.U[0][0] * t.U[1][1]))
-        return r;
-      r.Ui[0][0] = t.U[1][1] / det;
-      r.Ui[1][1] = t.U[0][0] / det;
-      r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
-    }
-  else
+  const double det = t.U[0][0] * t.U[1][1] - t.U[0][1] * t.U[0][1];
+  if (!(det > 1e-9 * t.U[0][0] * t.U[1][1]))
     return r;
+  r.Ui[0][0] = t.U[1][1] / det;
+  r.Ui[1][1] = t.U[0][0] / det;
+  r.Ui[0][1] = r.Ui[1][0] = -t.U[0][1] / det;
   r.ok = true;
-  double ZU[3][3];
-  for (int i = 0; i < 3; ++i)
+  double ZU[NPAR][2];
+  for (int i = 0; i < np; ++i)
     for (int k = 0; k < nl; ++k)
       {
         ZU[i][k] = 0.0;
         for (int q = 0; q < nl; ++q)
           ZU[i][k] += t.Vz[i][q] * r.Ui[q][k];
       }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < NPAR; ++i)
     {
-      for (int j = 0; j < 3; ++j)
+      for (int j = 0; j < NPAR; ++j)
+        r.A[i][j] = r.Hr[i][j] = 0.0;
+      r.br[i] = 0.0;
+    }
+  for (int i = 0; i < np; ++i)
+    {
+      for (int j = 0; j < np; ++j)
         {
           double za = 0.0, zz = 0.0;
           for (int k = 0; k < nl; ++k)
@@ -125,18 +137,61 @@ enum PassKind
   SENS       // the step's and the sensitivity's, for the uncertainty
 };
 
+// (G + TONE_G0)^e and ln (G + TONE_G0) for every byte G, e = 1 + kappa:
+// the tone term's table for one channel and step.
+struct ToneTable
+{
+  double e = 1.0;
+  double pw[256], lg[256];
+  void set (double kappa)
+  {
+    e = 1.0 + kappa;
+    for (int v = 0; v < 256; ++v)
+      {
+        lg[v] = std::log (v + TONE_G0);
+        pw[v] = std::exp (e * lg[v]);
+      }
+  }
+  void at (std::uint8_t v, double *p, double *l) const
+  {
+    *p = pw[v];
+    *l = lg[v];
+  }
+  void at (float v, double *p, double *l) const
+  {
+    *l = std::log (std::max (0.0, static_cast<double> (v)) + TONE_G0);
+    *p = std::exp (e * *l);
+  }
+};
+
 // MASK: only the samples where green's gradient (the derivative below, times
 // 12) has a squared length of at least min_e2.
-template <class T, int KEEP, PassKind KIND, bool MASK>
+// TONE: the model of the channel is alpha f (G) + beta with
+//   f (G) = c ((u^e - 1) / e),  u = (G + G0) / c,  c = Gm + G0,
+// e = 1 + kappa, G0 = TONE_G0, Gm the tile's mean green and kappa common to
+// all tiles: a power of green, (G + G0)^e up to the tile's own gain and
+// offset, whatever the channel's gain and offset (kappa = gamma - 1), so a
+// tone curve with T'' / T' = kappa / (G + G0); alpha is the slope at Gm.
+// Within a tile its effect on a soft edge looks like a shift toward the
+// edge's light or dark side, in opposite directions for the two polarities
+// of edge, where a lens moves both alike: so kappa is told from the amounts
+// by edges of both polarities, across the tiles, and takes the tone curve's
+// bias.  tone: the channel's table for kappa; tone_m: Gm.  The tile's
+// coefficients are those of f (G) and 1, and psi = alpha df / dkappa.
+template <class T, int KEEP, PassKind KIND, bool MASK, bool TONE = false>
 TileAcc
 tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const TileRef &tr,
-           const Theta &th, const double lin[3], double sigma, double tile_w, int step,
-           double min_e2, float *keep, int *n_keep)
+           const Theta &th, const double lin[2], double sigma, double tile_w, int step,
+           double min_e2, float *keep, int *n_keep, const ToneTable *tone = nullptr,
+           double tone_m = 0.0)
 {
   constexpr int COLS = 2 * TILE + 8;
   constexpr int NL = 2;
+  constexpr int NP = TONE ? 4 : 3;
   TileAcc A;
   const double al = lin[0], be = lin[1];
+  const double tc = tone_m + TONE_G0, tlc = std::log (tc);
+  const double te = TONE ? tone->e : 1.0, tce = TONE ? std::exp (te * tlc) : 1.0;
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
   const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
@@ -209,7 +264,8 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cd[col - c0] = accd;
         }
       // Green's derivative: the interpolation kernel's own at whole pixels,
-      // (1, -8, 0, 8, -1) / 12, scaled by the gain.
+      // (1, -8, 0, 8, -1) / 12, scaled by the gain (with the tone term,
+      // the model's own slope).
       const double kx = al * inv_f / 12.0;
       const double dYc = (Y - fr.cy) / fr.R;
       for (int i = y % step; i < TILE; i += step)
@@ -241,10 +297,22 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           cu *= inv_f;
           cw *= inv_f;
           // The model's gradient: gain times green's central difference.
-          const double gu = kx * eu;
-          const double gv = kx * ev;
-          const double phi[2] = { G, 1.0 };
-          const double r = val - (al * G + be);
+          double fg = G, slope = 1.0, dfdk = 0.0;
+          if (TONE)
+            {
+              double p, l;
+              tone->at (grow[xo], &p, &l);
+              l -= tlc;
+              const double ue = p / tce;
+              fg = tc * (ue - 1.0) / te;
+              slope = ue * tc / (G + TONE_G0);
+              dfdk = tc / te * (ue * l - (ue - 1.0) / te);
+            }
+          const double psi = al * dfdk;
+          const double gu = kx * slope * eu;
+          const double gv = kx * slope * ev;
+          const double phi[2] = { fg, 1.0 };
+          const double r = val - (al * phi[0] + be);
           if (((idx + i) & 7) == 0 && nk < KEEP)
             keep[nk++] = static_cast<float> (std::fabs (r));
           double w = tile_w;
@@ -269,9 +337,9 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           if (KIND == GAIN_ONLY)
             continue;
           const double dXc = (f * (x + 0.5) - 0.5 - fr.cx) / fr.R;
-          const double gz[3] = { gu * dXc + gv * dYc, -gu, -gv };
-          const double gc[3] = { cu * dXc + cw * dYc, -cu, -cw };
-          for (int p = 0; p < 3; ++p)
+          const double gz[4] = { gu * dXc + gv * dYc, -gu, -gv, -psi };
+          const double gc[4] = { cu * dXc + cw * dYc, -cu, -cw, -psi };
+          for (int p = 0; p < NP; ++p)
             {
               const double wz = w * gz[p];
               for (int q = 0; q < NL; ++q)
@@ -281,33 +349,33 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
                   const double wc = w * gc[p];
                   for (int q = 0; q < NL; ++q)
                     A.Vc[p][q] += wc * phi[q];
-                  for (int q = 0; q < 3; ++q)
+                  for (int q = 0; q < NP; ++q)
                     A.Hzc[p][q] += wz * gc[q];
                 }
-              for (int q = p; q < 3; ++q)
+              for (int q = p; q < NP; ++q)
                 A.Hzz[p][q] += wz * gz[q];
               A.b[p] += wz * r;
             }
         }
     }
-  for (int p = 0; p < 3; ++p)
+  for (int p = 0; p < NP; ++p)
     for (int q = 0; q < p; ++q)
-      {
-        A.Hzz[p][q] = A.Hzz[q][p];
-        A.U[p][q] = A.U[q][p];
-      }
+      A.Hzz[p][q] = A.Hzz[q][p];
+  A.U[1][0] = A.U[0][1];
   *n_keep = nk;
   return A;
 }
 
 TileEquations
-equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bool sensitivity)
+equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bool sensitivity,
+              int np)
 {
   TileEquations e;
-  for (int p = 0; p < 3; ++p)
+  e.np = np;
+  for (int p = 0; p < NPAR; ++p)
     {
       e.br[p] = r.br[p];
-      for (int q = 0; q < 3; ++q)
+      for (int q = 0; q < NPAR; ++q)
         {
           e.Hr[p][q] = r.Hr[p][q];
           e.A[p][q] = sensitivity ? r.A[p][q] : r.Hr[p][q];
@@ -320,7 +388,7 @@ equations_of (const Reduced &r, const TileAcc &acc, const TileRef &tr, int f, bo
   return e;
 }
 
-template <class T, bool MASK>
+template <class T, bool MASK, bool TONE>
 void
 fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
@@ -330,9 +398,11 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
   constexpr int KEEP = 32;
   const int nt = static_cast<int> (tiles.size ());
   constexpr int nl = 2;
+  constexpr int np = TONE ? 4 : 3;
   struct State
   {
-    std::vector<std::array<double, 3>> lin; // the tiles' coefficients
+    std::vector<std::array<double, 2>> lin; // the tiles' coefficients
+    std::vector<double> tone_m;             // the tiles' mean green
     std::vector<TileAcc> acc;
     std::vector<Reduced> red;
     std::vector<float> kept;
@@ -345,7 +415,9 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     {
       out[k] = FitOut ();
       out[k].th = start[k];
-      st[k].lin.assign (nt, { 0.0, 0.0, 0.0 });
+      out[k].tone = TONE;
+      st[k].lin.assign (nt, { 0.0, 0.0 });
+      st[k].tone_m.assign (nt, 0.0);
       st[k].acc.resize (nt);
       st[k].red.resize (nt);
       st[k].kept.resize (static_cast<std::size_t> (nt) * KEEP);
@@ -354,11 +426,14 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     }
   if (nt <= 0)
     return;
-
   std::vector<TileEquations> eq;
   for (int it = 0; it < max_iter && (st[0].active || st[1].active); ++it)
     {
       const Theta th[2] = { out[0].th, out[1].th };
+      ToneTable table[2];
+      if (TONE)
+        for (int k = 0; k < 2; ++k)
+          table[k].set (out[k].kappa);
       pool.run (nt, 4, [&] (int t0, int t1) {
         for (int t = t0; t < t1; ++t)
           for (int k = 0; k < 2; ++k)
@@ -367,11 +442,11 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               if (!S.active)
                 continue;
               float *keep = S.kept.data () + static_cast<std::size_t> (t) * KEEP;
-              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK>
-                                  : tile_pass<T, KEEP, STEP, MASK>) (
+              S.acc[t] = (it == 0 ? tile_pass<T, KEEP, GAIN_ONLY, MASK, TONE>
+                                  : tile_pass<T, KEEP, STEP, MASK, TONE>) (
                   fr, c[k], g, f, tiles[t], th[k], S.lin[t].data (), S.sigma,
-                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t]);
-              S.red[t] = reduce_tile (S.acc[t], nl);
+                  S.tile_w[t], step, min_e2, keep, &S.n_kept[t], &table[k], S.tone_m[t]);
+              S.red[t] = reduce_tile (S.acc[t], np);
             }
       });
 
@@ -386,13 +461,19 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               // at the start.
               for (int t = 0; t < nt; ++t)
                 if (S.red[t].ok)
-                  for (int p = 0; p < nl; ++p)
-                    {
-                      double v = 0.0;
-                      for (int q = 0; q < nl; ++q)
-                        v += S.red[t].Ui[p][q] * S.acc[t].a[q];
-                      S.lin[t][p] = v;
-                    }
+                  {
+                    for (int p = 0; p < nl; ++p)
+                      {
+                        double v = 0.0;
+                        for (int q = 0; q < nl; ++q)
+                          v += S.red[t].Ui[p][q] * S.acc[t].a[q];
+                        S.lin[t][p] = v;
+                      }
+                    // f (G) is G - Gm from now on, with the same gain.
+                    S.tone_m[t] = std::max (0.0, S.acc[t].U[0][1] / S.acc[t].U[1][1]);
+                    if (TONE)
+                      S.lin[t][1] += S.lin[t][0] * S.tone_m[t];
+                  }
               continue;
             }
           out[k].iterations = it;
@@ -406,24 +487,32 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
               matched += e >= 0.5;
             }
           out[k].matched_tiles = matched;
-          double H[3][3] = {}, b[3] = {};
+          double H[NPAR][NPAR] = {}, b[NPAR] = {};
           int used = 0;
           eq.clear ();
           for (int t = 0; t < nt; ++t)
             if (S.red[t].ok)
               {
                 ++used;
-                for (int p = 0; p < 3; ++p)
+                for (int p = 0; p < np; ++p)
                   {
-                    for (int q = 0; q < 3; ++q)
+                    for (int q = 0; q < np; ++q)
                       H[p][q] += S.red[t].Hr[p][q];
                     b[p] += S.red[t].br[p];
                   }
-                eq.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, false));
+                eq.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, false, np));
               }
           out[k].used_tiles = used;
-          double nb[3] = { -b[0], -b[1], -b[2] }, d[3];
-          if (used == 0 || !solve3 (H, nb, d))
+          if (TONE && used > 0)
+            H[3][3] += tone_prior (eq);
+          double Hs[NPAR * NPAR], nb[NPAR], d[NPAR] = {};
+          for (int p = 0; p < np; ++p)
+            {
+              nb[p] = -b[p];
+              for (int q = 0; q < np; ++q)
+                Hs[p * np + q] = H[p][q];
+            }
+          if (used == 0 || !solve (np, Hs, nb, d))
             {
               S.active = false;
               continue;
@@ -433,15 +522,23 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
           if (cs > cap)
             for (double &v : d)
               v *= cap / cs;
+          // And at most TONE_STEP of the tone term.
+          d[TONE_PAR] = std::clamp (d[TONE_PAR], -TONE_STEP, TONE_STEP);
           for (int p = 0; p < 3; ++p)
             out[k].th[p] += d[p];
+          out[k].kappa += d[TONE_PAR];
+          out[k].kappa = std::clamp (out[k].kappa, TONE_MIN, TONE_MAX);
           for (int t = 0; t < nt; ++t)
             if (S.red[t].ok)
               {
                 const TileAcc &A = S.acc[t];
-                double rhs[3];
+                double rhs[2];
                 for (int q = 0; q < nl; ++q)
-                  rhs[q] = A.a[q] + A.Vz[0][q] * d[0] + A.Vz[1][q] * d[1] + A.Vz[2][q] * d[2];
+                  {
+                    rhs[q] = A.a[q];
+                    for (int p = 0; p < np; ++p)
+                      rhs[q] += A.Vz[p][q] * d[p];
+                  }
                 for (int p = 0; p < nl; ++p)
                   {
                     double dl = 0.0;
@@ -479,16 +576,20 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
     return;
   // One more pass at the result, with the sensitivity.
   const Theta th_end[2] = { out[0].th, out[1].th };
+  ToneTable table[2];
+  if (TONE)
+    for (int k = 0; k < 2; ++k)
+      table[k].set (out[k].kappa);
   pool.run (nt, 4, [&] (int t0, int t1) {
     for (int t = t0; t < t1; ++t)
       for (int k = 0; k < 2; ++k)
         {
           State &S = st[k];
-          S.acc[t] = tile_pass<T, KEEP, SENS, MASK> (
+          S.acc[t] = tile_pass<T, KEEP, SENS, MASK, TONE> (
               fr, c[k], g, f, tiles[t], th_end[k], S.lin[t].data (), S.sigma,
               S.tile_w[t], step, min_e2, S.kept.data () + static_cast<std::size_t> (t) * KEEP,
-              &S.n_kept[t]);
-          S.red[t] = reduce_tile (S.acc[t], nl);
+              &S.n_kept[t], &table[k], S.tone_m[t]);
+          S.red[t] = reduce_tile (S.acc[t], np);
         }
   });
   for (int k = 0; k < 2; ++k)
@@ -497,8 +598,8 @@ fit_impl (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
       out[k].tiles.clear ();
       for (int t = 0; t < nt; ++t)
         if (S.red[t].ok)
-          out[k].tiles.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, true));
-      const double none[3] = { 0.0, 0.0, 0.0 };
+          out[k].tiles.push_back (equations_of (S.red[t], S.acc[t], tiles[t], f, true, np));
+      const double none[NPAR] = {};
       out[k].sigma = out[k].tiles.size () >= 4 ? sandwich_sigma (fr, out[k].tiles, none)
                                                : std::numeric_limits<double>::infinity ();
       if (!out[k].converged && out[k].used_tiles > 0
@@ -514,15 +615,16 @@ void
 fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
            const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
            bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2,
-           double sigma_floor)
+           double sigma_floor, bool tone)
 {
   // Twelve times the derivative is what the pass computes.
-  if (min_g2 > 0.0)
-    fit_impl<T, true> (fr, c, g, f, tiles, start, max_iter, want_sigma, step, 144.0 * min_g2,
-                       sigma_floor, pool, out);
-  else
-    fit_impl<T, false> (fr, c, g, f, tiles, start, max_iter, want_sigma, step, 0.0, sigma_floor,
-                        pool, out);
+  const double e2 = min_g2 > 0.0 ? 144.0 * min_g2 : 0.0;
+  const auto pick = [&] (auto mask) {
+    constexpr bool M = decltype (mask)::value;
+    return tone ? fit_impl<T, M, true> : fit_impl<T, M, false>;
+  };
+  (min_g2 > 0.0 ? pick (std::true_type ()) : pick (std::false_type ())) (
+      fr, c, g, f, tiles, start, max_iter, want_sigma, step, e2, sigma_floor, pool, out);
 }
 
 void
@@ -550,7 +652,7 @@ tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uin
                                 : tile_pass<std::uint8_t, 0, GAIN_ONLY, false> (
                                       fr, c[k], g, 1, tiles[t], th[k], none, 0.0, 1.0, step, 0.0,
                                       keep, &n_keep);
-          const Reduced r = reduce_tile (A, 2);
+          const Reduced r = reduce_tile (A, 3);
           if (!r.ok)
             continue;
           double fit = 0.0;
@@ -565,10 +667,10 @@ tile_misfit (const Frame &fr, const View<std::uint8_t> c[2], const View<std::uin
 template void fit_level<std::uint8_t> (const Frame &, const View<std::uint8_t>[2],
                                        const View<std::uint8_t> &, int,
                                        const std::vector<TileRef> &, const Theta[2], int, bool,
-                                       int, Pool &, FitOut[2], double, double);
+                                       int, Pool &, FitOut[2], double, double, bool);
 template void fit_level<float> (const Frame &, const View<float>[2], const View<float> &, int,
                                 const std::vector<TileRef> &, const Theta[2], int, bool, int,
-                                Pool &, FitOut[2], double, double);
+                                Pool &, FitOut[2], double, double, bool);
 
 } // namespace est
 } // namespace prisel

@@ -13,7 +13,7 @@ namespace est {
 bool
 solve (int n, const double *A, const double *b, double *x)
 {
-  double M[4][5];
+  double M[6][7];
   double scale = 0.0;
   for (int i = 0; i < n; ++i)
     scale = std::max (scale, std::fabs (A[i * n + i]));

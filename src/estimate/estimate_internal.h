@@ -184,7 +184,7 @@ position_jacobian (const Frame &fr, double X, double Y, double jx[3], double jy[
 
 // Small dense solves: Gaussian elimination with partial pivoting and a
 // relative ridge, so a direction without information fails (or stays put)
-// instead of taking a huge step.  N is at most 4.
+// instead of taking a huge step.  N is at most 6.
 bool solve (int n, const double *A, const double *b, double *x);
 bool solve3 (const double A[3][3], const double b[3], double x[3]);
 bool invert3 (const double A[3][3], double inv[3][3]);
@@ -221,22 +221,41 @@ ChromaGrid detect_chroma (const Input &img, Pool &pool);
 
 // ---------------------------------------------------------------- fit
 
+// The global parameters of a channel's fit: theta, and with the tone term
+// (see fit_level) its coefficient kappa, index TONE_PAR.
+constexpr int NPAR = 4;
+constexpr int TONE_PAR = 3;
+// The offset under green of the tone term's power, levels; and the
+// weak prior on kappa (its standard deviation), which keeps the fit
+// defined where every edge has the same polarity.
+constexpr double TONE_G0 = 0.5;
+constexpr double TONE_PRIOR = 1.0;
+
 // A tile's linearised equations at the result (gain and offset
-// eliminated), for the uncertainty and the model checks.
+// eliminated), for the uncertainty and the model checks.  Without the tone
+// term (np 3) the rows and columns of TONE_PAR are 0.
 struct TileEquations
 {
-  double Hr[3][3]; // normal matrix of the step
-  double br[3];    // its right-hand side (the score)
-  double A[3][3];  // sensitivity: the model's gradient against the channel's
-                   // (during the iterations, the normal matrix stands in)
+  double Hr[NPAR][NPAR]; // normal matrix of the step
+  double br[NPAR];       // its right-hand side (the score)
+  double A[NPAR][NPAR];  // sensitivity: the model's gradient against the
+                         // channel's (during the iterations, the normal
+                         // matrix stands in)
   double sr2 = 0;  // sum of squared residuals
   int n = 0;       // samples
+  int np = 3;      // parameters: 3, or 4 with the tone term
   double X = 0, Y = 0; // tile centre, full resolution
 };
+
+// The tone prior's weight in the normal matrix of these tiles (0 without
+// the tone term): the residual variance over TONE_PRIOR^2.
+double tone_prior (const std::vector<TileEquations> &tiles);
 
 struct FitOut
 {
   Theta th{ 0.0, 0.0, 0.0 };
+  bool tone = false;  // the fit had the tone term
+  double kappa = 0.0; // its coefficient
   int used_tiles = 0;
   int matched_tiles = 0;   // tiles where green explains half the channel or more
   int iterations = 0;
@@ -252,12 +271,16 @@ struct FitOut
 // and each tile's equations at the result.  With min_g2 > 0, only the
 // pixels where green's gradient (levels a pixel) has a squared length of at
 // least min_g2 count.  The stopping rule takes the corners' predicted
-// deviation as at least sigma_floor px.
+// deviation as at least sigma_floor px.  With `tone`, the model of the
+// channel also has a tone curve against green common to all tiles (one
+// coefficient, kappa; see tile_pass in estimate_fit.cpp): a tone difference
+// between the channels moves soft edges toward their light or dark side,
+// which edges of both polarities tell from a fringe.
 template <class T>
 void fit_level (const Frame &fr, const View<T> c[2], const View<T> &g, int f,
                 const std::vector<TileRef> &tiles, const Theta start[2], int max_iter,
                 bool want_sigma, int step, Pool &pool, FitOut out[2], double min_g2 = 0.0,
-                double sigma_floor = 0.0);
+                double sigma_floor = 0.0, bool tone = false);
 
 // Per tile and channel (red, blue), at full resolution: the least sum of
 // squared differences between the channel sampled at th and a gain and
@@ -296,9 +319,32 @@ constexpr double CHROMA_FLOOR = 0.05;
 
 // The sandwich covariance with tiles as clusters (the score moved by
 // `step`), plus the model-based term, as the largest corner standard
-// deviation; `cluster` and `model` weigh the two terms.
+// deviation; `cluster` and `model` weigh the two terms.  The tone term,
+// where the tiles have it, is free (its uncertainty passes on to theta),
+// or held with hold_tone.  With `counted` (3 entries), the amounts it
+// marks false stay free under the weak prior of observe () and count not
+// at the corners: their correlation with the others does.
 double sandwich_sigma (const Frame &fr, const std::vector<TileEquations> &tiles,
-                       const double step[3], double cluster = 1.0, double model = 1.0);
+                       const double step[NPAR], double cluster = 1.0, double model = 1.0,
+                       const bool *counted = nullptr, bool hold_tone = false);
+
+// Which of a channel's parameters the tiles constrain: one whose deviation
+// at the farthest corner, under a weak prior of PRIOR_PX there, stays above
+// UNMEASURED_SHARE of the prior is not measured, and so is one where the
+// structure both channels share gives less than SHARED_SHARE of the
+// information green's own gradient would (only noise tells it).  th: the
+// fit's result with those set to 0.
+constexpr double PRIOR_PX = 2.0;
+constexpr double UNMEASURED_SHARE = 0.5;
+constexpr double SHARED_SHARE = 0.1;
+struct Observed
+{
+  bool use[3] = { true, true, true };
+  double sd[3] = { 0.0, 0.0, 0.0 }; // px at the farthest corner, under the prior
+  Theta th{ 0.0, 0.0, 0.0 };
+};
+Observed observe (const Frame &fr, const std::vector<TileEquations> &tiles, const Theta &th,
+                  double cluster, double model);
 
 // Departure from a fringe linear in the radius: the fit extended by a term
 // in the radius squared, as its largest effect at the corners (px) and the

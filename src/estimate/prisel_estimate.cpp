@@ -68,6 +68,14 @@ chroma_name (Chroma c)
   return "unknown";
 }
 
+const char *
+amount_name (int amount)
+{
+  static const char *const names[AMOUNT_COUNT]
+      = { "blue", "red", "x_blue", "x_red", "y_blue", "y_red" };
+  return amount >= 0 && amount < AMOUNT_COUNT ? names[amount] : "";
+}
+
 namespace {
 
 ChromaGrid
@@ -166,8 +174,11 @@ estimate (ImageView<const std::uint8_t> img, const EstimateOptions &opt)
   // makes most of the tiles, the strongest outer edges are fitted too
   // (estimate_edges.cpp).  It widens the uncertainty.
   const View<std::uint8_t> ic[2] = { view_of (img, 0), view_of (img, 2) };
-  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit, 0.0,
-             grid.subsampled () ? CHROMA_FLOOR : 0.0);
+  const double floor = grid.subsampled () ? CHROMA_FLOOR : 0.0;
+  // Each channel's model has a tone curve against green (see fit_level): a
+  // tone difference moves soft edges toward their light or dark side,
+  // which a gain and offset per tile would take for a fringe.
+  fit_level (fr, ic, view_of (img, 1), 1, tiles, th, 16, true, step, pool, m.fit, 0.0, floor, true);
   ++res.levels;
   if (grid.subsampled ())
     {

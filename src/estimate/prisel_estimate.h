@@ -44,7 +44,25 @@ struct EstimateOptions
   // unknown: tested on the pixels, which finds it unless the image was
   // scaled since it was decoded.
   Chroma chroma = Chroma::unknown;
+  // The pixels were decoded from a JPEG file (whatever its chroma): the
+  // compression's effect on colour counts in the uncertainty.
+  bool jpeg = false;
 };
+
+// The amounts in the order of EstimateResult::amount_measured.
+enum Amount
+{
+  AMOUNT_BLUE,
+  AMOUNT_RED,
+  AMOUNT_X_BLUE,
+  AMOUNT_X_RED,
+  AMOUNT_Y_BLUE,
+  AMOUNT_Y_RED,
+  AMOUNT_COUNT
+};
+
+// "blue", "red", "x_blue", "x_red", "y_blue", "y_red".
+const char *amount_name (int amount);
 
 struct EstimateResult
 {
@@ -67,6 +85,12 @@ struct EstimateResult
   // at all could be measured (a flat, smooth or tiny image, or channels
   // without common edges): the amounts are then 0.
   bool measured = false;
+  // Per amount (see Amount): whether the image constrains it.  One it does
+  // not (the y shifts of an image whose structure all runs down, say) is
+  // reported as 0, so that the correction leaves it alone, and counts in
+  // neither the uncertainty nor the verdict.  All false when nothing was
+  // measured.
+  bool amount_measured[AMOUNT_COUNT] = {};
   // How the colour was taken to be stored.  When subsampled, the amounts
   // are those that remove the most fringe from the decoded pixels.
   Chroma chroma = Chroma::unknown;

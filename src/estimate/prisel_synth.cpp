@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -245,18 +246,107 @@ to_byte (double v)
   return static_cast<std::uint8_t> (std::clamp (std::floor (v + 0.5), 0.0, 255.0));
 }
 
-inline double
-lanczos3 (double x)
+// Quintic B-spline interpolation (Unser; Thevenaz, Blu and Unser): the
+// samples are first turned into the spline's coefficients by two recursive
+// filters each way, mirrored at the ends; a value is then six coefficients
+// times the spline at the distances.  It reproduces polynomials up to the
+// fifth degree exactly, so a shift of a smooth image is the shift asked
+// for: a windowed sinc such as Lanczos-3 moves a ramp by up to 15% too
+// little at small sub-pixel shifts, which is as large as the errors the
+// estimator is measured by.
+constexpr double POLE[2] = { -0.430575347099973791851434783493520,
+                             -0.043096288203264653822712376822550 };
+
+// The coefficients of n samples at c[0], c[stride], ... in place.
+void
+spline_coefficients (double *c, int n, std::ptrdiff_t stride)
 {
-  if (x == 0.0)
-    return 1.0;
-  if (std::fabs (x) >= 3.0)
-    return 0.0;
-  const double px = 3.14159265358979323846 * x;
-  return 3.0 * std::sin (px) * std::sin (px / 3.0) / (px * px);
+  if (n < 2)
+    return;
+  const auto at = [&] (int i) -> double & { return c[i * stride]; };
+  double gain = 1.0;
+  for (double z : POLE)
+    gain *= (1.0 - z) * (1.0 - 1.0 / z);
+  for (int i = 0; i < n; ++i)
+    at (i) *= gain;
+  for (double z : POLE)
+    {
+      // Causal start, mirrored: sum of z^k c[k], the tail cut where z^k is
+      // below 1e-16 (or summed in full for a short run).
+      const int horizon = static_cast<int> (std::ceil (std::log (1e-16) / std::log (std::fabs (z))));
+      double sum;
+      if (horizon < n)
+        {
+          double zn = z;
+          sum = at (0);
+          for (int k = 1; k < horizon; ++k)
+            {
+              sum += zn * at (k);
+              zn *= z;
+            }
+        }
+      else
+        {
+          double zn = z;
+          const double iz = 1.0 / z;
+          double z2n = std::pow (z, n - 1);
+          sum = at (0) + z2n * at (n - 1);
+          z2n *= z2n * iz;
+          for (int k = 1; k <= n - 2; ++k)
+            {
+              sum += (zn + z2n) * at (k);
+              zn *= z;
+              z2n *= iz;
+            }
+          sum /= 1.0 - zn * zn;
+        }
+      at (0) = sum;
+      for (int k = 1; k < n; ++k)
+        at (k) += z * at (k - 1);
+      at (n - 1) = z / (z * z - 1.0) * (z * at (n - 2) + at (n - 1));
+      for (int k = n - 2; k >= 0; --k)
+        at (k) = z * (at (k + 1) - at (k));
+    }
 }
 
-// Per output index: first tap and six normalised Lanczos-3 weights.
+inline double
+bspline5 (double x)
+{
+  x = std::fabs (x);
+  if (x < 1.0)
+    {
+      const double x2 = x * x;
+      return 11.0 / 20.0 - x2 / 2.0 + x2 * x2 / 4.0 - x2 * x2 * x / 12.0;
+    }
+  if (x < 2.0)
+    {
+      const double x2 = x * x;
+      return 17.0 / 40.0 + 5.0 * x / 8.0 - 7.0 * x2 / 4.0 + 5.0 * x2 * x / 4.0
+             - 3.0 * x2 * x2 / 8.0 + x2 * x2 * x / 24.0;
+    }
+  if (x < 3.0)
+    {
+      const double t = 3.0 - x;
+      return t * t * t * t * t / 120.0;
+    }
+  return 0.0;
+}
+
+// An index mirrored into 0 .. n - 1 (the end samples not repeated), as the
+// coefficients are.
+inline int
+mirror (int i, int n)
+{
+  if (n == 1)
+    return 0;
+  const int period = 2 * n - 2;
+  i %= period;
+  if (i < 0)
+    i += period;
+  return i < n ? i : period - i;
+}
+
+// Per output index: first tap and six spline weights.
 struct Taps
 {
   std::vector<int> first;
@@ -264,7 +354,7 @@ struct Taps
 };
 
 Taps
-lanczos_taps (int n, const std::function<double (double)> &src)
+spline_taps (int n, const std::function<double (double)> &src)
 {
   Taps t;
   t.first.resize (n);
@@ -273,11 +363,8 @@ lanczos_taps (int n, const std::function<double (double)> &src)
     {
       const double x = src (q);
       const int i0 = static_cast<int> (std::floor (x)) - 2;
-      double sum = 0.0;
       for (int k = 0; k < 6; ++k)
-        sum += t.w[q * 6 + k] = lanczos3 (x - (i0 + k));
-      for (int k = 0; k < 6; ++k)
-        t.w[q * 6 + k] /= sum;
+        t.w[q * 6 + k] = bspline5 (x - (i0 + k));
       t.first[q] = i0;
     }
   return t;
@@ -291,20 +378,25 @@ resample_channel (const Image &in, Image &out, int c, const Taps &tx,
   const int W = in.width, H = in.height, bpp = in.bpp;
   std::vector<double> tmp (static_cast<std::size_t> (W) * H);
   parallel_rows (H, threads, [&] (int y0, int y1) {
+    std::vector<double> coef (W);
     for (int y = y0; y < y1; ++y)
       {
         const std::uint8_t *row = in.row (y);
+        for (int x = 0; x < W; ++x)
+          coef[x] = row[static_cast<std::size_t> (x) * bpp + c];
+        spline_coefficients (coef.data (), W, 1);
         for (int q = 0; q < W; ++q)
           {
             double v = 0.0;
             for (int k = 0; k < 6; ++k)
-              {
-                const int i = std::clamp (tx.first[q] + k, 0, W - 1);
-                v += tx.w[q * 6 + k] * row[static_cast<std::size_t> (i) * bpp + c];
-              }
+              v += tx.w[q * 6 + k] * coef[mirror (tx.first[q] + k, W)];
             tmp[static_cast<std::size_t> (y) * W + q] = v;
           }
       }
+  });
+  parallel_rows (W, threads, [&] (int x0, int x1) {
+    for (int x = x0; x < x1; ++x)
+      spline_coefficients (tmp.data () + x, H, W);
   });
   parallel_rows (H, threads, [&] (int y0, int y1) {
     for (int q = y0; q < y1; ++q)
@@ -312,7 +404,7 @@ resample_channel (const Image &in, Image &out, int c, const Taps &tx,
         std::uint8_t *orow = out.row (q);
         int rows[6];
         for (int k = 0; k < 6; ++k)
-          rows[k] = std::clamp (ty.first[q] + k, 0, H - 1);
+          rows[k] = mirror (ty.first[q] + k, H);
         for (int x = 0; x < W; ++x)
           {
             double v = 0.0;
@@ -377,8 +469,8 @@ inject (const Image &img, const Correction &ab, int threads)
   for (int c : { 0, 2 })
     {
       const ChannelMap cm = channel_map (img.width, img.height, ab, c);
-      const Taps tx = lanczos_taps (img.width, [&] (double q) { return cm.x (q); });
-      const Taps ty = lanczos_taps (img.height, [&] (double q) { return cm.y (q); });
+      const Taps tx = spline_taps (img.width, [&] (double q) { return cm.x (q); });
+      const Taps ty = spline_taps (img.height, [&] (double q) { return cm.y (q); });
       resample_channel (img, out, c, tx, ty, threads);
     }
   return out;
@@ -404,9 +496,23 @@ inject_radial (const Image &img, const Correction &ab, const double extra[3], in
 {
   Image out = img;
   const int W = img.width, H = img.height, bpp = img.bpp;
+  std::vector<double> coef (static_cast<std::size_t> (W) * H);
   for (int c : { 0, 2 })
     {
       const char ch = c == 0 ? 'r' : 'b';
+      parallel_rows (H, threads, [&] (int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+          {
+            double *row = coef.data () + static_cast<std::size_t> (y) * W;
+            for (int x = 0; x < W; ++x)
+              row[x] = img.row (y)[static_cast<std::size_t> (x) * bpp + c];
+            spline_coefficients (row, W, 1);
+          }
+      });
+      parallel_rows (W, threads, [&] (int x0, int x1) {
+        for (int x = x0; x < x1; ++x)
+          spline_coefficients (coef.data () + x, H, W);
+      });
       parallel_rows (H, threads, [&] (int y0, int y1) {
         for (int qy = y0; qy < y1; ++qy)
           for (int qx = 0; qx < W; ++qx)
@@ -423,22 +529,24 @@ inject_radial (const Image &img, const Correction &ab, const double extra[3], in
                 }
               const int ix = static_cast<int> (std::floor (px)) - 2;
               const int iy = static_cast<int> (std::floor (py)) - 2;
-              double wx[6], wy[6], sx = 0.0, sy = 0.0;
+              double wx[6], wy[6];
+              int cols[6];
               for (int k = 0; k < 6; ++k)
                 {
-                  sx += wx[k] = lanczos3 (px - (ix + k));
-                  sy += wy[k] = lanczos3 (py - (iy + k));
+                  wx[k] = bspline5 (px - (ix + k));
+                  wy[k] = bspline5 (py - (iy + k));
+                  cols[k] = mirror (ix + k, W);
                 }
               double v = 0.0;
               for (int j = 0; j < 6; ++j)
                 {
-                  const std::uint8_t *row = img.row (std::clamp (iy + j, 0, H - 1));
+                  const double *row = coef.data () + static_cast<std::size_t> (mirror (iy + j, H)) * W;
                   double acc = 0.0;
                   for (int k = 0; k < 6; ++k)
-                    acc += wx[k] * row[static_cast<std::size_t> (std::clamp (ix + k, 0, W - 1)) * bpp + c];
+                    acc += wx[k] * row[cols[k]];
                   v += wy[j] * acc;
                 }
-              out.row (qy)[static_cast<std::size_t> (qx) * bpp + c] = to_byte (v / (sx * sy));
+              out.row (qy)[static_cast<std::size_t> (qx) * bpp + c] = to_byte (v);
             }
       });
     }

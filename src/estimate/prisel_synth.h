@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Images with known fringes, for the estimator's tests and benchmark: charts
 // rendered analytically at the aberrated positions, and injection of an
-// aberration into any image with a Lanczos-3 resampler.  Neither uses the
-// correction engine.
+// aberration into any image with a quintic B-spline resampler (exact for
+// smooth images).  Neither uses the correction engine.
 //
 // An aberration is given as the amounts that correct it: the observed channel
 // at pixel q is the true one at centre + (q - centre + t) / s, the inverse of
@@ -45,14 +45,15 @@ Image render_chart (int W, int H, const Correction &ab,
                     const ChartOptions &opt = {}, int threads = 0);
 
 // `img` with its red and blue resampled to carry the aberration `ab`
-// (Lanczos-3, double precision, edge pixels repeated); green and alpha kept.
+// (quintic B-spline interpolation, double precision, mirrored at the
+// edges); green and alpha kept.
 Image inject (const Image &img, const Correction &ab, int threads = 0);
 
 // `img` with red and blue carrying `ab` and, on top, a fringe that grows
 // with the square of the radius: a point at p, r from the centre, shows in
 // channel c where the correction with `ab` would sample it, moved outward by
 // extra[c] (r / R)^2 px, R half the longer side (extra[1] is unused).
-// Resampled with a two-dimensional Lanczos-3; green and alpha kept.
+// Resampled with a two-dimensional quintic B-spline; green and alpha kept.
 Image inject_radial (const Image &img, const Correction &ab, const double extra[3],
                      int threads = 0);
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <libgimp/gimp.h>
@@ -217,14 +218,28 @@ run (const gchar      *name,
               set_estimate (&p, est);
               gimp_procedural_db_set_data (PRISEL_DATA_KEY, &p, PRISEL_PARAMS_SIZE);
             }
-          if (! est.reliable)
+          /* The amounts the image does not show, which the estimate
+           * leaves at 0. */
+          static const char *const names[] = { "blue", "red", "x blue", "x red",
+                                               "y blue", "y red" };
+          std::string unmeasured;
+          for (int i = 0; est.measured && i < prisel::AMOUNT_COUNT; i++)
+            if (! est.amount_measured[i])
+              unmeasured += std::string (unmeasured.empty () ? "" : ", ") + names[i];
+          if (! unmeasured.empty ())
+            unmeasured = "\n\nNot measured (the image has no structure that "
+                         "shows them), left at 0: " + unmeasured + ".";
+          if (! est.reliable || ! unmeasured.empty ())
             {
               gchar *text = est.measured
-                ? g_strdup_printf ("The colour fringes of this image could be "
-                                   "measured only roughly: %s.\n\nThe dialog "
-                                   "opens set to this estimate: check it in the "
-                                   "preview before you press OK.",
-                                   est.reason.c_str ())
+                ? (est.reliable
+                   ? g_strdup_printf ("The dialog opens set to the measured "
+                                      "amounts.%s", unmeasured.c_str ())
+                   : g_strdup_printf ("The colour fringes of this image could be "
+                                      "measured only roughly: %s.\n\nThe dialog "
+                                      "opens set to this estimate: check it in the "
+                                      "preview before you press OK.%s",
+                                      est.reason.c_str (), unmeasured.c_str ()))
                 : g_strdup_printf ("Nothing could be measured in this image: "
                                    "%s.\n\nThe dialog opens on your last "
                                    "settings.",
@@ -260,7 +275,14 @@ run (const gchar      *name,
         }
       else
         {
-          status = GIMP_PDB_EXECUTION_ERROR;
+          /* Why, for the caller: GIMP shows it instead of "failed". */
+          status  = GIMP_PDB_EXECUTION_ERROR;
+          message = g_strdup_printf ("The colour fringes cannot be measured "
+                                     "reliably (%s); confidence %.2f.  Nothing "
+                                     "was changed.",
+                                     est.reason.empty () ? "not enough sharp detail"
+                                                         : est.reason.c_str (),
+                                     est.confidence);
         }
     }
 

@@ -8,10 +8,12 @@
  * estimate is written into those last values for this image (the
  * interpolation, the saturation and the preview switch stay as they were)
  * and plug-in-prisel runs interactively; a cancel puts the image's last
- * values back.  An unreliable estimate is reported and the dialog opens
- * unchanged.
+ * values back.  An uncertain estimate is set all the same, after a message
+ * that says why; when nothing could be measured the dialog opens unchanged.
  * Non-interactive: a reliable estimate is applied with linear resampling;
- * otherwise the call fails and the image is left alone. */
+ * otherwise the call fails and the image is left alone.  With last values
+ * (Repeat): plug-in-prisel runs on its last values (interpolation and
+ * filter switch) with the new estimate. */
 
 #include <cstdint>
 #include <cstring>
@@ -178,6 +180,17 @@ with_amounts (const std::string &text, const double values[6])
   return out;
 }
 
+/* Sets the amounts in plug-in-prisel's last values for the image. */
+static void
+set_last_amounts (GimpImage *image, const double values[6])
+{
+  const std::string text = with_amounts (last_values (image), values);
+  GimpParasite *p = gimp_parasite_new (LAST_VALUES_PARASITE, GIMP_PARASITE_PERSISTENT,
+                                       text.size () + 1, text.c_str ());
+  gimp_image_attach_parasite (image, p);
+  gimp_parasite_free (p);
+}
+
 /* Runs plug-in-prisel on the drawable; non-interactively with the given
  * amounts and linear resampling. */
 static GimpPDBStatusType
@@ -244,31 +257,41 @@ prisel_auto_run (GimpProcedure        *procedure,
 
   const double values[6] = { est.blue, est.red, est.x_blue, est.x_red, est.y_blue, est.y_red };
   const std::string why = est.reason.empty () ? "not enough sharp detail" : est.reason;
+  /* The amounts the image does not show, which the estimate leaves at 0. */
+  std::string unmeasured;
+  for (int i = 0; est.measured && i < 6; i++)
+    if (! est.amount_measured[i])
+      unmeasured += std::string (unmeasured.empty () ? "" : ", ") + AMOUNTS[i];
+  const std::string unmeasured_text = unmeasured.empty ()
+    ? std::string ()
+    : "\n\nNot measured (the image has no structure that shows them), left at 0: "
+      + unmeasured + ".";
+  const std::string note_text = est.note.empty () ? std::string () : "\n\nNote: " + est.note + ".";
 
   if (run_mode == GIMP_RUN_INTERACTIVE)
     {
       GimpParasite *before = gimp_image_get_parasite (image, LAST_VALUES_PARASITE);
 
-      if (est.reliable)
+      /* A measured estimate is set, reliable or not; an uncertain one after
+       * a message that says why. */
+      if (est.measured)
+        set_last_amounts (image, values);
+      if (! est.reliable || ! unmeasured.empty () || ! est.note.empty ())
         {
-          const std::string text = with_amounts (last_values (image), values);
-          GimpParasite *p = gimp_parasite_new (LAST_VALUES_PARASITE, GIMP_PARASITE_PERSISTENT,
-                                               text.size () + 1, text.c_str ());
-          gimp_image_attach_parasite (image, p);
-          gimp_parasite_free (p);
-        }
-      else
-        {
-          gchar *text = g_strdup_printf ("The colour fringes of this image cannot be "
-                                         "measured reliably (%s).  The dialog opens on "
-                                         "your last settings.", why.c_str ());
-          gimp_message (text);
-          g_free (text);
+          const std::string text = ! est.measured
+            ? "Nothing could be measured in this image (" + why
+                + ").  The dialog opens on your last settings."
+            : est.reliable
+            ? "The dialog opens set to the measured amounts." + note_text + unmeasured_text
+            : "The colour fringes of this image could be measured only roughly (" + why
+                + ").  The dialog opens set to this estimate: check it in the preview "
+                  "before you press OK." + note_text + unmeasured_text;
+          gimp_message (text.c_str ());
         }
 
       status = run_prisel (GIMP_RUN_INTERACTIVE, image, drawable, values, &error);
 
-      if (status != GIMP_PDB_SUCCESS && est.reliable)
+      if (status != GIMP_PDB_SUCCESS && est.measured)
         {
           /* The image's last values as they were. */
           if (before)
@@ -278,6 +301,13 @@ prisel_auto_run (GimpProcedure        *procedure,
         }
       if (before)
         gimp_parasite_free (before);
+    }
+  else if (est.reliable && run_mode == GIMP_RUN_WITH_LAST_VALS)
+    {
+      /* Repeat: plug-in-prisel on its last values (the interpolation and
+       * the filter switch last confirmed) with the new estimate. */
+      set_last_amounts (image, values);
+      status = run_prisel (GIMP_RUN_WITH_LAST_VALS, image, drawable, values, &error);
     }
   else if (est.reliable)
     {

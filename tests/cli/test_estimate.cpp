@@ -68,13 +68,15 @@ parsed_json (const std::string &dir, const std::string &out)
   std::ofstream (script)
     << "import json, sys\n"
        "keys = ['file', 'blue', 'red', 'x_blue', 'x_red', 'y_blue', 'y_red', 'confidence', 'reliable',\n"
-       "        'uncertainty', 'measured', 'chroma', 'nonlinear', 'reason', 'note',\n"
+       "        'uncertainty', 'measured', 'chroma', 'nonlinear', 'not_measured', 'reason', 'note',\n"
        "        'r2_blue', 'r2_red', 'r3_blue', 'r3_red']\n"
        "for line in open(sys.argv[1]):\n"
        "    o = json.loads(line)\n"
        "    assert sorted(o) == sorted(keys), o\n"
        "    assert isinstance(o['reliable'], bool) and isinstance(o['file'], str)\n"
-       "    assert all(isinstance(o[k], (int, float)) for k in keys[1:8] + keys[-4:])\n"
+       "    # An amount the image does not show is null and named in not_measured.\n"
+       "    assert sorted(o['not_measured']) == sorted(k for k in keys[1:7] if o[k] is None), o\n"
+       "    assert all(isinstance(o[k], (int, float)) for k in keys[1:8] + keys[-4:] if o[k] is not None)\n"
        "    # The estimator fits no curve yet.\n"
        "    assert all(o[k] == 0 for k in keys[-4:]), o\n"
        "    assert 0 <= o['confidence'] <= 1\n"
@@ -88,7 +90,7 @@ parsed_json (const std::string &dir, const std::string &out)
        "    else:\n"
        "        assert o['uncertainty'] is None and o['reason'], o\n"
        "    assert o['reliable'] == (o['measured'] and o['uncertainty'] <= 0.1 and o['reason'] == ''), o\n"
-       "    print(o['file'], int(o['reliable']), *(o[k] for k in keys[1:7]))\n";
+       "    print(o['file'], int(o['reliable']), *('nan' if o[k] is None else o[k] for k in keys[1:7]))\n";
   std::string result;
   if (FILE *p = popen (("python3 " + script + " " + lines).c_str (), "r"))
     {
@@ -274,4 +276,53 @@ TEST_F (TempDirTest, EstimateAndAutoRefuseOptionsThatDoNotApply)
       EXPECT_TRUE (r.out.empty ());
     }
   EXPECT_EQ (listing (), std::vector<std::string>{ "a.png" });
+}
+
+// Structure that runs across only (every row the same): nothing shows the
+// vertical shifts.  They are reported as not measured, never as 0 with a
+// small uncertainty; --auto leaves them at 0 and says so.
+prisel::Image
+rows_only ()
+{
+  prisel::Image img (360, 240, 3);
+  unsigned seed = 3;
+  int level = 100, left = 0;
+  for (int x = 0; x < img.width; x++)
+    {
+      if (left-- == 0)
+        {
+          seed = seed * 1103515245u + 12345u;
+          level = 40 + static_cast<int> (seed >> 16) % 180;
+          left = 3 + static_cast<int> (seed >> 8) % 10;
+        }
+      for (int y = 0; y < img.height; y++)
+        {
+          std::uint8_t *p = img.at (x, y);
+          p[0] = static_cast<std::uint8_t> (20 + level * 4 / 5);
+          p[1] = static_cast<std::uint8_t> (level);
+          p[2] = static_cast<std::uint8_t> (50 + level * 7 / 10);
+        }
+    }
+  return prisel::synth::inject (img, injected ());
+}
+
+TEST_F (TempDirTest, AmountsTheImageDoesNotShowAreNotMeasuredNotZero)
+{
+  write_image (path ("rows.png"), rows_only ());
+  const RunResult json = run ({ "--estimate", "--json", path ("rows.png") });
+  EXPECT_EQ (json.status, 0) << json.err;
+  const std::string row = parsed_json (dir_, json.out);
+  EXPECT_NE (json.out.find ("\"y_blue\": null, \"y_red\": null"), std::string::npos) << json.out;
+  EXPECT_NE (json.out.find ("\"not_measured\": [\"y_blue\", \"y_red\"]"), std::string::npos) << json.out;
+  EXPECT_NE (json.out.find ("\"reliable\": true"), std::string::npos) << json.out;
+
+  const RunResult text = run ({ "--estimate", path ("rows.png") });
+  EXPECT_EQ (text.status, 0) << text.err;
+  EXPECT_EQ (text.out.find ("--y-"), std::string::npos) << text.out;
+  EXPECT_NE (text.out.find ("--x-red "), std::string::npos) << text.out;
+  EXPECT_NE (text.out.find ("not measured: y_blue, y_red"), std::string::npos) << text.out;
+
+  const RunResult fixed = run ({ "--auto", "-o", path ("fixed.png"), path ("rows.png") });
+  EXPECT_EQ (fixed.status, 0) << fixed.err;
+  EXPECT_NE (fixed.err.find ("not measured, left at 0: y_blue, y_red"), std::string::npos) << fixed.err;
 }

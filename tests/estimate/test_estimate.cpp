@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "prisel_estimate.h"
+#include "prisel/geometry.h"
 #include "prisel/image.h"
 #include "prisel_synth.h"
 
@@ -284,24 +285,269 @@ TEST (Robustness, StraightEdgesAloneDetermineTheAmounts)
   EXPECT_LE (prisel::corner_error (384, 256, as_params (e), truth), 0.05) << describe (e);
 }
 
-TEST (Robustness, StraightEdgesInOneDirectionAreNotEnough)
+// Structure in one direction only: stripes across (nothing tells the
+// vertical shifts) or down (nothing tells the horizontal ones), with and
+// without noise, with fringes.  The amounts the image cannot tell are
+// reported as not measured and 0, never as 0 with a small uncertainty; the
+// others are measured.
+struct OneDirectionCase
 {
-  // Vertical stripes everywhere: the vertical shifts are unobservable.
+  const char *name;
+  bool down;    // the stripes run down: the x shifts are hidden
+  double noise; // levels
+};
+
+class OneDirection : public ::testing::TestWithParam<OneDirectionCase>
+{
+};
+
+TEST_P (OneDirection, TheAmountsItCannotTellAreNotMeasured)
+{
+  const OneDirectionCase &c = GetParam ();
   const int W = 320, H = 240;
-  Image img (W, H, 3);
-  std::mt19937 rng (5);
-  std::normal_distribution<double> n (0.0, 1.0);
+  // A profile of random steps every 3 to 14 pixels, softened: no period
+  // for a match to slip by.
+  std::vector<double> level (std::max (W, H));
+  std::mt19937 rng (11);
+  for (std::size_t i = 0; i < level.size ();)
+    {
+      const double v = 40.0 + static_cast<double> (rng () % 180);
+      for (unsigned n = 3 + rng () % 12; n-- && i < level.size (); ++i)
+        level[i] = v;
+    }
+  Image flat (W, H, 3);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       {
-        const double v = 0.5 + 0.4 * std::sin (x * 0.9) * std::sin (x * 0.13 + 1.0);
-        for (int c = 0; c < 3; ++c)
-          img.at (x, y)[c] = static_cast<std::uint8_t> (
-              std::clamp (std::floor (30 + 190 * v + n (rng) + 0.5), 0.0, 255.0));
+        const int t = c.down ? y : x;
+        const double v = 0.25 * level[std::max (t - 1, 0)] + 0.5 * level[t]
+                         + 0.25 * level[std::min<std::size_t> (t + 1, level.size () - 1)];
+        flat.at (x, y)[0] = static_cast<std::uint8_t> (std::lround (20 + 0.8 * v));
+        flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
+        flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
       }
+  const prisel::Correction truth = amounts (0.8, -0.6, 0.5, -0.4, -0.7, 0.6);
+  Image img = synth::inject (flat, truth);
+  if (c.noise > 0.0)
+    synth::add_noise (img, c.noise, 5);
   const EstimateResult e = prisel::estimate (img);
-  EXPECT_FALSE (e.reliable) << describe (e);
+  ASSERT_TRUE (e.measured) << describe (e);
+  const int hidden[2] = { c.down ? prisel::AMOUNT_X_BLUE : prisel::AMOUNT_Y_BLUE,
+                          c.down ? prisel::AMOUNT_X_RED : prisel::AMOUNT_Y_RED };
+  const double reported[6] = { e.blue, e.red, e.x_blue, e.x_red, e.y_blue, e.y_red };
+  for (int a = 0; a < prisel::AMOUNT_COUNT; ++a)
+    {
+      const bool is_hidden = a == hidden[0] || a == hidden[1];
+      EXPECT_EQ (e.amount_measured[a], !is_hidden) << prisel::amount_name (a) << ": " << describe (e);
+      if (is_hidden)
+        {
+          EXPECT_EQ (reported[a], 0.0) << prisel::amount_name (a);
+        }
+    }
+  // Along the direction it tells, the fringe is measured.
+  const prisel::Correction est = as_params (e);
+  const prisel::Geometry ge = prisel::geometry (W, H, est), gt = prisel::geometry (W, H, truth);
+  for (prisel::Channel ch : { prisel::Channel::red, prisel::Channel::blue })
+    for (double x : { 0.0, W - 1.0 })
+      for (double y : { 0.0, H - 1.0 })
+        {
+          const prisel::Point a = prisel::source_position (ge, est, ch, x, y);
+          const prisel::Point b = prisel::source_position (gt, truth, ch, x, y);
+          EXPECT_NEAR (c.down ? a.y : a.x, c.down ? b.y : b.x, 0.1)
+              << (ch == prisel::Channel::red ? 'r' : 'b') << " " << describe (e);
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Stripes, OneDirection,
+    ::testing::Values (OneDirectionCase{ "across", false, 0.0 },
+                       OneDirectionCase{ "across_noisy", false, 1.0 },
+                       OneDirectionCase{ "down", true, 0.0 },
+                       OneDirectionCase{ "down_noisy", true, 1.0 }),
+    [] (const ::testing::TestParamInfo<OneDirectionCase> &i) { return std::string (i.param.name); });
+
+// Stripes 3 degrees off horizontal, with large x shifts: the image tells
+// the lateral amounts, and the y shifts only together with the x shifts.
+// The x shifts are not measured (and 0); the lateral amounts keep what the
+// image says of them, and what holding the x shifts at 0 leaves open of
+// the y shifts counts in the uncertainty: never a reliable estimate with a
+// measured amount off.
+TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
+{
+  const int W = 320, H = 240;
+  const double slant = 3.0 * 3.14159265358979 / 180.0;
+  std::vector<double> level (800);
+  std::mt19937 rng (11);
+  for (std::size_t i = 0; i < level.size ();)
+    {
+      const double v = 40.0 + static_cast<double> (rng () % 180);
+      for (unsigned n = 3 + rng () % 12; n-- && i < level.size (); ++i)
+        level[i] = v;
+    }
+  std::vector<double> soft (level.size ());
+  for (std::size_t i = 0; i < level.size (); ++i)
+    soft[i] = 0.25 * level[i ? i - 1 : 0] + 0.5 * level[i]
+              + 0.25 * level[std::min (i + 1, level.size () - 1)];
+  Image flat (W, H, 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const double t = 200.0 + y * std::cos (slant) + x * std::sin (slant);
+        const int i = static_cast<int> (t);
+        const double v = (i + 1 - t) * soft[i] + (t - i) * soft[i + 1];
+        flat.at (x, y)[0] = static_cast<std::uint8_t> (std::lround (20 + 0.8 * v));
+        flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
+        flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
+      }
+  const prisel::Correction truth = amounts (0.8, -0.6, 2.5, -2.5, -0.7, 0.6);
+  Image img = synth::inject (flat, truth);
+  synth::add_noise (img, 0.5, 5);
+  const EstimateResult e = prisel::estimate (img);
+  ASSERT_TRUE (e.measured) << describe (e);
+  EXPECT_FALSE (e.amount_measured[prisel::AMOUNT_X_BLUE] || e.amount_measured[prisel::AMOUNT_X_RED])
+      << describe (e);
+  EXPECT_TRUE (e.amount_measured[prisel::AMOUNT_BLUE] && e.amount_measured[prisel::AMOUNT_RED])
+      << describe (e);
+  EXPECT_NEAR (e.blue, truth.blue.lateral, 0.05) << describe (e);
+  EXPECT_NEAR (e.red, truth.red.lateral, 0.05) << describe (e);
+  EXPECT_EQ (e.x_blue, 0.0);
+  EXPECT_EQ (e.x_red, 0.0);
+  // The measured amounts against the truth, at the corners.
+  prisel::Correction measured = as_params (e);
+  measured.blue.x = truth.blue.x;
+  measured.red.x = truth.red.x;
+  const double error = prisel::corner_error (W, H, measured, truth);
+  EXPECT_LE (error, 2.0 * e.uncertainty) << describe (e);
+  if (e.reliable)
+    {
+      EXPECT_LE (error, 0.05) << describe (e);
+    }
+}
+
+// Red and blue as tone curves of green, without any fringe, on a chart
+// that darkens toward the corners (so that its edges face the centre with
+// their light side more often than not): a tone curve moves soft edges
+// toward their dark or light side, which a gain and offset per tile take
+// for a lateral fringe.  Never a reliable estimate that moves the corners.
+TEST (Robustness, ToneCurvesBetweenTheChannelsAreNoFringe)
+{
+  synth::ChartOptions o;
+  o.blur = 2.5;
+  o.noise = 0.5;
+  o.cell = 30.0;
+  const int W = 480, H = 320;
+  Image grey = synth::render_chart (W, H, identity, o);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        const double r2 = (std::pow (x - W / 2.0, 2) + std::pow (y - H / 2.0, 2)) / (W * W / 4.0);
+        std::uint8_t *p = grey.at (x, y);
+        p[1] = static_cast<std::uint8_t> (std::lround (p[1] * (1.0 - 0.85 * r2)));
+      }
+  for (const double g : { 2.2, 1.667 })
+    {
+      Image img = grey;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          {
+            std::uint8_t *p = img.at (x, y);
+            const double v = p[1] / 255.0;
+            p[0] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, g)));
+            p[2] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 1.0 / g)));
+          }
+      const EstimateResult e = prisel::estimate (img);
+      const double moved = prisel::corner_error (W, H, as_params (e), identity);
+      if (e.reliable)
+        {
+          EXPECT_LE (moved, 0.05) << "gamma " << g << ": " << describe (e);
+        }
+    }
+}
+
+// Bright soft discs on a dark ground, red and blue powers of green
+// (1.667 and 0.556): a tone curve moves every disc's edge toward its dark
+// or light side, so that each disc looks larger or smaller in red and
+// blue.  Its inner side moves inward and its outer side outward by the
+// same amount, but the lateral amount weighs each side by its distance
+// from the centre, and so takes the tone curve for a fringe; edges of the
+// other polarity (dark things on a light ground) are not there to tell.
+// Measured right, or not called reliable: with no fringe and with one
+// injected after the tone curve.
+struct ToneDiscCase
+{
+  const char *name;
+  prisel::Correction fringe;
+};
+
+class ToneDiscs : public ::testing::TestWithParam<ToneDiscCase>
+{
+};
+
+TEST_P (ToneDiscs, AreMeasuredRightOrNotReliable)
+{
+  const int W = 384, H = 256;
+  constexpr double SPACING = 48.0, RADIUS = 12.0;
+  struct Disc
+  {
+    double x, y, r;
+  };
+  std::vector<Disc> discs;
+  std::mt19937 rng (1);
+  const auto jitter = [&] (double span) { return span * ((rng () % 1001) / 1000.0 - 0.5); };
+  for (double y = SPACING / 2; y < H; y += SPACING)
+    for (double x = SPACING / 2; x < W; x += SPACING)
+      {
+        const double dx = jitter (0.6 * SPACING), dy = jitter (0.6 * SPACING);
+        discs.push_back ({ x + dx, y + dy, RADIUS * (1.0 + jitter (0.8)) });
+      }
+  // 4 x 4 samples a pixel, each inside a disc or not.
+  std::vector<char> inside (static_cast<std::size_t> (W) * H * 16, 0);
+  for (const Disc &d : discs)
+    for (int y = std::max (0, static_cast<int> (d.y - d.r) - 1);
+         y <= std::min (H - 1, static_cast<int> (d.y + d.r) + 1); ++y)
+      for (int x = std::max (0, static_cast<int> (d.x - d.r) - 1);
+           x <= std::min (W - 1, static_cast<int> (d.x + d.r) + 1); ++x)
+        for (int k = 0; k < 16; ++k)
+          if (std::hypot (x + (k % 4 + 0.5) / 4 - 0.5 - d.x, y + (k / 4 + 0.5) / 4 - 0.5 - d.y) < d.r)
+            inside[(static_cast<std::size_t> (y) * W + x) * 16 + k] = 1;
+  Image grey (W, H, 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        int n = 0;
+        for (int k = 0; k < 16; ++k)
+          n += inside[(static_cast<std::size_t> (y) * W + x) * 16 + k];
+        std::uint8_t *p = grey.at (x, y);
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t> (std::lround (16.0 + 214.0 * n / 16.0));
+      }
+  grey = synth::blur (grey, 3.0);
+  synth::add_noise (grey, 0.5, 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      {
+        std::uint8_t *p = grey.at (x, y);
+        const double v = p[1] / 255.0;
+        p[0] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 1.667)));
+        p[2] = static_cast<std::uint8_t> (std::lround (255.0 * std::pow (v, 0.556)));
+      }
+  const prisel::Correction &truth = GetParam ().fringe;
+  const Image img = synth::inject (grey, truth);
+  const EstimateResult e = prisel::estimate (img);
+  const double error = prisel::corner_error (W, H, as_params (e), truth);
+  if (e.reliable)
+    {
+      EXPECT_LE (error, 0.05) << describe (e);
+    }
+  // A clean chart with edges all over: the tone difference costs no more
+  // than it must.
+  EXPECT_TRUE (e.reliable) << describe (e);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Charts, ToneDiscs,
+    ::testing::Values (ToneDiscCase{ "no_fringe", identity },
+                       ToneDiscCase{ "fringe", amounts (1.2, -0.8, 0.3, -0.4, -0.5, 0.6) }),
+    [] (const ::testing::TestParamInfo<ToneDiscCase> &i) { return std::string (i.param.name); });
 
 TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
 {

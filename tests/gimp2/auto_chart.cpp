@@ -8,7 +8,8 @@
 //                     one flat colour: nothing to measure
 //   auto_chart inject IN.png BLUE RED X_BLUE X_RED Y_BLUE Y_RED OUT.png
 //                     IN with the fringes that these amounts correct put into
-//                     its red and blue (Lanczos-3, not the correction itself)
+//                     its red and blue (a quintic B-spline, not the
+//                     correction itself)
 //   auto_chart radial W H EXTRA OUT.png
 //                     a chart whose fringes grow with the radius squared
 //                     (+-EXTRA px at half the longer side): measured, not
@@ -48,13 +49,8 @@ run (const Args &a)
     }
   if (a.size () == 5 && a[0] == "radial")
     {
-      const double e = std::stod (a[3]), extra[3] = { e, 0.0, -e };
-      prisel::Correction ab = { {}, {}, PRISEL_INTERP_LINEAR };
-      const prisel::Correction none = ab;
-      ab.blue.lateral = 0.8;
-      ab.red.lateral = -0.6;
-      const prisel::Image img = prisel::synth::inject_radial (
-          prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), none), ab, extra);
+      const prisel::Image img
+          = prisel::tools::radial_chart (std::stoi (a[1]), std::stoi (a[2]), std::stod (a[3]));
       prisel::write_png (a[4], img);
       const prisel::EstimateResult est = prisel::estimate (img);
       std::printf ("%.6f %.6f %.6f %.6f %.6f %.6f %d %d\n", est.blue, est.red, est.x_blue, est.x_red,

@@ -22,6 +22,20 @@ auto_chart (int width, int height, const Correction &ab)
   return synth::render_chart (width, height, ab, opt);
 }
 
+// 8-bit RGB: the chart with lateral fringes (blue 0.8, red -0.6) and on
+// top, fringes that grow with the radius squared (+-extra px at half the
+// longer side): measured, not reliable, with a note.
+inline Image
+radial_chart (int width, int height, double extra)
+{
+  const double e[3] = { extra, 0.0, -extra };
+  Correction ab = { {}, {}, PRISEL_INTERP_LINEAR };
+  const Correction none = ab;
+  ab.blue.lateral = 0.8;
+  ab.red.lateral = -0.6;
+  return synth::inject_radial (auto_chart (width, height, none), ab, e);
+}
+
 // 8-bit RGB, one flat colour: nothing to measure.
 inline Image
 flat (int width, int height)

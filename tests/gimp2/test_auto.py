@@ -77,6 +77,15 @@ class AutoHeadless(unittest.TestCase):
             "(host-save-pixels f-drw %s)" % px("flat-in.px"),
             "(host-report \"flat\" (host-status (catch \"ERR\" (plug-in-prisel-auto RUN-NONINTERACTIVE f f-drw))))",
             "(host-save-pixels f-drw %s)" % px("flat-out.px"),
+            # The failure says why, as the estimator does: a flat image and
+            # one of 1 x 1 pixels (status and message through the probe).
+            "(host-report \"flat-why\" (prisel-probe-call RUN-NONINTERACTIVE RUN-NONINTERACTIVE"
+            " \"plug-in-prisel-auto\" 3 f f-drw 0 0 0 0 0 0 0))",
+            "(define one (car (gimp-image-new 1 1 RGB)))",
+            "(define one-drw (car (gimp-layer-new one 1 1 RGB-IMAGE \"One\" 100 LAYER-MODE-NORMAL)))",
+            "(gimp-image-insert-layer one one-drw 0 0)",
+            "(host-report \"one-why\" (prisel-probe-call RUN-NONINTERACTIVE RUN-NONINTERACTIVE"
+            " \"plug-in-prisel-auto\" 3 one one-drw 0 0 0 0 0 0 0))",
             # A grey drawable is a calling error.
             "(define g (car (gimp-image-duplicate chart)))",
             "(gimp-image-convert-grayscale g)",
@@ -169,6 +178,13 @@ class AutoHeadless(unittest.TestCase):
         self.assertEqual(self.results["flat"], ['"error"'])
         self.assertTrue(self.same("flat-in.px", "flat-out.px"))
         self.assertEqual(self.results["grey"], ['"error"'])
+
+    def test_a_failure_gives_the_estimators_reason(self):
+        for name, reason in (("flat-why", "too little sharp detail"),
+                             ("one-why", "too small to measure")):
+            got = self.results[name][0]
+            self.assertTrue(got.startswith('(0 "The colour fringes cannot be measured reliably'), got)
+            self.assertIn(reason, got)
 
     def test_high_precision(self):
         for name in ("u16-linear", "float-gamma"):

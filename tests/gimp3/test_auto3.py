@@ -70,6 +70,19 @@ def setUpModule():
             % (w, h, w, h, scheme_string(raw(name)), setup or "",
                scheme_string(raw(name + "-in")), q, scheme_string(name + ":parasites"),
                scheme_string(raw(name + "-out"))))
+    # Repeat: plug-in-prisel on its last values for the image (cubic, as a
+    # non-destructive filter) with the new estimate.
+    script.add(
+        "(let* ((il (host-image 320 240 0 0 320 240 PRECISION-U8-NON-LINEAR RGB-IMAGE %s))"
+        " (img (car il)) (drw (cadr il)))"
+        " (gimp-image-attach-parasite img (list \"GimpProcedureConfigRun-plug-in-prisel-last\" 1"
+        " \"(interpolation \\\"cubic\\\")\\n(non-destructive yes)\\n\"))"
+        " (host-report \"repeat\" (catch \"ERR\" (plug-in-prisel-auto #:run-mode RUN-WITH-LAST-VALS"
+        " #:image img #:drawables (vector drw))))"
+        " (host-report \"repeat:filters\" (vector-length (car (gimp-drawable-get-filters drw))))"
+        " (host-report \"repeat:last\" (caddr (car (gimp-image-get-parasite img"
+        " \"GimpProcedureConfigRun-plug-in-prisel-last\"))))"
+        " (gimp-image-delete img))" % scheme_string(raw("chart")))
     RESULTS.update(gimp3host.run_batch(profile, script, WORK / "batch"))
 
 
@@ -119,3 +132,13 @@ class AutoInGimp3(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
+
+
+class RepeatInGimp3(unittest.TestCase):
+    def test_repeat_keeps_the_last_interpolation_and_the_filter_switch(self):
+        self.assertNotEqual(RESULTS["repeat"][0], '"ERR"', RESULTS["repeat"])
+        # Added as a filter, as last confirmed, not corrected in place.
+        self.assertEqual(RESULTS["repeat:filters"], ["1"])
+        last = RESULTS["repeat:last"][0]
+        self.assertIn("cubic", last)
+        self.assertIn("non-destructive yes", last)

@@ -509,7 +509,9 @@ class AutoFlow(GuiCase3):
     plug-in-prisel, whose dialog opens on them (the stored interpolation,
     saturation and toggle kept); Cancel puts the last values back and leaves
     the image alone; OK corrects with what the dialog shows; an image that
-    cannot be measured gets a message and the dialog on the last values."""
+    cannot be measured gets a message and the dialog on the last values; one
+    measured only roughly gets a message that says why, with the
+    estimator's notes, and the dialog set to the estimate."""
 
     extra_plugins = (AUTO,)
     size = (320, 240)
@@ -523,6 +525,13 @@ class AutoFlow(GuiCase3):
         cls.flat = cls.work / "flat.raw"
         done = testraw("flat", 160, 120, cls.flat)
         assert done.returncode == 0, done.stderr
+        cls.radial = cls.work / "radial.raw"
+        done = testraw("radial", 480, 320, 4, cls.radial)
+        assert done.returncode == 0, done.stderr
+        amounts, cls.radial_note = done.stdout.split("\n")[:2]
+        out = amounts.split()
+        cls.radial_estimate = dict(zip(FIELDS, map(float, out[:6])))
+        assert out[6:] == ["1", "0"] and cls.radial_note, done.stdout  # measured, not reliable
 
     def open_auto(self):
         self.gui.send("(plug-in-prisel-auto #:run-mode RUN-INTERACTIVE #:image img"
@@ -576,6 +585,26 @@ class AutoFlow(GuiCase3):
         self.assertEqual(float(shown["blue"]), round(kept["blue"], 2))
         self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
         self.assertSamePixels(flat, self.save("flat-after"))
+
+        # Measured only roughly: the message says so and gives the
+        # estimator's note (GIMP's messages go to its log here, which gives
+        # the text), and the dialog opens set to the estimate; Cancel leaves
+        # the image without last values, as it was.
+        self.open_image(self.radial)
+        radial = self.save("radial-before")
+        self.gui.eval("(gimp-message-set-handler CONSOLE)")
+        dialog = self.open_auto()
+        log = lambda: self.gui.log.read_text(errors="replace")
+        self.assertTrue(eventually(lambda: "measured only roughly" in log()),
+                        "no message about the rough estimate in GIMP's log")
+        self.assertIn("Note: " + self.radial_note, log())
+        shown = self.spin_texts(dialog)
+        self.assertEqual(self.finish(dialog, "cancel"), "(#f)")
+        for name in FIELDS:
+            self.assertAlmostEqual(float(shown[name]), self.radial_estimate[name], delta=0.051,
+                                   msg=name)
+        self.assertIsNone(self.image_last_values())
+        self.assertSamePixels(radial, self.save("radial-after"))
 
 
 if __name__ == "__main__":

@@ -45,6 +45,12 @@
 //                                           8-bit RGB: a sharp chart whose red
 //                                           and blue carry the fringes that
 //                                           these amounts correct
+//   testraw radial W H EXTRA OUT            8-bit RGB: a chart whose fringes
+//                                           grow with the radius squared
+//                                           (+-EXTRA px at half the longer
+//                                           side); prints the estimator's six
+//                                           amounts, measured and reliable,
+//                                           and its note on a second line
 //   testraw flat W H OUT                    8-bit RGB, one flat colour
 //   testraw auto IN OUT                     the estimator finds IN reliable
 //                                           and OUT is the engine's linear
@@ -474,6 +480,16 @@ run (const std::vector<std::string> &a)
     {
       const prisel::Correction ab = prisel::tools::amounts_from (a, 3);
       write_raw (a[9], raw_of (prisel::tools::auto_chart (std::stoi (a[1]), std::stoi (a[2]), ab), "u8"));
+      return 0;
+    }
+  if (cmd == "radial" && a.size () == 5)
+    {
+      const prisel::Image img
+          = prisel::tools::radial_chart (std::stoi (a[1]), std::stoi (a[2]), std::stod (a[3]));
+      write_raw (a[4], raw_of (img, "u8"));
+      const prisel::EstimateResult est = prisel::estimate (img);
+      std::printf ("%.6f %.6f %.6f %.6f %.6f %.6f %d %d\n%s\n", est.blue, est.red, est.x_blue,
+                   est.x_red, est.y_blue, est.y_red, est.measured, est.reliable, est.note.c_str ());
       return 0;
     }
   if (cmd == "flat" && a.size () == 4)
