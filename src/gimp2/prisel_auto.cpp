@@ -21,6 +21,7 @@
 
 #include "prisel_drawable.h"
 #include "prisel_estimate.h"
+#include "prisel_locale.h"
 #include "prisel/image.h"
 #include "prisel_params.h"
 #include "prisel_settings.h"
@@ -79,6 +80,8 @@ query (void)
                           args, return_args);
 
   gimp_plugin_menu_register (PRISEL_AUTO_PROC, PRISEL_MENU_PATH);
+
+  prisel_register_domain ();
 }
 
 /* The estimate's amounts into *p, the rest as it is. */
@@ -142,7 +145,7 @@ auto_message_box (const gchar *text)
   gimp_ui_init ("prisel-auto", FALSE);
   box = gtk_message_dialog_new (NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                 GTK_BUTTONS_OK, "%s", text);
-  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration (Auto)");
+  gtk_window_set_title (GTK_WINDOW (box), _("Chromatic Aberration (Auto)"));
   gimp_window_set_transient (GTK_WINDOW (box));
   gtk_dialog_run (GTK_DIALOG (box));
   gtk_widget_destroy (box);
@@ -163,6 +166,8 @@ run (const gchar      *name,
 
   *nreturn_vals = 1;
   *return_vals  = values;
+
+  prisel_bind_own_catalogs ();
 
   if (std::strcmp (name, PRISEL_AUTO_PROC) != 0 || nparams < 3)
     status = GIMP_PDB_CALLING_ERROR;
@@ -196,7 +201,7 @@ run (const gchar      *name,
         status = GIMP_PDB_CALLING_ERROR;
       else
         {
-          gimp_progress_init (PRISEL_MSG_MEASURING);
+          gimp_progress_init (_(PRISEL_MSG_MEASURING));
           est = prisel::estimate (read_drawable (drawable));
           /* Ended, so that a message goes to its own box rather than to
            * the progress's status bar. */
@@ -220,14 +225,14 @@ run (const gchar      *name,
           if (! est.reliable)
             {
               gchar *text = est.measured
-                ? g_strdup_printf ("The colour fringes of this image could be "
-                                   "measured only roughly: %s.\n\nThe dialog "
-                                   "opens set to this estimate: check it in the "
-                                   "preview before you press OK.",
+                ? g_strdup_printf (_("The colour fringes of this image could be "
+                                     "measured only roughly: %s.\n\nThe dialog "
+                                     "opens set to this estimate: check it in the "
+                                     "preview before you press OK."),
                                    est.reason.c_str ())
-                : g_strdup_printf ("Nothing could be measured in this image: "
-                                   "%s.\n\nThe dialog opens on your last "
-                                   "settings.",
+                : g_strdup_printf (_("Nothing could be measured in this image: "
+                                     "%s.\n\nThe dialog opens on your last "
+                                     "settings."),
                                    est.reason.c_str ());
               auto_message_box (text);
               g_free (text);

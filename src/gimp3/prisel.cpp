@@ -20,6 +20,7 @@
 #include "prisel_blend.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_host_progress.h"
+#include "prisel_i18n.h"
 #include "prisel_plugin.h"
 #include "prisel_strings.h"
 
@@ -78,15 +79,15 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
   if (g_strcmp0 (name, PRISEL_PROC) != 0)
     return NULL;
 
-  procedure = prisel_image_procedure_new (plug_in, name, prisel_run, PRISEL_MENU_LABEL,
-                                          PRISEL_BLURB, PRISEL_HELP);
+  procedure = prisel_image_procedure_new (plug_in, name, prisel_run, _(PRISEL_MENU_LABEL),
+                                          PRISEL_BLURB, _(PRISEL_HELP));
 
-  add_amount (procedure, "blue", PRISEL_GIMP3_BLUE_LABEL, PRISEL_BLUE_BLURB);
-  add_amount (procedure, "red", PRISEL_GIMP3_RED_LABEL, PRISEL_RED_BLURB);
-#define PRISEL_CHOICE(id, value, nick, label) nick, value, label, NULL,
+  add_amount (procedure, "blue", _(PRISEL_GIMP3_BLUE_LABEL), _(PRISEL_BLUE_BLURB));
+  add_amount (procedure, "red", _(PRISEL_GIMP3_RED_LABEL), _(PRISEL_RED_BLURB));
+#define PRISEL_CHOICE(id, value, nick, label) nick, value, _(label), NULL,
   gimp_procedure_add_choice_argument (procedure, "interpolation",
-                                      PRISEL_GIMP3_INTERPOLATION_LABEL,
-                                      PRISEL_GIMP3_INTERPOLATION_BLURB,
+                                      _(PRISEL_GIMP3_INTERPOLATION_LABEL),
+                                      _(PRISEL_GIMP3_INTERPOLATION_BLURB),
                                       gimp_choice_new_with_values (
                                         PRISEL_INTERPOLATIONS (PRISEL_CHOICE) NULL),
                                       prisel_interpolation_nick (PRISEL_INTERP_LINEAR),
@@ -96,21 +97,21 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
    * (Reset, Load Saved Settings, Save Settings, Cancel, OK, Help): "Blue"
    * and "Red" have too few letters left for the X and Y axis fields, which
    * name their axis. */
-  add_amount (procedure, "x-blue", PRISEL_GIMP3_X_BLUE_LABEL, PRISEL_X_BLUE_BLURB);
-  add_amount (procedure, "x-red", PRISEL_GIMP3_X_RED_LABEL, PRISEL_X_RED_BLURB);
-  add_amount (procedure, "y-blue", PRISEL_GIMP3_Y_BLUE_LABEL, PRISEL_Y_BLUE_BLURB);
-  add_amount (procedure, "y-red", PRISEL_GIMP3_Y_RED_LABEL, PRISEL_Y_RED_BLURB);
+  add_amount (procedure, "x-blue", _(PRISEL_GIMP3_X_BLUE_LABEL), _(PRISEL_X_BLUE_BLURB));
+  add_amount (procedure, "x-red", _(PRISEL_GIMP3_X_RED_LABEL), _(PRISEL_X_RED_BLURB));
+  add_amount (procedure, "y-blue", _(PRISEL_GIMP3_Y_BLUE_LABEL), _(PRISEL_Y_BLUE_BLURB));
+  add_amount (procedure, "y-red", _(PRISEL_GIMP3_Y_RED_LABEL), _(PRISEL_Y_RED_BLURB));
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
-                                       PRISEL_GIMP3_FILTER_LABEL, PRISEL_GIMP3_FILTER_BLURB,
+                                       _(PRISEL_GIMP3_FILTER_LABEL), _(PRISEL_GIMP3_FILTER_BLURB),
                                        FALSE, G_PARAM_READWRITE);
 
   gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
-                                          PRISEL_GIMP3_SATURATION_LABEL,
-                                          PRISEL_GIMP3_SATURATION_BLURB,
+                                          _(PRISEL_GIMP3_SATURATION_LABEL),
+                                          _(PRISEL_GIMP3_SATURATION_BLURB),
                                           -SATURATION_SLIDER, SATURATION_SLIDER, 0.0,
                                           G_PARAM_READWRITE);
-  gimp_procedure_add_boolean_aux_argument (procedure, "preview", PRISEL_GIMP3_PREVIEW_LABEL,
-                                           PRISEL_GIMP3_PREVIEW_BLURB,
+  gimp_procedure_add_boolean_aux_argument (procedure, "preview", _(PRISEL_GIMP3_PREVIEW_LABEL),
+                                           _(PRISEL_GIMP3_PREVIEW_BLURB),
                                            TRUE, G_PARAM_READWRITE);
   return procedure;
 }
@@ -122,7 +123,7 @@ prisel_class_init (PriselClass *klass)
 
   plug_in_class->query_procedures = prisel_query_procedures;
   plug_in_class->create_procedure = prisel_create_procedure;
-  plug_in_class->set_i18n         = NULL;
+  plug_in_class->set_i18n         = prisel_set_i18n;
 }
 
 static void
@@ -245,10 +246,10 @@ add_filter (GimpDrawable *drawable, const prisel::Correction &params, GError **e
   GimpDrawableFilterConfig *config;
   GParamSpec               *prop;
 
-  filter = gimp_drawable_filter_new (drawable, PRISEL_GEGL_OP, PRISEL_TITLE);
+  filter = gimp_drawable_filter_new (drawable, PRISEL_GEGL_OP, _(PRISEL_TITLE));
   if (! filter)
     {
-      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, PRISEL_GIMP3_MSG_NO_GEGL_OP, PRISEL_GEGL_OP);
+      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, _(PRISEL_GIMP3_MSG_NO_GEGL_OP), PRISEL_GEGL_OP);
       return FALSE;
     }
 
@@ -384,8 +385,8 @@ prisel_help (const gchar *help_id,
   box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
                                 GTK_DIALOG_DESTROY_WITH_PARENT,
                                 GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
-                                "%s", PRISEL_HELP_TEXT);
-  gtk_window_set_title (GTK_WINDOW (box), PRISEL_HELP_TITLE);
+                                "%s", _(PRISEL_HELP_TEXT));
+  gtk_window_set_title (GTK_WINDOW (box), _(PRISEL_HELP_TITLE));
   /* The text can be selected and copied. */
   labels = gtk_container_get_children (
     GTK_CONTAINER (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))));
@@ -420,7 +421,7 @@ axis_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
 
   scale_entry (dialog, blue, AMOUNT_SLIDER, 0.1, 0.5, 2);
   scale_entry (dialog, red, AMOUNT_SLIDER, 0.1, 0.5, 2);
-  gimp_procedure_dialog_get_label (dialog, label, title, FALSE, FALSE);
+  gimp_procedure_dialog_get_label (dialog, label, _(title), FALSE, FALSE);
   gimp_procedure_dialog_fill_box (dialog, box, blue, red, NULL);
   gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
   g_free (label);
@@ -445,7 +446,7 @@ prisel_dialog (GimpProcedure       *procedure,
   dialog = GTK_WIDGET (g_object_new (GIMP_TYPE_PROCEDURE_DIALOG,
                                      "procedure",      procedure,
                                      "config",         config,
-                                     "title",          PRISEL_TITLE,
+                                     "title",          _(PRISEL_TITLE),
                                      "role",           PRISEL_BINARY,
                                      "help-func",      prisel_help,
                                      "help-id",        PRISEL_PROC,
@@ -472,7 +473,7 @@ prisel_dialog (GimpProcedure       *procedure,
       GtkWidget *toggle = gimp_procedure_dialog_get_widget (GIMP_PROCEDURE_DIALOG (dialog),
                                                             "non-destructive", G_TYPE_NONE);
       gtk_widget_set_sensitive (toggle, FALSE);
-      gimp_help_set_help_data (toggle, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION, NULL);
+      gimp_help_set_help_data (toggle, _(PRISEL_GIMP3_MSG_FILTER_ON_SELECTION), NULL);
     }
 
   gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
@@ -513,7 +514,7 @@ prisel_run (GimpProcedure        *procedure,
 
   params = correction_from_config (config);
   if (! prisel::finite_amounts (params))
-    return prisel_calling_error (procedure, PRISEL_MSG_AMOUNTS_NOT_FINITE);
+    return prisel_calling_error (procedure, _(PRISEL_MSG_AMOUNTS_NOT_FINITE));
 
   /* A selection that misses the drawable: nothing to do. */
   if (! gimp_drawable_mask_intersect (drawable, &x, &y, &w, &h))
@@ -525,7 +526,7 @@ prisel_run (GimpProcedure        *procedure,
   if (non_destructive && ! gimp_selection_is_empty (image))
     {
       if (run_mode != GIMP_RUN_INTERACTIVE)
-        return prisel_calling_error (procedure, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION);
+        return prisel_calling_error (procedure, _(PRISEL_GIMP3_MSG_FILTER_ON_SELECTION));
       g_object_set (config, "non-destructive", FALSE, NULL);
     }
 
