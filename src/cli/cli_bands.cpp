@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "prisel/tasks.h"
 
 namespace prisel::cli {
 
@@ -39,24 +40,7 @@ correct_in_bands (ConstView in, View out, const Correction &correction,
       prisel_region (src, dst, in.bpp, correction, x1, x2, by1, by2, pass, nullptr, preview);
     });
   };
-  std::vector<std::thread> threads;
-  threads.reserve (bands - 1);
-  auto join_all = [&threads] {
-    for (auto &t : threads)
-      t.join ();
-  };
-  try
-    {
-      for (int b = 1; b < bands; b++)
-        threads.emplace_back (band, b);
-    }
-  catch (...)
-    {
-      join_all ();
-      throw;
-    }
-  band (0);
-  join_all ();
+  parallel_for (bands, band);
 }
 
 CorrectedRows::CorrectedRows (Pixels &&in, const Correction &correction, int x1, int x2, int y1, int y2,

@@ -14,19 +14,6 @@ const PlainTextTag kPlainTextTags[9] = {
   { "DocumentName", 269, "Title" },
 };
 
-std::optional<Format>
-sniff_format (const unsigned char *h, std::size_t n)
-{
-  if (n >= 8 && std::memcmp (h, "\x89PNG\r\n\x1a\n", 8) == 0)
-    return Format::png;
-  if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
-    return Format::jpeg;
-  if (n >= 4
-      && (std::memcmp (h, "II*\0", 4) == 0 || std::memcmp (h, "MM\0*", 4) == 0
-          || std::memcmp (h, "II+\0", 4) == 0 || std::memcmp (h, "MM\0+", 4) == 0))
-    return Format::tiff;
-  return std::nullopt;
-}
 
 std::string
 refusal_text (const std::string &depth, const std::string &kind)

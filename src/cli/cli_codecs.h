@@ -2,7 +2,7 @@
 // PNG, JPEG and TIFF through libpng, libjpeg and libtiff: decoding into
 // Pixels, encoding Pixels into an open file, and the metadata that each
 // format holds in its own fields.  EXIF, IPTC and XMP beyond that are
-// Exiv2's (cli_files.cpp).
+// Exiv2's (cli_metadata.h).
 #ifndef PRISEL_CLI_CODECS_H
 #define PRISEL_CLI_CODECS_H
 
@@ -19,12 +19,6 @@
 
 namespace prisel::cli {
 
-enum class Format
-{
-  png,
-  jpeg,
-  tiff,
-};
 
 // Pixels per unit; unit as TIFF's ResolutionUnit: 1 none (only the ratio
 // means something), 2 inch, 3 centimetre.
@@ -157,8 +151,6 @@ struct EncodeMeta
   std::vector<std::string> *warnings = nullptr;
 };
 
-// The format of the file's first bytes, if it is one of the three.
-std::optional<Format> sniff_format (const unsigned char *head, std::size_t n);
 
 // Decoders.  On failure *why is one of: "not an image file that can be read
 // (...)", a refusal ("16-bit RGB image; only 8-bit ..."), "cannot decode:

@@ -2,36 +2,14 @@
 #include "cli_lens.h"
 
 #include <cctype>
-#include <mutex>
 
 #include <exiv2/exiv2.hpp>
+
+#include "cli_metadata.h"
 
 namespace prisel::cli {
 
 namespace {
-
-void
-xmp_lock (void *mutex, bool lock)
-{
-  auto *m = static_cast<std::mutex *> (mutex);
-  if (lock)
-    m->lock ();
-  else
-    m->unlock ();
-}
-
-// As the file reader does: Exiv2 quiet, its XMP toolkit set up once with a
-// lock (reading a file's metadata parses its XMP too).
-void
-exiv2_init ()
-{
-  static std::once_flag once;
-  std::call_once (once, [] {
-    static std::mutex xmp_mutex;
-    Exiv2::LogMsg::setLevel (Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize (xmp_lock, &xmp_mutex);
-  });
-}
 
 std::string
 trimmed (const std::string &s)

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "cli_output.h"
+
 namespace prisel::cli {
 
 bool
@@ -28,86 +30,6 @@ action_writes_images (Action action)
 
 namespace {
 
-// The length of the printable UTF-8 character at s[i] (no control
-// character, C1 ones included), or 0.
-std::size_t
-printable_char (std::string_view s, std::size_t i)
-{
-  const auto b = [&s] (std::size_t k) { return static_cast<unsigned char> (s[k]); };
-  const unsigned c = b (i);
-  if (c < 0x80)
-    return c >= 0x20 && c != 0x7F ? 1 : 0;
-  const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size ())
-    return 0;
-  unsigned cp = c & (0x3F >> (n - 1));
-  for (std::size_t k = 1; k < n; k++)
-    {
-      if ((b (i + k) & 0xC0) != 0x80)
-        return 0;
-      cp = (cp << 6) | (b (i + k) & 0x3F);
-    }
-  const unsigned lowest[5] = { 0, 0, 0x80, 0x800, 0x10000 };
-  if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0))
-    return 0;
-  return n;
-}
-
-bool
-all_printable (std::string_view s)
-{
-  for (std::size_t i = 0; i < s.size ();)
-    {
-      const std::size_t n = printable_char (s, i);
-      if (!n)
-        return false;
-      i += n;
-    }
-  return true;
-}
-
-// s with what is not printable escaped; `also` are characters escaped
-// with a backslash as well.
-std::string
-escaped (std::string_view s, std::string_view also)
-{
-  std::string out;
-  for (std::size_t i = 0; i < s.size ();)
-    {
-      const std::size_t n = printable_char (s, i);
-      if (n == 1 && also.find (s[i]) != std::string_view::npos)
-        {
-          out += '\\';
-          out += s[i];
-        }
-      else if (n)
-        out.append (s.substr (i, n));
-      else
-        {
-          const unsigned char c = static_cast<unsigned char> (s[i]);
-          char e[5];
-          switch (c)
-            {
-            case '\n':
-              out += "\\n";
-              break;
-            case '\t':
-              out += "\\t";
-              break;
-            case '\r':
-              out += "\\r";
-              break;
-            default:
-              std::snprintf (e, sizeof e, "\\x%02x", c);
-              out += e;
-            }
-          i += 1;
-          continue;
-        }
-      i += n;
-    }
-  return out;
-}
 
 std::string
 in_quotes (std::string_view s)
@@ -500,23 +422,6 @@ parse_options (int argc, const char *const argv[])
   return r;
 }
 
-std::string
-shown_name (std::string_view s)
-{
-  return all_printable (s) ? std::string (s) : "$'" + escaped (s, "\\'") + "'";
-}
-
-std::string
-quoted_name (std::string_view s)
-{
-  return all_printable (s) ? "'" + std::string (s) + "'" : shown_name (s);
-}
-
-std::string
-printable (std::string_view s)
-{
-  return all_printable (s) ? std::string (s) : escaped (s, "");
-}
 
 std::string
 usage_text ()

@@ -16,7 +16,7 @@ namespace prisel::cli {
 
 // What is done with each decoded image.  A new mode (for instance one that
 // measures the amounts first) is a new value here, its options in the table
-// of cli_options.cpp and its case in process_file (cli_batch.cpp).
+// of cli_options.cpp and its case in process_file (cli_process.cpp).
 enum class Action
 {
   correct,  // correct with the given amounts and write the result
@@ -84,15 +84,6 @@ struct ParseResult
 
 ParseResult parse_options (int argc, const char *const argv[]);
 
-// A file name (or option value) as messages show it: as it is when it is
-// printable UTF-8, else as $'...' with C escapes, the form a shell reads
-// back, so that a message is always one line.
-std::string shown_name (std::string_view s);
-// The same, always in quotes: 'name' or $'...'.
-std::string quoted_name (std::string_view s);
-// Text with its control characters and bytes that are not UTF-8 written
-// as \n, \t or \xHH.
-std::string printable (std::string_view s);
 
 std::string usage_text ();
 std::string version_text ();

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cli_rows.h"
+#include "prisel/tasks.h"
 
 namespace prisel::cli {
 
@@ -86,20 +86,19 @@ encode_bands (const OutputRows &px, int band, int threads, const Encode &encode,
         cv.notify_all ();
       }
   };
-  std::vector<std::thread> pool;
+  TaskGroup pool;
   auto stop_all = [&] {
     {
       std::lock_guard<std::mutex> lock (m);
       stop = true;
     }
     cv.notify_all ();
-    for (auto &th : pool)
-      th.join ();
+    pool.wait ();
   };
   try
     {
       for (int i = 0; i < std::min (threads, bands); i++)
-        pool.emplace_back (worker);
+        pool.run (worker);
     }
   catch (...)
     {

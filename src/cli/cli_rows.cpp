@@ -28,7 +28,7 @@ RowStream::RowStream (const OutputRows &rows, int run, int threads)
   try
     {
       for (int i = 0; i < n; i++)
-        workers_.emplace_back (&RowStream::work, this);
+        workers_.run ([this] { work (); });
     }
   catch (...)
     {
@@ -50,9 +50,7 @@ RowStream::stop ()
     stop_ = true;
   }
   cv_.notify_all ();
-  for (auto &t : workers_)
-    t.join ();
-  workers_.clear ();
+  workers_.wait ();
 }
 
 int
@@ -117,7 +115,7 @@ RowStream::next (const std::uint8_t **data, int *y, int *n)
   const int k = handed_;
   if (k >= runs_)
     return false;
-  if (workers_.empty ())
+  if (workers_.size () == 0)
     {
       rows_.make (k * run_, rows_in (k), ring_.data (), 1);
       *data = ring_.data ();

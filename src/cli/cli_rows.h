@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "cli_depth.h"
+#include "prisel/tasks.h"
 
 namespace prisel::cli {
 
@@ -67,7 +67,7 @@ private:
   std::vector<int> done_;   // units made, per run
   bool stop_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> workers_;
+  TaskGroup workers_;
 };
 
 } // namespace prisel::cli

@@ -13,6 +13,7 @@
 // libtiff's entries and its.
 #include "cli_codecs.h"
 #include "cli_ordered.h"
+#include "prisel/tasks.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
@@ -970,21 +971,7 @@ decode_tiff (const std::string &path, int threads, std::uint64_t max_pixels, Pix
             e.first = "not enough memory";
           }
       };
-      std::vector<std::thread> pool;
-      try
-        {
-          for (int i = 1; i < n; i++)
-            pool.emplace_back (part, i, nullptr);
-        }
-      catch (...)
-        {
-          for (auto &th : pool)
-            th.join ();
-          throw;
-        }
-      part (0, t.get ());
-      for (auto &th : pool)
-        th.join ();
+      parallel_for (n, [&] (int i) { part (i, i == 0 ? t.get () : nullptr); });
       ok = true;
       for (int i = 0; i < n && ok; i++)
         if (!results[i])

@@ -6,8 +6,9 @@
 // the standard part only; these join and split the two.
 //
 // Each function parses XMP with Exiv2, whose XMP toolkit must have been
-// initialised with its lock (cli_files.cpp does so before any file is
-// read).  Each returns false with the reason, a short phrase, in *why.
+// initialised with its lock (exiv2_init in cli_metadata.h, which reading a
+// file does first).  Each returns false with the reason, a short phrase,
+// in *why.
 #ifndef PRISEL_CLI_XMP_H
 #define PRISEL_CLI_XMP_H
 

@@ -13,6 +13,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 warns falsely inside its own AVX-512 headers.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #endif
 

@@ -83,26 +83,25 @@ channel_span (int n, int c, double scale, double shift, int mode, int i1,
     }
 }
 
-// The factor f = scale - (r2 * rho + r3 * rho * rho) / R over
-// rho_lo <= rho <= rho_hi: its extremes lie at the ends or at the vertex of
-// the parabola.  Widened by far more than the rounding of any evaluation
-// (a few units in the last place of the terms); false when not finite.
+// The factor f = scale - (c2 * r + c3 * r * r) over r_lo <= r <= r_hi: its
+// extremes lie at the ends or at the vertex of the parabola.  Widened by far
+// more than the rounding of any evaluation (a few units in the last place of
+// the terms); false when not finite.
 bool
-factor_bounds (double scale, const ChannelAmounts &a, double R, double rho_lo, double rho_hi, double *lo,
-               double *hi)
+factor_bounds (double scale, const Curve &c, double r_lo, double r_hi, double *lo, double *hi)
 {
-  auto f = [&] (double rho) { return scale - (a.r2 * rho + a.r3 * rho * rho) / R; };
-  double l = std::min (f (rho_lo), f (rho_hi)), h = std::max (f (rho_lo), f (rho_hi));
-  if (a.r3 != 0.0)
+  auto f = [&] (double r) { return scale - (c.c2 * r + c.c3 * (r * r)); };
+  double l = std::min (f (r_lo), f (r_hi)), h = std::max (f (r_lo), f (r_hi));
+  if (c.c3 != 0.0)
     {
-      const double v = -a.r2 / (2 * a.r3);
-      if (v > rho_lo && v < rho_hi)
+      const double v = -c.c2 / (2 * c.c3);
+      if (v > r_lo && v < r_hi)
         {
           l = std::min (l, f (v));
           h = std::max (h, f (v));
         }
     }
-  const double size = std::fabs (scale) + (std::fabs (a.r2) * rho_hi + 2 * std::fabs (a.r3) * rho_hi * rho_hi) / R;
+  const double size = std::fabs (scale) + std::fabs (c.c2) * r_hi + 2 * std::fabs (c.c3) * r_hi * r_hi;
   *lo = l - 1e-12 * size;
   *hi = h + 1e-12 * size;
   return std::isfinite (*lo) && std::isfinite (*hi);
@@ -153,9 +152,10 @@ curve_spans (const Frame &fr, double scale, const ChannelAmounts &a, int mode, i
 {
   // The rectangle in up to parts x parts parts, each bounded on its own, so
   // that the bounds follow the curve closely.  In each part about the
-  // centre, every pixel's sqrt (dx * dx + dy * dy) / R lies between those of
-  // the nearest and the farthest pixel, as square root and division keep the
-  // order of the exact squares.
+  // centre, every pixel's sqrt (dx * dx + dy * dy) lies between those of the
+  // nearest and the farthest pixel, as the square root keeps the order of the
+  // exact squares.
+  const Curve curve = curve_of (fr, a);
   const int nx = std::min (parts, x2 - x1), ny = std::min (parts, y2 - y1);
   double x_lo = HUGE_VAL, x_hi = -HUGE_VAL, y_lo = HUGE_VAL, y_hi = -HUGE_VAL;
   bool finite = true;
@@ -168,10 +168,10 @@ curve_spans (const Frame &fr, double scale, const ChannelAmounts &a, int mode, i
         double a_lo, a_hi, b_lo, b_hi;
         distance_range (u1, u2, &a_lo, &a_hi);
         distance_range (v1, v2, &b_lo, &b_hi);
-        const double rho_lo = std::sqrt (a_lo * a_lo + b_lo * b_lo) / fr.R;
-        const double rho_hi = std::sqrt (a_hi * a_hi + b_hi * b_hi) / fr.R;
+        const double r_lo = std::sqrt (a_lo * a_lo + b_lo * b_lo);
+        const double r_hi = std::sqrt (a_hi * a_hi + b_hi * b_hi);
         double f_lo, f_hi, l = 0, h = 0;
-        finite = factor_bounds (scale, a, fr.R, rho_lo, rho_hi, &f_lo, &f_hi);
+        finite = factor_bounds (scale, curve, r_lo, r_hi, &f_lo, &f_hi);
         finite = finite && coord_bounds (u1, u2, f_lo, f_hi, fr.cx, a.x, &l, &h);
         x_lo = std::min (x_lo, l);
         x_hi = std::max (x_hi, h);

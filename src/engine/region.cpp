@@ -197,21 +197,24 @@ constexpr int NO_ROW = std::numeric_limits<int>::min ();
 // value of each column; cubic: the truncated horizontal kernel), so that each
 // is computed once while consecutive destination rows use it.  Entries are
 // keyed by source row and stamped with the destination row that last used
-// them; a miss replaces the oldest, never one the current row uses.
+// them; a miss replaces the oldest, never one the current row uses.  One
+// entry more than a destination row's taps: the rows of one destination row
+// and the next one's new row, in as little memory as that takes.
 template <typename T>
 struct RowResults
 {
-  static constexpr int ENTRIES = 6; // at least 4 taps of one destination row, plus reuse
-  int n = 0;
-  int row[ENTRIES], stamp[ENTRIES];
+  static constexpr int MOST = 5; // cubic's 4 taps, plus one
+  int n = 0, entries = 0;
+  int row[MOST], stamp[MOST];
   std::vector<T> data;
 
   void
-  init (int columns)
+  init (int columns, int taps)
   {
     n = columns;
-    data.resize (static_cast<std::size_t> (ENTRIES) * n);
-    for (int e = 0; e < ENTRIES; e++)
+    entries = taps + 1;
+    data.resize (static_cast<std::size_t> (entries) * n);
+    for (int e = 0; e < entries; e++)
       row[e] = stamp[e] = NO_ROW;
   }
 
@@ -220,7 +223,7 @@ struct RowResults
   get (int r, int y, bool *fresh)
   {
     int victim = 0;
-    for (int e = 0; e < ENTRIES; e++)
+    for (int e = 0; e < entries; e++)
       {
         if (row[e] == r)
           {
@@ -284,9 +287,9 @@ struct PassState
       {
         for (int ch : { RED, BLUE })
           if (mode == PRISEL_INTERP_LINEAR)
-            tops[ch].init (n);
+            tops[ch].init (n, 2);
           else
-            hs[ch].init (n);
+            hs[ch].init (n, 4);
         plane.resize (col_hi - col_lo + 1);
         red_out.resize (n);
         blue_out.resize (n);
@@ -591,10 +594,10 @@ public:
         line.shift_y = amounts_[ch].y;
         line.W = g.W;
         line.H = g.H;
-        line.R = g.R;
         line.scale = scale_[ch];
-        line.r2 = amounts_[ch].r2;
-        line.r3 = amounts_[ch].r3;
+        const Curve curve = curve_of (g, amounts_[ch]);
+        line.c2 = curve.c2;
+        line.c3 = curve.c3;
         line.col_lo = col_lo_;
         line.width = width_;
         line.mode = mode_;

@@ -13,12 +13,14 @@
 #include <gegl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
 #include "prisel/engine.h"
 #include "prisel_gegl_rows.h"
+#include "prisel_samples.h"
 
 namespace prisel {
 
@@ -95,28 +97,88 @@ class MaskRows
 {
 public:
   MaskRows (GeglBuffer *selection, int off_x, int off_y)
-    : buffer_ (selection), off_x_ (off_x), off_y_ (off_y)
+    : buffer_ (selection), off_x_ (off_x), off_y_ (off_y), stored_ (stored_type (selection))
   {
   }
   ~MaskRows () { g_object_unref (buffer_); }
   MaskRows (const MaskRows &) = delete;
   MaskRows &operator= (const MaskRows &) = delete;
 
-  // w x h mask values from (x, y) on, row after row.
+  // w x h mask values from (x, y) on, row after row.  A linear one-channel
+  // mask is read as it is stored and widened here, exactly: babl's own
+  // conversion may take a path through RGB whose luminance weights do not
+  // sum to exactly 1, and which path it takes depends on the machine.
   template <typename M>
   void
   get (M *mask, int x, int y, int w, int h = 1)
   {
     static_assert (std::is_same_v<M, double> || std::is_same_v<M, float>);
     const GeglRectangle rect = { x + off_x_, y + off_y_, w, h };
+    const std::size_t   n = static_cast<std::size_t> (w) * h;
+    switch (stored_)
+      {
+      case Stored::u8: widen<std::uint8_t> (rect, mask, n, 255.0); return;
+      case Stored::u16: widen<std::uint16_t> (rect, mask, n, 65535.0); return;
+      case Stored::u32: widen<std::uint32_t> (rect, mask, n, 4294967295.0); return;
+      case Stored::half: widen<std::uint16_t> (rect, mask, n, 0.0); return;
+      case Stored::f32: widen<float> (rect, mask, n, 1.0); return;
+      case Stored::f64: widen<double> (rect, mask, n, 1.0); return;
+      case Stored::other: break;
+      }
     gegl_buffer_get (buffer_, &rect, 1.0,
                      babl_format (std::is_same_v<M, double> ? "Y double" : "Y float"), mask,
                      GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
   }
 
 private:
-  GeglBuffer *buffer_;
-  int         off_x_, off_y_;
+  enum class Stored { u8, u16, u32, half, f32, f64, other };
+
+  static Stored
+  stored_type (GeglBuffer *buffer)
+  {
+    const Babl *format = gegl_buffer_get_format (buffer);
+    if (babl_format_get_n_components (format) != 1
+        || std::strcmp (babl_get_name (babl_format_get_model (format)), "Y") != 0)
+      return Stored::other;
+    const char *type = babl_get_name (babl_format_get_type (format, 0));
+    static const struct { const char *name; Stored stored; } types[] = {
+      { "u8", Stored::u8 },     { "u16", Stored::u16 },  { "u32", Stored::u32 },
+      { "half", Stored::half }, { "float", Stored::f32 }, { "double", Stored::f64 },
+    };
+    for (const auto &t : types)
+      if (std::strcmp (type, t.name) == 0)
+        return t.stored;
+    return Stored::other;
+  }
+
+  // An integer sample over its largest value; a half (max 0) through
+  // half_to_float.
+  template <typename S, typename M>
+  void
+  widen (const GeglRectangle &rect, M *mask, std::size_t n, double max)
+  {
+    raw_.resize (n * sizeof (S));
+    gegl_buffer_get (buffer_, &rect, 1.0, gegl_buffer_get_format (buffer_), raw_.data (),
+                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    for (std::size_t i = 0; i < n; i++)
+      {
+        S v;
+        std::memcpy (&v, raw_.data () + i * sizeof (S), sizeof (S));
+        double d;
+        if constexpr (std::is_floating_point_v<S>)
+          d = v;
+        else if (max == 0.0)
+          d = half_to_float (static_cast<std::uint16_t> (v));
+        else
+          d = v / max;
+        mask[i] = static_cast<M> (d);
+      }
+  }
+
+  GeglBuffer                *buffer_;
+  int                        off_x_, off_y_;
+  Stored                     stored_;
+  std::vector<unsigned char> raw_;
 };
 
 // The correction's rows blended with the drawable's through the mask

@@ -129,7 +129,9 @@ refuse (Profile p, std::string why)
 // Prisel's model keeps the integer centre C = (W / 2, H / 2).  With N the
 // normalisation above and R = max (W, H) / 2, a channel's v, c and b give
 //   scale s = v (lateral = (m / v - m) / 2),
-//   r2 = -c * N * R^2, r3 = -b * N^2 * R^3 (the curve amounts),
+//   r2 = -c * N * R^2, r3 = -b * N^2 * R^3 (the curve amounts, whose
+//   coefficients per pixel of distance, r2 / R^2 and r3 / R^3, are -c N and
+//   -b N^2),
 // and a shift (C - L) * (1 - v) that moves the linear part onto lensfun's
 // centre L.  Where C = L (odd width and height, no centre shift) the two
 // mappings are the same function.  Otherwise they differ by

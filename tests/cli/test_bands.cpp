@@ -79,4 +79,25 @@ INSTANTIATE_TEST_SUITE_P (Modes, Bands,
                                               ::testing::Values (0, 1, 2), ::testing::Bool (),
                                               ::testing::Values (2, 5, 41, 100)));
 
+// A decoder that fails after the top half: the bands that wait for the rows
+// below it fail the call on the calling thread, where the file's error is
+// reported, instead of ending the process.
+TEST (Bands, RowsThatNeverComeFailTheCall)
+{
+  const int W = 53, H = 41;
+  const Image in = pattern (W, H, 3);
+  Image out = in;
+  cli::RowsReady ready;
+  ready.begin ();
+  ready.publish (20);
+  ready.done (false, 0);
+  cli::ConstView view (in);
+  view.ready = &ready;
+  prisel::Correction p{};
+  p.interpolation = 1;
+  p.blue.lateral = 2;
+  // Band 0, the caller's, reads only rows that are there.
+  EXPECT_THROW (cli::correct_in_bands (view, out, p, 0, W, 0, H, prisel::Pass::final, {}, 4), cli::RowsFailed);
+}
+
 } // namespace

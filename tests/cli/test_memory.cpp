@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli_batch.h"
+#include "cli_plan.h"
 
 using prisel::cli::MemoryBudget;
 

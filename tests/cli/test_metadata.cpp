@@ -51,7 +51,8 @@ const char *const kExifKeys[] = {
   "Exif.Image.Artist",       "Exif.Photo.ExposureTime",   "Exif.Photo.FNumber",
   "Exif.Photo.ISOSpeedRatings", "Exif.Photo.DateTimeOriginal", "Exif.Photo.LensModel",
   "Exif.Photo.UserComment",  "Exif.Photo.MakerNote",      "Exif.GPSInfo.GPSLatitudeRef",
-  "Exif.GPSInfo.GPSLatitude",
+  "Exif.GPSInfo.GPSLatitude", "Exif.Image.XResolution",  "Exif.Image.YResolution",
+  "Exif.Image.ResolutionUnit",
 };
 
 void
@@ -64,6 +65,9 @@ add_metadata (const std::string &file)
   exif["Exif.Image.Model"] = "Fringe 50";
   exif["Exif.Image.Orientation"] = std::uint16_t (6);
   exif["Exif.Image.Artist"] = "A. Photographer";
+  exif["Exif.Image.XResolution"] = Exiv2::URational (300, 1);
+  exif["Exif.Image.YResolution"] = Exiv2::URational (240, 1);
+  exif["Exif.Image.ResolutionUnit"] = std::uint16_t (2);
   exif["Exif.Photo.ExposureTime"] = Exiv2::Rational (1, 125);
   exif["Exif.Photo.FNumber"] = Exiv2::Rational (28, 10);
   exif["Exif.Photo.ISOSpeedRatings"] = std::uint16_t (400);
@@ -97,6 +101,11 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   OIIO::ImageSpec attrs;
   attrs.attribute ("ICCProfile", OIIO::TypeDesc (OIIO::TypeDesc::UINT8, static_cast<int> (icc.size ())),
                    icc.data ());
+  // A TIFF's resolution is of its own directory, where Exiv2 does not
+  // write it.
+  attrs.attribute ("XResolution", 300.0f);
+  attrs.attribute ("YResolution", 240.0f);
+  attrs.attribute ("ResolutionUnit", "in");
   write_image (path (in), pattern (64, 48, 3, 11), &attrs);
   add_metadata (path (in));
   const prisel::Image decoded = read_image (path (in));

@@ -256,8 +256,18 @@ TEST_P (InvalidTags, AreLeftOutWithAWarning)
     }
 }
 
+std::string
+rational (std::uint32_t numerator, std::uint32_t denominator)
+{
+  std::string s;
+  put_le32 (s, numerator);
+  put_le32 (s, denominator);
+  return s;
+}
+
 const Entry kOrientation9{ 274, 3, 1, le16s ({ 9 }) };
 const Entry kWhitePointWithoutValue{ 318, 5, 0, "" };
+const Entry kXResolutionZero{ 282, 5, 1, rational (0, 1) };
 
 INSTANTIATE_TEST_SUITE_P (
     Table, InvalidTags,
@@ -267,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P (
                        InvalidCase{ "WhitePointWithoutValue", { kWhitePointWithoutValue }, "out.tif",
                                     "WhitePoint (no value)" },
                        InvalidCase{ "WhitePointWithoutValueWithXmp", { kWhitePointWithoutValue, xmp_entry () }, "out.tif",
-                                    "WhitePoint (no value)" }),
+                                    "WhitePoint (no value)" },
+                       InvalidCase{ "XResolutionZero", { kXResolutionZero }, "out.tif", "XResolution (0/1)" },
+                       InvalidCase{ "XResolutionZeroIntoJpeg", { kXResolutionZero }, "out.jpg", "XResolution (0/1)" }),
     [] (const ::testing::TestParamInfo<InvalidCase> &info) { return std::string (info.param.name); });
 
 } // namespace

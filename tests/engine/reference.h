@@ -76,7 +76,8 @@ struct RefPosition
 
 // Where channel k (0 red, 2 blue) of destination pixel (x, y) samples, as
 // the model reads: about the integer centre, the scale m / (m + 2 lateral)
-// less the curve's (r2 rho + r3 rho^2) / R, then the shift.
+// less the curve's c2 r + c3 r^2, with c2 = r2 / R^2, c3 = r3 / R^3 and r
+// the distance from the centre, then the shift.
 inline RefPosition
 ref_position (int W, int H, const prisel::Correction &p, int x, int y, int k)
 {
@@ -84,9 +85,10 @@ ref_position (int W, int H, const prisel::Correction &p, int x, int y, int k)
   const int m = std::max (W, H), cx = W / 2, cy = H / 2;
   const double R = m / 2.0;
   const double s = m / (m + 2 * a.lateral);
+  const double c2 = a.r2 / (R * R), c3 = a.r3 / (R * R * R);
   const double dx = x - cx, dy = y - cy;
-  const double rho = std::sqrt (dx * dx + dy * dy) / R;
-  const double f = s - (a.r2 * rho + a.r3 * rho * rho) / R;
+  const double r2 = dx * dx + dy * dy;
+  const double f = s - (c2 * std::sqrt (r2) + c3 * r2);
   return { (dx * f + cx) - a.x, (dy * f + cy) - a.y };
 }
 

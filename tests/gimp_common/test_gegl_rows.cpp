@@ -241,4 +241,43 @@ TEST (SelectionRows, BlendOnlyWhereTheMaskIsPartialAndTheCorrectionMoved)
   g_object_unref (drawable);
 }
 
+// The mask in each type a selection is stored in comes back at its exact
+// value, in double and in float, whatever conversion path babl would pick.
+TEST (SelectionMask, EveryStoredTypeReadsExactly)
+{
+  const GeglRectangle row = { 0, 0, 4, 1 };
+  const std::uint8_t u8[4] = { 0, 255, 128, 64 };
+  const std::uint16_t u16[4] = { 0, 65535, 32768, 16384 };
+  const std::uint32_t u32[4] = { 0, 4294967295u, 2147483648u, 1073741824u };
+  const std::uint16_t half[4] = { 0x0000, 0x3c00, 0x3800, 0x3400 };  // 0, 1, 0.5, 0.25
+  const float f32[4] = { 0.0f, 1.0f, 0.5f, 0.25f };
+  const double f64[4] = { 0.0, 1.0, 0.5, 0.25 };
+  const struct
+  {
+    const char *format;
+    const void *pixels;
+    std::array<double, 4> expected;
+  } cases[] = {
+    { "Y u8", u8, { 0.0, 1.0, 128 / 255.0, 64 / 255.0 } },
+    { "Y u16", u16, { 0.0, 1.0, 32768 / 65535.0, 16384 / 65535.0 } },
+    { "Y u32", u32, { 0.0, 1.0, 2147483648.0 / 4294967295.0, 1073741824.0 / 4294967295.0 } },
+    { "Y half", half, { 0.0, 1.0, 0.5, 0.25 } },
+    { "Y float", f32, { 0.0, 1.0, 0.5, 0.25 } },
+    { "Y double", f64, { 0.0, 1.0, 0.5, 0.25 } },
+  };
+  for (const auto &c : cases)
+    {
+      prisel::MaskRows mask (buffer_with (row, babl_format (c.format), c.pixels), 0, 0);
+      double d[4];
+      float f[4];
+      mask.get (d, 0, 0, 4);
+      mask.get (f, 0, 0, 4);
+      for (int i = 0; i < 4; i++)
+        {
+          EXPECT_EQ (d[i], c.expected[i]) << c.format << " pixel " << i;
+          EXPECT_EQ (f[i], static_cast<float> (c.expected[i])) << c.format << " pixel " << i;
+        }
+    }
+}
+
 } // namespace

@@ -30,9 +30,8 @@ struct CurveLine
   double cx = 0.0, cy = 0.0;
   double shift_x = 0.0, shift_y = 0.0;
   int W = 0, H = 0;
-  double R = 1.0;     // half the longer side
-  double scale = 1.0; // the channel's scale and curve amounts
-  double r2 = 0.0, r3 = 0.0;
+  double scale = 1.0; // the channel's scale and curve (curve_of)
+  double c2 = 0.0, c3 = 0.0;
   int col_lo = 0;     // the window's first column
   int width = 1;      // and its columns
   int mode = 0;       // PRISEL_INTERP_NONE, _LINEAR or _CUBIC
@@ -84,10 +83,10 @@ constexpr int CURVE_WIDE_PLANES = 256;
 
 struct CurveCoords
 {
-  // The values of each |dx| = k0 + j (j < count) of both channels' lines
-  // (the same columns and row): rho = sqrt (k * k + dy * dy) / R, then for
-  // each channel f = scale - (r2 * rho + r3 * rho * rho) / R (the scale
-  // itself without a curve), its row and weight, and their range.
+  // The values of each |dx| = k = k0 + j (j < count) of both channels'
+  // lines (the same columns and row): r2 = k * k + dy * dy, r = sqrt (r2),
+  // then for each channel f = scale - (c2 * r + c3 * r2) (the scale itself
+  // without a curve), its row and weight, and their range.
   void (*radii) (const CurveLine line[2], CurveRadii radii[2]);
 };
 

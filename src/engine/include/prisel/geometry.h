@@ -61,25 +61,53 @@ struct Point
   double x = 0.0, y = 0.0;
 };
 
-// The source position that a channel with amounts `a` and scale `scale`
-// (lateral_scale (fr.m, a.lateral)) samples for destination position (x, y)
-// of the frame, before any clamping to the image.  About the integer centre,
-// with dx = x - cx, dy = y - cy, rho = sqrt (dx * dx + dy * dy) / R and
-// f = scale - (r2 * rho + r3 * rho * rho) / R, the position is
+// A channel's curve per pixel of distance: with R half the longer side,
+// c2 = r2 / (R * R) and c3 = r3 / (R * R * R), so that the curve's factor
+// at distance r (r2 = r * r) is curve_factor's s - (c2 * r + c3 * r2).  Zero
+// curve amounts give c2 = c3 = 0 and the factor s itself, exactly.
+struct Curve
+{
+  double c2 = 0.0, c3 = 0.0;
+};
+
+inline Curve
+curve_of (const Frame &fr, const ChannelAmounts &a)
+{
+  return { a.r2 / (fr.R * fr.R), a.r3 / (fr.R * fr.R * fr.R) };
+}
+
+inline double
+curve_factor (double scale, const Curve &c, double r, double r2)
+{
+  return scale - (c.c2 * r + c.c3 * r2);
+}
+
+// The source position that a channel with scale `scale`
+// (lateral_scale (fr.m, a.lateral)), curve `c` (curve_of (fr, a)) and
+// shifts a.x, a.y samples for destination position (x, y) of the frame,
+// before any clamping to the image.  About the integer centre, with
+// dx = x - cx, dy = y - cy, r2 = dx * dx + dy * dy, r = sqrt (r2) and
+// f = curve_factor (scale, c, r, r2), the position is
 // (dx * f + cx - shift x, dy * f + cy - shift y), double operations in
 // exactly this order.  Without a curve f is the scale itself, and each
 // coordinate is source_coord's.
 inline Point
-channel_position (const Frame &fr, double scale, const ChannelAmounts &a, double x, double y)
+channel_position (const Frame &fr, double scale, const Curve &c, const ChannelAmounts &a, double x, double y)
 {
   const double dx = x - fr.cx, dy = y - fr.cy;
   double f = scale;
-  if (a.r2 != 0.0 || a.r3 != 0.0)
+  if (c.c2 != 0.0 || c.c3 != 0.0)
     {
-      const double rho = std::sqrt (dx * dx + dy * dy) / fr.R;
-      f = scale - (a.r2 * rho + a.r3 * rho * rho) / fr.R;
+      const double r2 = dx * dx + dy * dy;
+      f = curve_factor (scale, c, std::sqrt (r2), r2);
     }
   return { (dx * f + fr.cx) - a.x, (dy * f + fr.cy) - a.y };
+}
+
+inline Point
+channel_position (const Frame &fr, double scale, const ChannelAmounts &a, double x, double y)
+{
+  return channel_position (fr, scale, curve_of (fr, a), a, x, y);
 }
 
 // The source position that channel ch samples for destination position
