@@ -62,10 +62,13 @@ class Gui:
     preludes = gimphost.Script.preludes
     answer_timeout = 20
 
-    def __init__(self, work, plugins=(), screen="1280x1024x24"):
+    def __init__(self, work, plugins=(), screen="1280x1024x24", language=None):
         self.work = Path(work).resolve()
         self.plugins = list(plugins)
         self.screen = screen
+        # GIMP's and the plug-ins' language (LANGUAGE), or the one the
+        # environment gives.
+        self.language = language
         self.xvfb = self.gimp = self.sock = None
         self.display = None
 
@@ -129,9 +132,14 @@ class Gui:
         self.profile = self._profile()
         port = _free_port()
         self.log = self.work / "gimp.log"
+        env = self.profile.env(self.display)
+        if self.language:
+            env.update(LANGUAGE=self.language, LANG="C.UTF-8")
+            env.pop("LC_ALL", None)
+            env.pop("LC_MESSAGES", None)
         with open(self.log, "w") as log:
             self.gimp = subprocess.Popen(
-                self._command(port), env=self.profile.env(self.display),
+                self._command(port), env=env,
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
         while True:
