@@ -56,6 +56,17 @@ def _free_port():
             probe.close()
 
 
+def _locale_of(language):
+    """A UTF-8 locale of the language, where the system has one, else
+    C.UTF-8 (Debian 12's reads catalogs in LANGUAGE; Debian 13's does not)."""
+    names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    for name in names:
+        low = name.lower()
+        if low.startswith(language.lower() + "_") and low.endswith((".utf8", ".utf-8")):
+            return name
+    return "C.UTF-8"
+
+
 class Gui:
     # What start() loads (gimphost.scm and what it needs), and how long
     # GIMP may take to answer its first request.
@@ -134,7 +145,7 @@ class Gui:
         self.log = self.work / "gimp.log"
         env = self.profile.env(self.display)
         if self.language:
-            env.update(LANGUAGE=self.language, LANG="C.UTF-8")
+            env.update(LANGUAGE=self.language, LANG=_locale_of(self.language))
             env.pop("LC_ALL", None)
             env.pop("LC_MESSAGES", None)
         with open(self.log, "w") as log:
