@@ -23,7 +23,9 @@ TEST (GeglOperation, ShowsItsTextsInTheUsersLanguage)
   // LANG's locale where the system has it, else C.UTF-8, in which Debian
   // 12 reads LANGUAGE's catalogs too.
   if (! std::setlocale (LC_ALL, ""))
-    ASSERT_NE (std::setlocale (LC_ALL, "C.UTF-8"), nullptr);
+    {
+      ASSERT_NE (std::setlocale (LC_ALL, "C.UTF-8"), nullptr);
+    }
   gegl_init (nullptr, nullptr);
   gegl_load_module_directory (dir);
   ASSERT_TRUE (gegl_has_operation (PRISEL_GEGL_OP));

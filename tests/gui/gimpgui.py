@@ -148,6 +148,7 @@ class Gui:
             env.update(LANGUAGE=self.language, LANG=_locale_of(self.language))
             env.pop("LC_ALL", None)
             env.pop("LC_MESSAGES", None)
+        self.env = env
         with open(self.log, "w") as log:
             self.gimp = subprocess.Popen(
                 self._command(port), env=env,
