@@ -13,6 +13,8 @@ packages=(
   liblensfun-dev liblensfun-data-v1
   xvfb xauth xdotool xclip imagemagick
   python3
+  # The catalogs of the plug-ins' text domain (xgettext, msgfmt).
+  gettext
   # Fresh Debian roots for the package test, lintian for its packages, man
   # for prisel-cli's manual page.
   mmdebstrap lintian man-db

@@ -41,11 +41,23 @@ packages=(
   # file, and dpkg-shlibdeps (build-essential's dpkg-dev) their
   # dependencies; lintian checks them as Debian 13 does.
   file lintian
+  # The catalogs of the plug-ins' text domain (xgettext, msgfmt), and the
+  # locales in which their tests run GIMP 3 (Debian 13's C.UTF-8 reads no
+  # catalog).
+  gettext locales
 )
+# The languages whose translations (GIMP's own among them) the root keeps,
+# and a locale of each: those of the plug-ins' catalogs, for their tests in
+# GIMP 3.
+locales=(de es fr)
+locale_names=(de_DE es_ES fr_FR)
 
 die() { echo "gimp3-root.sh: $*" >&2; exit 1; }
 
-wanted() { printf '%s\n' "suite $suite" "${packages[@]}"; host_debian_sources "$suite"; }
+wanted() {
+  printf '%s\n' "suite $suite" "${packages[@]}" "locales ${locales[*]}" "locale names ${locale_names[*]}"
+  host_debian_sources "$suite"
+}
 
 root_current() {
   [ -d "$root" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(wanted)" ]
@@ -67,13 +79,18 @@ make_root() {
   rm -f "$stamp"
   local list
   list=$(IFS=,; echo "${packages[*]}")
+  local keep=() l
+  for l in "${locales[@]}"; do keep+=(--dpkgopt="path-include=/usr/share/locale/$l/*"); done
+  for l in "${locale_names[@]}"; do
+    keep+=(--customize-hook="chroot \"\$1\" localedef -c -i $l -f UTF-8 $l.UTF-8")
+  done
   root_make "$new" "$suite" --variant=apt \
     --aptopt='APT::Install-Recommends "false"' \
     --aptopt='Acquire::Retries "3"' \
     --dpkgopt='path-exclude=/usr/share/doc/*' \
     --dpkgopt='path-include=/usr/share/doc/*/copyright' \
     --dpkgopt='path-exclude=/usr/share/man/*' \
-    --dpkgopt='path-exclude=/usr/share/locale/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' "${keep[@]}" \
     --include="$list"
   mv "$new" "$root"
   wanted >"$stamp"

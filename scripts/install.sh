@@ -34,6 +34,7 @@ case "${1:-}" in
       gimptool-3.0 --uninstall-bin prisel
       gimptool-3.0 --uninstall-bin prisel-auto
       rm -f "$gegl_dir/prisel.so"
+      rm -rf "$gegl_dir/prisel"
       found=1
     fi
     [ "$found" = 1 ] || echo "install.sh: no GIMP found (gimptool-2.0 or gimptool-3.0)" >&2
@@ -62,6 +63,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRISEL_BUILD_TESTS=OFF
 targets=()
 pkg-config --exists gimp-2.0 && targets+=(prisel prisel-auto)
 pkg-config --exists gimp-3.0 && targets+=(prisel-gimp3 prisel-auto-gimp3 prisel-gegl)
+# The catalogs, when gettext is there to compile them.
+if cmake --build "$build" --target help | grep -q 'prisel-catalogs'; then
+  targets+=(prisel-catalogs)
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 if pkg-config --exists gimp-2.0; then
@@ -70,7 +75,19 @@ fi
 if pkg-config --exists gimp-3.0; then
   gimptool-3.0 --quiet --install-bin "$build/src/gimp3/prisel"
   gimptool-3.0 --quiet --install-bin "$build/src/gimp3/prisel-auto"
+  # The catalogs beside each plug-in (the folder gimptool-3.0 put it in)
+  # and beside the module.
+  for plugin in prisel prisel-auto; do
+    folder=$(gimptool-3.0 --dry-run --uninstall-bin "$plugin" | sed -n "s/^rm -Rf '\(.*\)'\$/\1/p")
+    if [ -d "$folder" ] && [ -d "$build/src/gimp3/locale" ]; then
+      cp -R "$build/src/gimp3/locale" "$folder/"
+    fi
+  done
   mkdir -p "$gegl_dir"
   install -m 644 "$build/src/gegl/prisel.so" "$gegl_dir/prisel.so"
+  if [ -d "$build/src/gegl/prisel/locale" ]; then
+    mkdir -p "$gegl_dir/prisel"
+    cp -R "$build/src/gegl/prisel/locale" "$gegl_dir/prisel/"
+  fi
   echo "GIMP 3: prisel and prisel-auto installed, and the GEGL operation in $gegl_dir"
 fi

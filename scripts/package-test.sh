@@ -306,6 +306,14 @@ checks_cli() {   # checks_cli REFERENCE
   check "prisel-cli gives the bytes of the one built with the tests' flags" same_outputs "$1"
 }
 
+# FOLDER holds a compiled catalog for every language of po/LINGUAS.
+has_catalogs() {   # has_catalogs FOLDER
+  local lang
+  for lang in $(grep -E '^[A-Za-z_@]+$' "$src/po/LINGUAS"); do
+    test -s "$1/$lang/LC_MESSAGES/prisel.mo" || return 1
+  done
+}
+
 # Debian 12: prisel-cli and the GIMP 2.10 plug-ins.
 checks_bookworm() {
   local dep p results plugindir
@@ -317,6 +325,7 @@ checks_bookworm() {
   checks_cli "$src/build/src/cli/prisel-cli"
   for p in prisel prisel-auto; do
     check "$p is in the system plug-in folder" test -x "$A$plugindir/$p/$p"
+    check "$p carries its catalogs" has_catalogs "$A$plugindir/$p/locale"
   done
 
   cp "$src/samples/chart.png" "$A$t/chart.png"
@@ -379,8 +388,10 @@ checks_trixie() {
   moduledir=$(in_root "$A" dpkg -L libgegl-0.4-0t64 | grep -m 1 '/gegl-0\.4$' || true)
   for p in prisel prisel-auto; do
     check "$p is in GIMP 3's plug-in folder" test -n "$plugindir" -a -x "$A$plugindir/$p/$p"
+    check "$p carries its catalogs" has_catalogs "$A$plugindir/$p/locale"
   done
   check "prisel.so is in GEGL's module folder" test -n "$moduledir" -a -f "$A$moduledir/prisel.so"
+  check "the GEGL module carries its catalogs" has_catalogs "$A$moduledir/prisel/locale"
 
   cp "$src/samples/chart.png" "$A$t/chart.png"
   "${prisel_cli[@]}" -q "${chart_settings[@]}" -o $t/cli.png $t/chart.png

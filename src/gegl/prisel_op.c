@@ -3,12 +3,13 @@
  * GIMP 3 can keep it as a non-destructive filter of a layer.  The pixels are
  * the engine's (prisel_op_process.cpp). */
 
-/* The package's text domain: GEGL's enum macros look the modes' labels up
- * in it (dgettext); the property labels and descriptions go in as they
- * are. */
-#define GETTEXT_PACKAGE "prisel"
-#include <glib/gi18n-lib.h>
-
+/* The texts are the "prisel" domain's (GETTEXT_PACKAGE): GEGL's enum
+ * macros look the modes' labels up in it (dgettext), and the property
+ * labels, descriptions and the operation's keys go in translated.  GEGL
+ * reads them when it first initialises the operation's class, in the
+ * process's language, once the module has bound the domain to its
+ * catalogs (bind_catalogs, at load). */
+#include "prisel_i18n.h"
 #include "prisel_strings.h"
 
 #ifdef GEGL_PROPERTIES
@@ -21,47 +22,47 @@ enum_start (prisel_interpolation)
   PRISEL_INTERPOLATIONS (PRISEL_GEGL_ENUM_VALUE)
 enum_end (PriselInterpolation)
 
-property_double (blue, PRISEL_GEGL_BLUE_LABEL, 0.0)
-  description (PRISEL_GEGL_BLUE_BLURB)
+property_double (blue, _(PRISEL_GEGL_BLUE_LABEL), 0.0)
+  description (_(PRISEL_GEGL_BLUE_BLURB))
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (red, PRISEL_GEGL_RED_LABEL, 0.0)
-  description (PRISEL_GEGL_RED_BLURB)
+property_double (red, _(PRISEL_GEGL_RED_LABEL), 0.0)
+  description (_(PRISEL_GEGL_RED_BLURB))
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_enum (interpolation, PRISEL_GEGL_INTERPOLATION_LABEL, PriselInterpolation,
+property_enum (interpolation, _(PRISEL_GEGL_INTERPOLATION_LABEL), PriselInterpolation,
                prisel_interpolation, PRISEL_INTERPOLATION_LINEAR)
-  description (PRISEL_GEGL_INTERPOLATION_BLURB)
+  description (_(PRISEL_GEGL_INTERPOLATION_BLURB))
 
-property_double (x_blue, PRISEL_GEGL_X_BLUE_LABEL, 0.0)
-  description (PRISEL_GEGL_X_BLUE_BLURB)
+property_double (x_blue, _(PRISEL_GEGL_X_BLUE_LABEL), 0.0)
+  description (_(PRISEL_GEGL_X_BLUE_BLURB))
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (x_red, PRISEL_GEGL_X_RED_LABEL, 0.0)
-  description (PRISEL_GEGL_X_RED_BLURB)
+property_double (x_red, _(PRISEL_GEGL_X_RED_LABEL), 0.0)
+  description (_(PRISEL_GEGL_X_RED_BLURB))
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (y_blue, PRISEL_GEGL_Y_BLUE_LABEL, 0.0)
-  description (PRISEL_GEGL_Y_BLUE_BLURB)
+property_double (y_blue, _(PRISEL_GEGL_Y_BLUE_LABEL), 0.0)
+  description (_(PRISEL_GEGL_Y_BLUE_BLURB))
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
-property_double (y_red, PRISEL_GEGL_Y_RED_LABEL, 0.0)
-  description (PRISEL_GEGL_Y_RED_BLURB)
+property_double (y_red, _(PRISEL_GEGL_Y_RED_LABEL), 0.0)
+  description (_(PRISEL_GEGL_Y_RED_BLURB))
   value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
   ui_range (-10.0, 10.0)
   ui_steps (0.1, 0.5)
@@ -104,6 +105,38 @@ property_double (r3_red, PRISEL_GEGL_R3_RED_LABEL, 0.0)
 #include "gegl-op.h"
 
 #include "prisel_op.h"
+
+#include <dlfcn.h>
+#include <string.h>
+
+/* Binds the domain to the catalogs in "<module name>/locale" beside the
+ * module (prisel/locale beside prisel.so), wherever GEGL loaded it from.
+ * A plug-in process that loads GEGL's modules has set the domain up for its
+ * own catalogs already (with their codeset): those stay. */
+static void bind_catalogs (void) __attribute__ ((constructor));
+
+static void
+bind_catalogs (void)
+{
+  Dl_info  self;
+  gchar   *module;
+  gchar   *folder;
+  gchar   *dot;
+
+  if (bind_textdomain_codeset (GETTEXT_PACKAGE, NULL) != NULL)
+    return;
+  if (! dladdr ((void *) bind_catalogs, &self) || ! self.dli_fname)
+    return;
+
+  module = g_strdup (self.dli_fname);
+  dot    = strrchr (module, '.');
+  if (dot && strchr (dot, '/') == NULL)
+    *dot = '\0';
+  folder = g_build_filename (module, "locale", NULL);
+  prisel_bind_catalogs (folder);
+  g_free (folder);
+  g_free (module);
+}
 
 #define PRISEL_SAME_VALUE(id, value, nick, label) \
   G_STATIC_ASSERT ((int) PRISEL_INTERPOLATION_##id == (int) (value));
@@ -194,9 +227,9 @@ gegl_op_class_init (GeglOpClass *klass)
 
   gegl_operation_class_set_keys (operation_class,
     "name",        PRISEL_GEGL_OP,
-    "title",       PRISEL_TITLE,
+    "title",       _(PRISEL_TITLE),
     "categories",  PRISEL_GEGL_CATEGORIES,
-    "description", PRISEL_GEGL_DESCRIPTION,
+    "description", _(PRISEL_GEGL_DESCRIPTION),
     NULL);
 }
 

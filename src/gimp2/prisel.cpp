@@ -17,6 +17,7 @@
 #include "prisel_args.h"
 #include "prisel_drawable.h"
 #include "prisel_gimp2_blurb.h"
+#include "prisel_locale.h"
 #include "prisel_params.h"
 #include "prisel_pixels.h"
 #include "prisel_settings.h"
@@ -78,6 +79,8 @@ query (void)
                           args, NULL);
 
   gimp_plugin_menu_register (PRISEL_GIMP2_PROC, PRISEL_MENU_PATH);
+
+  prisel_register_domain ();
 }
 
 /* What the preview renders with. */
@@ -174,10 +177,12 @@ run (const gchar      *name,
   values[0].type          = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
 
+  prisel_bind_own_catalogs ();
+
   /* A call through the PDB can carry fewer arguments than registered. */
   if (nparams < 3)
     {
-      set_message (g_strdup (PRISEL_GIMP2_MSG_TOO_FEW_ARGS), nreturn_vals);
+      set_message (g_strdup (_(PRISEL_GIMP2_MSG_TOO_FEW_ARGS)), nreturn_vals);
       return;
     }
 
@@ -203,7 +208,7 @@ run (const gchar      *name,
     {
       status = GIMP_PDB_CALLING_ERROR;
       if (! message)
-        message = g_strdup (PRISEL_GIMP2_MSG_RGB_ONLY);
+        message = g_strdup (_(PRISEL_GIMP2_MSG_RGB_ONLY));
     }
 
   /* Said before any dialog opens, so that nothing is set up in vain. */
@@ -247,7 +252,7 @@ run (const gchar      *name,
   if (touched && run_mode == GIMP_RUN_INTERACTIVE && ! display_available ())
     {
       status  = GIMP_PDB_CALLING_ERROR;
-      message = g_strdup (PRISEL_GIMP2_MSG_NO_DISPLAY);
+      message = g_strdup (_(PRISEL_GIMP2_MSG_NO_DISPLAY));
     }
 
   if (touched && status == GIMP_PDB_SUCCESS && run_mode == GIMP_RUN_INTERACTIVE &&
@@ -318,7 +323,7 @@ add_axis_frame (GtkWidget   *main_vbox,
   GtkWidget *table;
   GtkObject *adj;
 
-  frame = gimp_frame_new (title);
+  frame = gimp_frame_new (_(title));
   gtk_box_pack_start (GTK_BOX (main_vbox), frame, FALSE, FALSE, 0);
   gtk_widget_show (frame);
 
@@ -331,13 +336,13 @@ add_axis_frame (GtkWidget   *main_vbox,
   /* The sliders span -10 to 10; the spin buttons take any amount up to the
    * largest image side, so that a stored, estimated or typed amount beyond
    * the sliders shows as it is applied. */
-  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, blue_label, 150, 4,
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, _(blue_label), 150, 4,
                               *blue, -10.0, 10.0, 0.1, 0.5, 1,
                               FALSE, -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE,
                               NULL, NULL);
   connect_scale_entry (adj, blue, preview);
 
-  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 1, red_label, 150, 4,
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 1, _(red_label), 150, 4,
                               *red, -10.0, 10.0, 0.1, 0.5, 1,
                               FALSE, -GIMP_MAX_IMAGE_SIZE, GIMP_MAX_IMAGE_SIZE,
                               NULL, NULL);
@@ -362,7 +367,7 @@ prisel_dialog (GimpDrawable *drawable,
 
   gimp_ui_init (PRISEL_BINARY, TRUE);
 
-  dialog = gimp_dialog_new (PRISEL_TITLE, PRISEL_BINARY,
+  dialog = gimp_dialog_new (_(PRISEL_TITLE), PRISEL_BINARY,
                             NULL, (GtkDialogFlags) 0,
                             prisel_help, PRISEL_PROC,
                             GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
@@ -393,19 +398,19 @@ prisel_dialog (GimpDrawable *drawable,
   gtk_box_pack_start (GTK_BOX (main_vbox), table, FALSE, FALSE, 0);
   gtk_widget_show (table);
 
-  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, PRISEL_GIMP2_SATURATION_LABEL,
+  adj = gimp_scale_entry_new (GTK_TABLE (table), 0, 0, _(PRISEL_GIMP2_SATURATION_LABEL),
                               150, 4, params->saturation,
                               -100.0, 100.0, 1.0, 10.0, 0,
                               TRUE, 0.0, 0.0, NULL, NULL);
   connect_scale_entry (adj, &params->saturation, preview);
 
-#define PRISEL_COMBO_ITEM(id, value, nick, label) label, value,
+#define PRISEL_COMBO_ITEM(id, value, nick, label) _(label), value,
   combo = gimp_int_combo_box_new (PRISEL_INTERPOLATIONS (PRISEL_COMBO_ITEM) NULL);
 #undef PRISEL_COMBO_ITEM
   gimp_int_combo_box_connect (GIMP_INT_COMBO_BOX (combo), params->interpolation,
                               G_CALLBACK (gimp_int_combo_box_get_active),
                               &params->interpolation);
-  gimp_table_attach_aligned (GTK_TABLE (table), 0, 1, PRISEL_GIMP2_INTERPOLATION_LABEL,
+  gimp_table_attach_aligned (GTK_TABLE (table), 0, 1, _(PRISEL_GIMP2_INTERPOLATION_LABEL),
                              0.0, 0.5, combo, 2, FALSE);
   g_signal_connect_data (combo, "changed",
                          G_CALLBACK (gimp_preview_invalidate), preview,
@@ -441,8 +446,8 @@ prisel_help (const gchar *help_id,
   box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
                                 GTK_DIALOG_DESTROY_WITH_PARENT,
                                 GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
-                                "%s", PRISEL_HELP_TEXT);
-  gtk_window_set_title (GTK_WINDOW (box), PRISEL_HELP_TITLE);
+                                "%s", _(PRISEL_HELP_TEXT));
+  gtk_window_set_title (GTK_WINDOW (box), _(PRISEL_HELP_TITLE));
   /* The text can be selected and copied. */
   gtk_label_set_selectable (GTK_LABEL (GTK_MESSAGE_DIALOG (box)->label), TRUE);
   g_signal_connect_data (box, "response", G_CALLBACK (gtk_widget_destroy), NULL,

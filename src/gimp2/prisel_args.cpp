@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "prisel_i18n.h"
 #include "prisel_strings.h"
 
 GimpPDBStatusType
@@ -20,7 +21,7 @@ prisel_read_args (gint             nparams,
   if (nparams < 5 || nparams > 10)
     {
       if (message)
-        *message = PRISEL_GIMP2_MSG_ARG_COUNT;
+        *message = _(PRISEL_GIMP2_MSG_ARG_COUNT);
       return GIMP_PDB_CALLING_ERROR;
     }
 
@@ -40,7 +41,7 @@ prisel_read_args (gint             nparams,
       else
         {
           status = GIMP_PDB_CALLING_ERROR;
-          why    = PRISEL_GIMP2_MSG_INTERPOLATION;
+          why    = _(PRISEL_GIMP2_MSG_INTERPOLATION);
         }
     }
 
@@ -57,7 +58,7 @@ prisel_read_args (gint             nparams,
     if (! std::isfinite (a))
       {
         status = GIMP_PDB_CALLING_ERROR;
-        why    = why ? why : PRISEL_MSG_AMOUNTS_NOT_FINITE;
+        why    = why ? why : _(PRISEL_MSG_AMOUNTS_NOT_FINITE);
       }
 
   if (message)

@@ -22,6 +22,7 @@
 
 #include "prisel_drawable.h"
 #include "prisel_estimate.h"
+#include "prisel_locale.h"
 #include "prisel/image.h"
 #include "prisel_params.h"
 #include "prisel_settings.h"
@@ -80,6 +81,8 @@ query (void)
                           args, return_args);
 
   gimp_plugin_menu_register (PRISEL_AUTO_PROC, PRISEL_MENU_PATH);
+
+  prisel_register_domain ();
 }
 
 /* The estimate's amounts into *p, the rest as it is. */
@@ -143,7 +146,7 @@ auto_message_box (const gchar *text)
   gimp_ui_init ("prisel-auto", FALSE);
   box = gtk_message_dialog_new (NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                 GTK_BUTTONS_OK, "%s", text);
-  gtk_window_set_title (GTK_WINDOW (box), "Chromatic Aberration (Auto)");
+  gtk_window_set_title (GTK_WINDOW (box), _("Chromatic Aberration (Auto)"));
   gimp_window_set_transient (GTK_WINDOW (box));
   gtk_dialog_run (GTK_DIALOG (box));
   gtk_widget_destroy (box);
@@ -164,6 +167,8 @@ run (const gchar      *name,
 
   *nreturn_vals = 1;
   *return_vals  = values;
+
+  prisel_bind_own_catalogs ();
 
   if (std::strcmp (name, PRISEL_AUTO_PROC) != 0 || nparams < 3)
     status = GIMP_PDB_CALLING_ERROR;
@@ -197,7 +202,7 @@ run (const gchar      *name,
         status = GIMP_PDB_CALLING_ERROR;
       else
         {
-          gimp_progress_init (PRISEL_MSG_MEASURING);
+          gimp_progress_init (_(PRISEL_MSG_MEASURING));
           est = prisel::estimate (read_drawable (drawable));
           /* Ended, so that a message goes to its own box rather than to
            * the progress's status bar. */
@@ -220,29 +225,29 @@ run (const gchar      *name,
             }
           /* The amounts the image does not show, which the estimate
            * leaves at 0. */
-          static const char *const names[] = { "blue", "red", "x blue", "x red",
-                                               "y blue", "y red" };
+          static const char *const names[] = { N_ ("blue"), N_ ("red"), N_ ("x blue"),
+                                               N_ ("x red"), N_ ("y blue"), N_ ("y red") };
           std::string unmeasured;
           for (int i = 0; est.measured && i < prisel::AMOUNT_COUNT; i++)
             if (! est.amount_measured[i])
-              unmeasured += std::string (unmeasured.empty () ? "" : ", ") + names[i];
+              unmeasured += std::string (unmeasured.empty () ? "" : ", ") + _(names[i]);
           if (! unmeasured.empty ())
-            unmeasured = "\n\nNot measured (the image has no structure that "
-                         "shows them), left at 0: " + unmeasured + ".";
+            unmeasured = std::string (_("\n\nNot measured (the image has no structure that "
+                                        "shows them), left at 0: ")) + unmeasured + ".";
           if (! est.reliable || ! unmeasured.empty ())
             {
               gchar *text = est.measured
                 ? (est.reliable
-                   ? g_strdup_printf ("The dialog opens set to the measured "
-                                      "amounts.%s", unmeasured.c_str ())
-                   : g_strdup_printf ("The colour fringes of this image could be "
-                                      "measured only roughly: %s.\n\nThe dialog "
-                                      "opens set to this estimate: check it in the "
-                                      "preview before you press OK.%s",
+                   ? g_strdup_printf (_("The dialog opens set to the measured "
+                                        "amounts.%s"), unmeasured.c_str ())
+                   : g_strdup_printf (_("The colour fringes of this image could be "
+                                        "measured only roughly: %s.\n\nThe dialog "
+                                        "opens set to this estimate: check it in the "
+                                        "preview before you press OK.%s"),
                                       est.reason.c_str (), unmeasured.c_str ()))
-                : g_strdup_printf ("Nothing could be measured in this image: "
-                                   "%s.\n\nThe dialog opens on your last "
-                                   "settings.",
+                : g_strdup_printf (_("Nothing could be measured in this image: "
+                                     "%s.\n\nThe dialog opens on your last "
+                                     "settings."),
                                    est.reason.c_str ());
               auto_message_box (text);
               g_free (text);

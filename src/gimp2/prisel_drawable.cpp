@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "prisel_drawable.h"
 
+#include "prisel_i18n.h"
 #include "prisel_strings.h"
 
 gchar *
@@ -11,7 +12,7 @@ prisel_drawable_refusal (gint32 drawable_id)
 
   if (gimp_item_is_group (drawable_id))
     {
-      message = g_strdup_printf (PRISEL_GIMP2_MSG_GROUP, name);
+      message = g_strdup_printf (_(PRISEL_GIMP2_MSG_GROUP), name);
     }
   else
     {
@@ -23,8 +24,8 @@ prisel_drawable_refusal (gint32 drawable_id)
             gchar *group = gimp_item_get_name (item);
 
             message = item == drawable_id
-                      ? g_strdup_printf (PRISEL_GIMP2_MSG_LOCKED, name)
-                      : g_strdup_printf (PRISEL_GIMP2_MSG_GROUP_LOCKED, name, group);
+                      ? g_strdup_printf (_(PRISEL_GIMP2_MSG_LOCKED), name)
+                      : g_strdup_printf (_(PRISEL_GIMP2_MSG_GROUP_LOCKED), name, group);
             g_free (group);
           }
     }
@@ -40,17 +41,17 @@ prisel_drawable_call_refusal (gint32 image_id, gint32 drawable_id)
   gchar *message = NULL;
 
   if (gimp_item_get_image (drawable_id) != image_id)
-    message = g_strdup_printf (PRISEL_GIMP2_MSG_OTHER_IMAGE, name);
+    message = g_strdup_printf (_(PRISEL_GIMP2_MSG_OTHER_IMAGE), name);
   else if (gimp_item_is_layer_mask (drawable_id))
-    message = g_strdup_printf (PRISEL_GIMP2_MSG_LAYER_MASK, name);
+    message = g_strdup_printf (_(PRISEL_GIMP2_MSG_LAYER_MASK), name);
   else if (gimp_item_is_channel (drawable_id))
-    message = g_strdup_printf (PRISEL_GIMP2_MSG_CHANNEL, name);
+    message = g_strdup_printf (_(PRISEL_GIMP2_MSG_CHANNEL), name);
   else if (gimp_drawable_is_indexed (drawable_id))
-    message = g_strdup_printf (PRISEL_GIMP2_MSG_INDEXED, name);
+    message = g_strdup_printf (_(PRISEL_GIMP2_MSG_INDEXED), name);
   else if (gimp_drawable_is_gray (drawable_id))
-    message = g_strdup_printf (PRISEL_GIMP2_MSG_GRAY, name);
+    message = g_strdup_printf (_(PRISEL_GIMP2_MSG_GRAY), name);
   else if (! gimp_drawable_is_rgb (drawable_id))
-    message = g_strdup_printf (PRISEL_GIMP2_MSG_NOT_RGB, name);
+    message = g_strdup_printf (_(PRISEL_GIMP2_MSG_NOT_RGB), name);
 
   g_free (name);
   return message;

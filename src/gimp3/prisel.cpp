@@ -21,6 +21,7 @@
 #include "prisel_blend.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_host_progress.h"
+#include "prisel_i18n.h"
 #include "prisel_lens_metadata.h"
 #include "prisel_plugin.h"
 #include "prisel_strings.h"
@@ -80,15 +81,15 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
   if (g_strcmp0 (name, PRISEL_PROC) != 0)
     return NULL;
 
-  procedure = prisel_image_procedure_new (plug_in, name, prisel_run, PRISEL_MENU_LABEL,
-                                          PRISEL_BLURB, PRISEL_HELP);
+  procedure = prisel_image_procedure_new (plug_in, name, prisel_run, _(PRISEL_MENU_LABEL),
+                                          PRISEL_BLURB, _(PRISEL_HELP));
 
-  add_amount (procedure, "blue", PRISEL_GIMP3_BLUE_LABEL, PRISEL_BLUE_BLURB);
-  add_amount (procedure, "red", PRISEL_GIMP3_RED_LABEL, PRISEL_RED_BLURB);
-#define PRISEL_CHOICE(id, value, nick, label) nick, value, label, NULL,
+  add_amount (procedure, "blue", _(PRISEL_GIMP3_BLUE_LABEL), _(PRISEL_BLUE_BLURB));
+  add_amount (procedure, "red", _(PRISEL_GIMP3_RED_LABEL), _(PRISEL_RED_BLURB));
+#define PRISEL_CHOICE(id, value, nick, label) nick, value, _(label), NULL,
   gimp_procedure_add_choice_argument (procedure, "interpolation",
-                                      PRISEL_GIMP3_INTERPOLATION_LABEL,
-                                      PRISEL_GIMP3_INTERPOLATION_BLURB,
+                                      _(PRISEL_GIMP3_INTERPOLATION_LABEL),
+                                      _(PRISEL_GIMP3_INTERPOLATION_BLURB),
                                       gimp_choice_new_with_values (
                                         PRISEL_INTERPOLATIONS (PRISEL_CHOICE) NULL),
                                       prisel_interpolation_nick (PRISEL_INTERP_LINEAR),
@@ -98,27 +99,27 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
    * (Reset, Load Saved Settings, Save Settings, Cancel, OK, Help): "Blue"
    * and "Red" have too few letters left for the X and Y axis fields, which
    * name their axis. */
-  add_amount (procedure, "x-blue", PRISEL_GIMP3_X_BLUE_LABEL, PRISEL_X_BLUE_BLURB);
-  add_amount (procedure, "x-red", PRISEL_GIMP3_X_RED_LABEL, PRISEL_X_RED_BLURB);
-  add_amount (procedure, "y-blue", PRISEL_GIMP3_Y_BLUE_LABEL, PRISEL_Y_BLUE_BLURB);
-  add_amount (procedure, "y-red", PRISEL_GIMP3_Y_RED_LABEL, PRISEL_Y_RED_BLURB);
+  add_amount (procedure, "x-blue", _(PRISEL_GIMP3_X_BLUE_LABEL), _(PRISEL_X_BLUE_BLURB));
+  add_amount (procedure, "x-red", _(PRISEL_GIMP3_X_RED_LABEL), _(PRISEL_X_RED_BLURB));
+  add_amount (procedure, "y-blue", _(PRISEL_GIMP3_Y_BLUE_LABEL), _(PRISEL_Y_BLUE_BLURB));
+  add_amount (procedure, "y-red", _(PRISEL_GIMP3_Y_RED_LABEL), _(PRISEL_Y_RED_BLURB));
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
-                                       PRISEL_GIMP3_FILTER_LABEL, PRISEL_GIMP3_FILTER_BLURB,
+                                       _(PRISEL_GIMP3_FILTER_LABEL), _(PRISEL_GIMP3_FILTER_BLURB),
                                        FALSE, G_PARAM_READWRITE);
   /* The curve comes after the arguments of earlier versions, so that calls
    * giving those by position keep their meaning. */
-  add_amount (procedure, "r2-blue", PRISEL_GIMP3_R2_BLUE_LABEL, PRISEL_R2_BLUE_BLURB);
-  add_amount (procedure, "r2-red", PRISEL_GIMP3_R2_RED_LABEL, PRISEL_R2_RED_BLURB);
-  add_amount (procedure, "r3-blue", PRISEL_GIMP3_R3_BLUE_LABEL, PRISEL_R3_BLUE_BLURB);
-  add_amount (procedure, "r3-red", PRISEL_GIMP3_R3_RED_LABEL, PRISEL_R3_RED_BLURB);
+  add_amount (procedure, "r2-blue", _(PRISEL_GIMP3_R2_BLUE_LABEL), _(PRISEL_R2_BLUE_BLURB));
+  add_amount (procedure, "r2-red", _(PRISEL_GIMP3_R2_RED_LABEL), _(PRISEL_R2_RED_BLURB));
+  add_amount (procedure, "r3-blue", _(PRISEL_GIMP3_R3_BLUE_LABEL), _(PRISEL_R3_BLUE_BLURB));
+  add_amount (procedure, "r3-red", _(PRISEL_GIMP3_R3_RED_LABEL), _(PRISEL_R3_RED_BLURB));
 
   gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
-                                          PRISEL_GIMP3_SATURATION_LABEL,
-                                          PRISEL_GIMP3_SATURATION_BLURB,
+                                          _(PRISEL_GIMP3_SATURATION_LABEL),
+                                          _(PRISEL_GIMP3_SATURATION_BLURB),
                                           -SATURATION_SLIDER, SATURATION_SLIDER, 0.0,
                                           G_PARAM_READWRITE);
-  gimp_procedure_add_boolean_aux_argument (procedure, "preview", PRISEL_GIMP3_PREVIEW_LABEL,
-                                           PRISEL_GIMP3_PREVIEW_BLURB,
+  gimp_procedure_add_boolean_aux_argument (procedure, "preview", _(PRISEL_GIMP3_PREVIEW_LABEL),
+                                           _(PRISEL_GIMP3_PREVIEW_BLURB),
                                            TRUE, G_PARAM_READWRITE);
   return procedure;
 }
@@ -130,7 +131,7 @@ prisel_class_init (PriselClass *klass)
 
   plug_in_class->query_procedures = prisel_query_procedures;
   plug_in_class->create_procedure = prisel_create_procedure;
-  plug_in_class->set_i18n         = NULL;
+  plug_in_class->set_i18n         = prisel_set_i18n;
 }
 
 static void
@@ -264,10 +265,10 @@ add_filter (GimpDrawable *drawable, const prisel::Correction &params, GError **e
   GimpDrawableFilterConfig *config;
   GParamSpec               *prop;
 
-  filter = gimp_drawable_filter_new (drawable, PRISEL_GEGL_OP, PRISEL_TITLE);
+  filter = gimp_drawable_filter_new (drawable, PRISEL_GEGL_OP, _(PRISEL_TITLE));
   if (! filter)
     {
-      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, PRISEL_GIMP3_MSG_NO_GEGL_OP, PRISEL_GEGL_OP);
+      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, _(PRISEL_GIMP3_MSG_NO_GEGL_OP), PRISEL_GEGL_OP);
       return FALSE;
     }
 
@@ -403,8 +404,8 @@ prisel_help (const gchar *help_id,
   box = gtk_message_dialog_new (GTK_IS_WINDOW (help_data) ? GTK_WINDOW (help_data) : NULL,
                                 GTK_DIALOG_DESTROY_WITH_PARENT,
                                 GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
-                                "%s", PRISEL_HELP_TEXT);
-  gtk_window_set_title (GTK_WINDOW (box), PRISEL_HELP_TITLE);
+                                "%s", _(PRISEL_HELP_TEXT));
+  gtk_window_set_title (GTK_WINDOW (box), _(PRISEL_HELP_TITLE));
   /* The text can be selected and copied. */
   labels = gtk_container_get_children (
     GTK_CONTAINER (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))));
@@ -445,7 +446,7 @@ amounts_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
       scale_entry (dialog, amount, AMOUNT_SLIDER, 0.1, 0.5, 2);
       ids = g_list_append (ids, (gpointer) amount);
     }
-  gimp_procedure_dialog_get_label (dialog, label, title, FALSE, FALSE);
+  gimp_procedure_dialog_get_label (dialog, label, _(title), FALSE, FALSE);
   gimp_procedure_dialog_fill_box_list (dialog, box, ids);
   frame = gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
   g_list_free (ids);
@@ -473,7 +474,7 @@ lens_message (GtkWidget *parent, const std::string &text)
                                            GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
                                            text.c_str ());
 
-  gtk_window_set_title (GTK_WINDOW (box), PRISEL_GIMP3_LENS_TITLE);
+  gtk_window_set_title (GTK_WINDOW (box), _(PRISEL_GIMP3_LENS_TITLE));
   g_signal_connect (box, "response", G_CALLBACK (gtk_widget_destroy), NULL);
   gtk_widget_show (box);
 }
@@ -494,16 +495,16 @@ from_lens_profile (GtkButton *button, LensButton *lens)
   if (! profile.found)
     {
       const std::string found = metadata ? prisel::lens_query_text (query)
-                                         : std::string (PRISEL_GIMP3_MSG_LENS_NO_METADATA);
-      gchar *text = g_strdup_printf (PRISEL_GIMP3_MSG_NO_LENS_PROFILE, found.c_str (),
+                                         : std::string (_(PRISEL_GIMP3_MSG_LENS_NO_METADATA));
+      gchar *text = g_strdup_printf (_(PRISEL_GIMP3_MSG_NO_LENS_PROFILE), found.c_str (),
                                      profile.reason.c_str ());
       lens_message (lens->dialog, text);
       g_free (text);
     }
   else
     {
-      gchar *focal = g_strdup_printf (PRISEL_GIMP3_MSG_LENS_FOCAL, profile.focal);
-      gchar *text  = g_strdup_printf (PRISEL_GIMP3_MSG_LENS_APPLIED, profile.lens.c_str (),
+      gchar *focal = g_strdup_printf (_(PRISEL_GIMP3_MSG_LENS_FOCAL), profile.focal);
+      gchar *text  = g_strdup_printf (_(PRISEL_GIMP3_MSG_LENS_APPLIED), profile.lens.c_str (),
                                       profile.camera.c_str (), focal);
       amounts_to_config (lens->config, c);
       gtk_label_set_text (GTK_LABEL (lens->label), text);
@@ -522,14 +523,14 @@ lens_row (GtkWidget *above, LensButton *lens)
 {
   GtkWidget *parent = gtk_widget_get_parent (above);
   GtkWidget *box    = gtk_box_new (GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget *button = gtk_button_new_with_mnemonic (PRISEL_GIMP3_LENS_BUTTON);
+  GtkWidget *button = gtk_button_new_with_mnemonic (_(PRISEL_GIMP3_LENS_BUTTON));
   gint       position = 0;
 
   gtk_container_child_get (GTK_CONTAINER (parent), above, "position", &position, NULL);
   gtk_box_pack_start (GTK_BOX (parent), box, FALSE, FALSE, 0);
   gtk_box_reorder_child (GTK_BOX (parent), box, position + 1);
   gtk_widget_show (box);
-  gimp_help_set_help_data (button, PRISEL_GIMP3_LENS_TOOLTIP, NULL);
+  gimp_help_set_help_data (button, _(PRISEL_GIMP3_LENS_TOOLTIP), NULL);
   lens->label = gtk_label_new (NULL);
   gtk_label_set_ellipsize (GTK_LABEL (lens->label), PANGO_ELLIPSIZE_END);
   gtk_label_set_xalign (GTK_LABEL (lens->label), 0.0);
@@ -558,7 +559,7 @@ prisel_dialog (GimpProcedure       *procedure,
   dialog = GTK_WIDGET (g_object_new (GIMP_TYPE_PROCEDURE_DIALOG,
                                      "procedure",      procedure,
                                      "config",         config,
-                                     "title",          PRISEL_TITLE,
+                                     "title",          _(PRISEL_TITLE),
                                      "role",           PRISEL_BINARY,
                                      "help-func",      prisel_help,
                                      "help-id",        PRISEL_PROC,
@@ -591,7 +592,7 @@ prisel_dialog (GimpProcedure       *procedure,
       GtkWidget *toggle = gimp_procedure_dialog_get_widget (GIMP_PROCEDURE_DIALOG (dialog),
                                                             "non-destructive", G_TYPE_NONE);
       gtk_widget_set_sensitive (toggle, FALSE);
-      gimp_help_set_help_data (toggle, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION, NULL);
+      gimp_help_set_help_data (toggle, _(PRISEL_GIMP3_MSG_FILTER_ON_SELECTION), NULL);
     }
 
   gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
@@ -634,7 +635,7 @@ prisel_run (GimpProcedure        *procedure,
 
   params = correction_from_config (config);
   if (! prisel::finite_amounts (params))
-    return prisel_calling_error (procedure, PRISEL_MSG_AMOUNTS_NOT_FINITE);
+    return prisel_calling_error (procedure, _(PRISEL_MSG_AMOUNTS_NOT_FINITE));
 
   /* A selection that misses the drawable: nothing to do. */
   if (! gimp_drawable_mask_intersect (drawable, &x, &y, &w, &h))
@@ -646,7 +647,7 @@ prisel_run (GimpProcedure        *procedure,
   if (non_destructive && ! gimp_selection_is_empty (image))
     {
       if (run_mode != GIMP_RUN_INTERACTIVE)
-        return prisel_calling_error (procedure, PRISEL_GIMP3_MSG_FILTER_ON_SELECTION);
+        return prisel_calling_error (procedure, _(PRISEL_GIMP3_MSG_FILTER_ON_SELECTION));
       g_object_set (config, "non-destructive", FALSE, NULL);
     }
 

@@ -22,6 +22,7 @@
 #include <libgimp/gimp.h>
 
 #include "prisel_estimate.h"
+#include "prisel_i18n.h"
 #include "prisel/image.h"
 #include "prisel_plugin.h"
 #include "prisel_strings.h"
@@ -65,9 +66,9 @@ static GimpProcedure *
 prisel_auto_create_procedure (GimpPlugIn  *plug_in,
                               const gchar *name)
 {
-  static const char *const blurbs[] = {
-    PRISEL_BLUE_BLURB,   PRISEL_RED_BLURB,    PRISEL_X_BLUE_BLURB,
-    PRISEL_X_RED_BLURB,  PRISEL_Y_BLUE_BLURB, PRISEL_Y_RED_BLURB,
+  const char *const blurbs[] = {
+    _(PRISEL_BLUE_BLURB),   _(PRISEL_RED_BLURB),    _(PRISEL_X_BLUE_BLURB),
+    _(PRISEL_X_RED_BLURB),  _(PRISEL_Y_BLUE_BLURB), _(PRISEL_Y_RED_BLURB),
   };
   GimpProcedure *procedure;
 
@@ -75,15 +76,15 @@ prisel_auto_create_procedure (GimpPlugIn  *plug_in,
     return NULL;
 
   procedure = prisel_image_procedure_new (plug_in, name, prisel_auto_run,
-                                          PRISEL_AUTO_MENU_LABEL, PRISEL_AUTO_BLURB,
-                                          PRISEL_AUTO_HELP);
+                                          _(PRISEL_AUTO_MENU_LABEL), _(PRISEL_AUTO_BLURB),
+                                          _(PRISEL_AUTO_HELP));
 
   for (int i = 0; i < 6; i++)
     gimp_procedure_add_double_return_value (procedure, AMOUNTS[i], AMOUNTS[i], blurbs[i],
                                             -G_MAXDOUBLE, G_MAXDOUBLE, 0.0,
                                             G_PARAM_READWRITE);
-  gimp_procedure_add_double_return_value (procedure, "confidence", "Confidence",
-                                          PRISEL_CONFIDENCE_BLURB,
+  gimp_procedure_add_double_return_value (procedure, "confidence", _("Confidence"),
+                                          _(PRISEL_CONFIDENCE_BLURB),
                                           0.0, 1.0, 0.0, G_PARAM_READWRITE);
   return procedure;
 }
@@ -95,7 +96,7 @@ prisel_auto_class_init (PriselAutoClass *klass)
 
   plug_in_class->query_procedures = prisel_auto_query_procedures;
   plug_in_class->create_procedure = prisel_auto_create_procedure;
-  plug_in_class->set_i18n         = NULL;
+  plug_in_class->set_i18n         = prisel_set_i18n;
 }
 
 static void
@@ -205,7 +206,7 @@ run_prisel (GimpRunMode run_mode, GimpImage *image, GimpDrawable *drawable,
 
   if (! procedure)
     {
-      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, "%s is not installed.", PRISEL_PROC);
+      g_set_error (error, GIMP_PLUG_IN_ERROR, 0, _("%s is not installed."), PRISEL_PROC);
       return GIMP_PDB_EXECUTION_ERROR;
     }
   config = gimp_procedure_create_config (procedure);
@@ -219,7 +220,7 @@ run_prisel (GimpRunMode run_mode, GimpImage *image, GimpDrawable *drawable,
   result = gimp_procedure_run_config (procedure, config);
   status = (GimpPDBStatusType) GIMP_VALUES_GET_ENUM (result, 0);
   if (status != GIMP_PDB_SUCCESS && status != GIMP_PDB_CANCEL)
-    g_set_error (error, GIMP_PLUG_IN_ERROR, 0, "%s failed: %s", PRISEL_PROC,
+    g_set_error (error, GIMP_PLUG_IN_ERROR, 0, _("%s failed: %s"), PRISEL_PROC,
                  gimp_pdb_get_last_error (gimp_get_pdb ()));
   gimp_value_array_unref (result);
   g_object_unref (config);
@@ -249,14 +250,14 @@ prisel_auto_run (GimpProcedure        *procedure,
     return prisel_calling_error (procedure, refusal);
   drawable = drawables[0];
 
-  gimp_progress_init (PRISEL_MSG_MEASURING);
+  gimp_progress_init (_(PRISEL_MSG_MEASURING));
   est = prisel::estimate (read_drawable (drawable));
   /* Ended, so that a message goes to its own box rather than to the
    * progress's status bar. */
   gimp_progress_end ();
 
   const double values[6] = { est.blue, est.red, est.x_blue, est.x_red, est.y_blue, est.y_red };
-  const std::string why = est.reason.empty () ? "not enough sharp detail" : est.reason;
+  const std::string why = est.reason.empty () ? _("not enough sharp detail") : est.reason;
   /* The amounts the image does not show, which the estimate leaves at 0. */
   std::string unmeasured;
   for (int i = 0; est.measured && i < 6; i++)
@@ -264,9 +265,11 @@ prisel_auto_run (GimpProcedure        *procedure,
       unmeasured += std::string (unmeasured.empty () ? "" : ", ") + AMOUNTS[i];
   const std::string unmeasured_text = unmeasured.empty ()
     ? std::string ()
-    : "\n\nNot measured (the image has no structure that shows them), left at 0: "
+    : std::string (_("\n\nNot measured (the image has no structure that shows them), left at 0: "))
       + unmeasured + ".";
-  const std::string note_text = est.note.empty () ? std::string () : "\n\nNote: " + est.note + ".";
+  const std::string note_text = est.note.empty ()
+    ? std::string ()
+    : std::string (_("\n\nNote: ")) + est.note + ".";
 
   if (run_mode == GIMP_RUN_INTERACTIVE)
     {
@@ -278,15 +281,18 @@ prisel_auto_run (GimpProcedure        *procedure,
         set_last_amounts (image, values);
       if (! est.reliable || ! unmeasured.empty () || ! est.note.empty ())
         {
-          const std::string text = ! est.measured
-            ? "Nothing could be measured in this image (" + why
-                + ").  The dialog opens on your last settings."
+          gchar *text = ! est.measured
+            ? g_strdup_printf (_("Nothing could be measured in this image (%s).  The dialog "
+                                 "opens on your last settings."), why.c_str ())
             : est.reliable
-            ? "The dialog opens set to the measured amounts." + note_text + unmeasured_text
-            : "The colour fringes of this image could be measured only roughly (" + why
-                + ").  The dialog opens set to this estimate: check it in the preview "
-                  "before you press OK." + note_text + unmeasured_text;
-          gimp_message (text.c_str ());
+            ? g_strdup_printf (_("The dialog opens set to the measured amounts.%s%s"),
+                               note_text.c_str (), unmeasured_text.c_str ())
+            : g_strdup_printf (_("The colour fringes of this image could be measured only "
+                                 "roughly (%s).  The dialog opens set to this estimate: check "
+                                 "it in the preview before you press OK.%s%s"),
+                               why.c_str (), note_text.c_str (), unmeasured_text.c_str ());
+          gimp_message (text);
+          g_free (text);
         }
 
       status = run_prisel (GIMP_RUN_INTERACTIVE, image, drawable, values, &error);
@@ -317,8 +323,8 @@ prisel_auto_run (GimpProcedure        *procedure,
     {
       status = GIMP_PDB_EXECUTION_ERROR;
       error  = g_error_new (GIMP_PLUG_IN_ERROR, 0,
-                            "The colour fringes cannot be measured reliably (%s); "
-                            "confidence %.2f.  Nothing was changed.",
+                            _("The colour fringes cannot be measured reliably (%s); "
+                              "confidence %.2f.  Nothing was changed."),
                             why.c_str (), est.confidence);
     }
 

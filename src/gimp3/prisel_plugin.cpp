@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "prisel_plugin.h"
 
+#include "prisel_i18n.h"
 #include "prisel_strings.h"
 
 GimpProcedure *
@@ -25,21 +26,34 @@ prisel_image_procedure_new (GimpPlugIn       *plug_in,
   return procedure;
 }
 
+gboolean
+prisel_set_i18n (GimpPlugIn   *plug_in,
+                 const gchar  *procedure_name,
+                 gchar       **gettext_domain,
+                 gchar       **catalog_dir)
+{
+  (void) plug_in;
+  (void) procedure_name;
+  *gettext_domain = g_strdup (GETTEXT_PACKAGE);
+  *catalog_dir    = g_strdup (PRISEL_CATALOG_FOLDER);
+  return TRUE;
+}
+
 const char *
 prisel_drawables_refusal (GimpDrawable **drawables)
 {
   if (gimp_core_object_array_get_length ((GObject **) drawables) != 1)
-    return PRISEL_GIMP3_MSG_ONE_DRAWABLE;
+    return _(PRISEL_GIMP3_MSG_ONE_DRAWABLE);
 
   GimpDrawable *drawable = drawables[0];
 
   if (! GIMP_IS_LAYER (drawable) || ! gimp_drawable_is_rgb (drawable))
-    return PRISEL_GIMP3_MSG_RGB_ONLY;
+    return _(PRISEL_GIMP3_MSG_RGB_ONLY);
   if (gimp_item_is_group (GIMP_ITEM (drawable)))
-    return PRISEL_GIMP3_MSG_GROUP;
+    return _(PRISEL_GIMP3_MSG_GROUP);
   for (GimpItem *item = GIMP_ITEM (drawable); item; item = gimp_item_get_parent (item))
     if (gimp_item_get_lock_content (item))
-      return PRISEL_GIMP3_MSG_LOCKED;
+      return _(PRISEL_GIMP3_MSG_LOCKED);
   return NULL;
 }
 
@@ -49,7 +63,7 @@ prisel_drawables_refusal (GimpImage *image, GimpDrawable **drawables)
   if (gimp_core_object_array_get_length ((GObject **) drawables) == 1 &&
       gimp_image_get_id (gimp_item_get_image (GIMP_ITEM (drawables[0]))) !=
         gimp_image_get_id (image))
-    return PRISEL_GIMP3_MSG_OTHER_IMAGE;
+    return _(PRISEL_GIMP3_MSG_OTHER_IMAGE);
   return prisel_drawables_refusal (drawables);
 }
 

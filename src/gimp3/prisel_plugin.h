@@ -8,7 +8,8 @@
 #include <libgimp/gimp.h>
 
 /* An image procedure for an RGB drawable, in the menu Filters > Colors
- * under menu_label, with its documentation and the attribution. */
+ * under menu_label, with its documentation and the attribution (the texts
+ * as they are shown: translated). */
 GimpProcedure *prisel_image_procedure_new (GimpPlugIn       *plug_in,
                                            const gchar      *name,
                                            GimpRunImageFunc  run_func,
@@ -16,7 +17,15 @@ GimpProcedure *prisel_image_procedure_new (GimpPlugIn       *plug_in,
                                            const char       *blurb,
                                            const char       *help);
 
-/* Why the drawables cannot be corrected, or NULL: exactly one, and only the
+/* Both plug-ins' GimpPlugInClass::set_i18n: the "prisel" domain, with the
+ * catalogs in "locale" in the plug-in's own folder (plug-ins/prisel/locale,
+ * plug-ins/prisel-auto/locale), in a profile as in the system's folder. */
+gboolean prisel_set_i18n (GimpPlugIn   *plug_in,
+                          const gchar  *procedure_name,
+                          gchar       **gettext_domain,
+                          gchar       **catalog_dir);
+
+/* Why the drawables cannot be corrected (translated), or NULL: exactly one, and only the
  * pixels of an RGB layer that is not a group and whose pixels no lock (its
  * own or a group's) protects. */
 const char *prisel_drawables_refusal (GimpDrawable **drawables);

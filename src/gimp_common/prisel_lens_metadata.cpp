@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "prisel_i18n.h"
 #include "prisel_strings.h"
 
 namespace prisel {
@@ -114,16 +115,16 @@ lens_query_text (const lens::Query &q)
 {
   const std::string camera = trimmed (q.camera_maker + " " + q.camera_model);
   const std::string lens = trimmed (q.lens_maker + " " + q.lens_model);
-  std::string focal = PRISEL_GIMP3_MSG_LENS_UNKNOWN;
+  std::string focal = _(PRISEL_GIMP3_MSG_LENS_UNKNOWN);
   if (q.focal > 0.0)
     {
-      gchar *f = g_strdup_printf (PRISEL_GIMP3_MSG_LENS_FOCAL, q.focal);
+      gchar *f = g_strdup_printf (_(PRISEL_GIMP3_MSG_LENS_FOCAL), q.focal);
       focal = f;
       g_free (f);
     }
-  gchar *text = g_strdup_printf (PRISEL_GIMP3_MSG_LENS_FOUND,
-                                 camera.empty () ? PRISEL_GIMP3_MSG_LENS_UNKNOWN : camera.c_str (),
-                                 lens.empty () ? PRISEL_GIMP3_MSG_LENS_UNKNOWN : lens.c_str (),
+  gchar *text = g_strdup_printf (_(PRISEL_GIMP3_MSG_LENS_FOUND),
+                                 camera.empty () ? _(PRISEL_GIMP3_MSG_LENS_UNKNOWN) : camera.c_str (),
+                                 lens.empty () ? _(PRISEL_GIMP3_MSG_LENS_UNKNOWN) : lens.c_str (),
                                  focal.c_str ());
   const std::string out = text;
   g_free (text);

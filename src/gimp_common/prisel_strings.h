@@ -3,16 +3,25 @@
  * names they register, the menu entries, blurbs and help, the dialogs'
  * titles and labels, the interpolation modes and the messages.
  *
- * Plain C string literals, so that the GEGL operation's C side uses them
- * as they are and GIMP 3's texts can be joined with others at compile time.
- * Every text a user reads is a literal of its own, in the form the hosts
- * show it; the names under "Names" are identifiers, never shown as text.
- * The GIMP 2.10 texts are that plug-in's registered and documented ones:
- * they stay byte for byte. */
+ * C string literals, so that the GEGL operation's C side uses them as they
+ * are.  Every text a user reads is a literal of its own, in the form the
+ * hosts show it, marked N_ () for the "prisel" catalog (xgettext reads the
+ * marks into po/prisel.pot): the English text is the catalog's msgid, and
+ * the hosts show it through _ () (prisel_i18n.h).  The names under "Names"
+ * are identifiers, never shown as text, and the version blurb is a name
+ * too.  The GIMP 2.10 texts are that plug-in's registered and documented
+ * ones: they stay byte for byte, registered in English, and GIMP 2.10
+ * translates the menu label and the blurb itself through the domain the
+ * plug-in registers. */
 #ifndef PRISEL_STRINGS_H
 #define PRISEL_STRINGS_H
 
 #include "prisel/correction.h"
+
+/* Marks a text for the catalog: the literal itself, as GLib's N_ (). */
+#ifndef N_
+#define N_(String) (String)
+#endif
 
 #ifndef PRISEL_VERSION
 #error "PRISEL_VERSION is the project's version: link prisel_gimp_common"
@@ -33,43 +42,44 @@
 
 /* Menu entries and titles. */
 
-#define PRISEL_MENU_LABEL      "Chromatic Aberration..."
-#define PRISEL_AUTO_MENU_LABEL "Chromatic Aberration (Auto)..."
+#define PRISEL_MENU_LABEL      N_ ("Chromatic Aberration...")
+#define PRISEL_AUTO_MENU_LABEL N_ ("Chromatic Aberration (Auto)...")
 /* The dialog's, the non-destructive filter's and the operation's title. */
-#define PRISEL_TITLE           "Chromatic Aberration"
-#define PRISEL_HELP_TITLE      "Chromatic Aberration Help"
+#define PRISEL_TITLE           N_ ("Chromatic Aberration")
+#define PRISEL_HELP_TITLE      N_ ("Chromatic Aberration Help")
 
 /* The procedures' documentation. */
 
 /* Both procedures' blurb, with the project's version.  GIMP 2.10's stays
  * "Prisel Version 3.0.2" (prisel_gimp2_blurb.h). */
 #define PRISEL_BLURB "Prisel Version " PRISEL_VERSION
-#define PRISEL_HELP                                       \
-  "Fix chromatic aberration caused by imperfect lens.  "  \
-  "It works by shifting red and blue components of "      \
-  "image pixels in the specified amounts."
-#define PRISEL_AUTO_BLURB "Measure and correct chromatic aberration"
+#define PRISEL_HELP                                          \
+  N_ ("Fix chromatic aberration caused by imperfect lens.  " \
+      "It works by shifting red and blue components of "     \
+      "image pixels in the specified amounts.")
+#define PRISEL_AUTO_BLURB N_ ("Measure and correct chromatic aberration")
 #define PRISEL_AUTO_HELP                                          \
-  "Measures how far the red and blue channels are "               \
-  "scaled and shifted against green, then corrects "              \
-  "them with Prisel.  Interactively the Prisel dialog "           \
-  "opens already set to the measured amounts."
+  N_ ("Measures how far the red and blue channels are "           \
+      "scaled and shifted against green, then corrects "          \
+      "them with Prisel.  Interactively the Prisel dialog "       \
+      "opens already set to the measured amounts.")
 
 /* The amounts as the procedures document them (arguments, prisel-auto's
  * return values). */
-#define PRISEL_BLUE_BLURB       "Blue amount (lateral)"
-#define PRISEL_RED_BLURB        "Red amount (lateral)"
-#define PRISEL_X_BLUE_BLURB     "Blue amount (x axis)"
-#define PRISEL_X_RED_BLURB      "Red amount (x axis)"
-#define PRISEL_Y_BLUE_BLURB     "Blue amount (y axis)"
-#define PRISEL_Y_RED_BLURB      "Red amount (y axis)"
-#define PRISEL_R2_BLUE_BLURB    "Blue amount (curve, r squared)"
-#define PRISEL_R2_RED_BLURB     "Red amount (curve, r squared)"
-#define PRISEL_R3_BLUE_BLURB    "Blue amount (curve, r cubed)"
-#define PRISEL_R3_RED_BLURB     "Red amount (curve, r cubed)"
-#define PRISEL_CONFIDENCE_BLURB "Confidence of the estimate, 0 to 1"
+#define PRISEL_BLUE_BLURB       N_ ("Blue amount (lateral)")
+#define PRISEL_RED_BLURB        N_ ("Red amount (lateral)")
+#define PRISEL_X_BLUE_BLURB     N_ ("Blue amount (x axis)")
+#define PRISEL_X_RED_BLURB      N_ ("Red amount (x axis)")
+#define PRISEL_Y_BLUE_BLURB     N_ ("Blue amount (y axis)")
+#define PRISEL_Y_RED_BLURB      N_ ("Red amount (y axis)")
+#define PRISEL_R2_BLUE_BLURB    N_ ("Blue amount (curve, r squared)")
+#define PRISEL_R2_RED_BLURB     N_ ("Red amount (curve, r squared)")
+#define PRISEL_R3_BLUE_BLURB    N_ ("Blue amount (curve, r cubed)")
+#define PRISEL_R3_RED_BLURB     N_ ("Red amount (curve, r cubed)")
+#define PRISEL_CONFIDENCE_BLURB N_ ("Confidence of the estimate, 0 to 1")
 
-/* GIMP 2.10's other arguments (both plug-ins). */
+/* GIMP 2.10's other arguments (both plug-ins), which GIMP 2.10 shows as
+ * they are registered: not translated. */
 #define PRISEL_GIMP2_RUN_MODE_BLURB      "Interactive, non-interactive"
 #define PRISEL_GIMP2_IMAGE_BLURB         "Input image"
 #define PRISEL_GIMP2_DRAWABLE_BLURB      "Input drawable"
@@ -77,72 +87,72 @@
 
 /* GIMP 3's arguments: the amounts' labels (each with a mnemonic of its
  * own, none a dialog button's), the interpolation's, and the others'. */
-#define PRISEL_GIMP3_BLUE_LABEL          "_Blue"
-#define PRISEL_GIMP3_RED_LABEL           "R_ed"
-#define PRISEL_GIMP3_X_BLUE_LABEL        "_X blue"
-#define PRISEL_GIMP3_X_RED_LABEL         "X re_d"
-#define PRISEL_GIMP3_Y_BLUE_LABEL        "Y bl_ue"
-#define PRISEL_GIMP3_Y_RED_LABEL         "_Y red"
-#define PRISEL_GIMP3_R2_BLUE_LABEL       "_Quadratic growth blue"
-#define PRISEL_GIMP3_R2_RED_LABEL        "Qu_adratic growth red"
-#define PRISEL_GIMP3_R3_BLUE_LABEL       "Cubic _growth blue"
-#define PRISEL_GIMP3_R3_RED_LABEL        "Cubic gro_wth red"
-#define PRISEL_GIMP3_INTERPOLATION_LABEL "_Interpolation"
-#define PRISEL_GIMP3_INTERPOLATION_BLURB "Interpolation"
-#define PRISEL_GIMP3_FILTER_LABEL        "_Non-destructive filter"
+#define PRISEL_GIMP3_BLUE_LABEL          N_ ("_Blue")
+#define PRISEL_GIMP3_RED_LABEL           N_ ("R_ed")
+#define PRISEL_GIMP3_X_BLUE_LABEL        N_ ("_X blue")
+#define PRISEL_GIMP3_X_RED_LABEL         N_ ("X re_d")
+#define PRISEL_GIMP3_Y_BLUE_LABEL        N_ ("Y bl_ue")
+#define PRISEL_GIMP3_Y_RED_LABEL         N_ ("_Y red")
+#define PRISEL_GIMP3_R2_BLUE_LABEL       N_ ("_Quadratic growth blue")
+#define PRISEL_GIMP3_R2_RED_LABEL        N_ ("Qu_adratic growth red")
+#define PRISEL_GIMP3_R3_BLUE_LABEL       N_ ("Cubic _growth blue")
+#define PRISEL_GIMP3_R3_RED_LABEL        N_ ("Cubic gro_wth red")
+#define PRISEL_GIMP3_INTERPOLATION_LABEL N_ ("_Interpolation")
+#define PRISEL_GIMP3_INTERPOLATION_BLURB N_ ("Interpolation")
+#define PRISEL_GIMP3_FILTER_LABEL        N_ ("_Non-destructive filter")
 #define PRISEL_GIMP3_FILTER_BLURB                                   \
-  "Add the correction as a filter that stays editable in the "      \
-  "layer's filter list (needs the GEGL operation " PRISEL_GEGL_OP ")"
-#define PRISEL_GIMP3_SATURATION_LABEL    "Preview sa_turation"
-#define PRISEL_GIMP3_SATURATION_BLURB    "Saturation boost of the preview only, percent"
-#define PRISEL_GIMP3_PREVIEW_LABEL       "_Preview"
-#define PRISEL_GIMP3_PREVIEW_BLURB       "Show the correction in the preview"
+  N_ ("Add the correction as a filter that stays editable in the "  \
+      "layer's filter list (needs the GEGL operation prisel:chromatic-aberration)")
+#define PRISEL_GIMP3_SATURATION_LABEL    N_ ("Preview sa_turation")
+#define PRISEL_GIMP3_SATURATION_BLURB    N_ ("Saturation boost of the preview only, percent")
+#define PRISEL_GIMP3_PREVIEW_LABEL       N_ ("_Preview")
+#define PRISEL_GIMP3_PREVIEW_BLURB       N_ ("Show the correction in the preview")
 
 /* The dialogs. */
 
 /* The frames, blue above red in each. */
-#define PRISEL_LATERAL_FRAME "Lateral"
-#define PRISEL_X_AXIS_FRAME  "X axis"
-#define PRISEL_Y_AXIS_FRAME  "Y axis"
+#define PRISEL_LATERAL_FRAME N_ ("Lateral")
+#define PRISEL_X_AXIS_FRAME  N_ ("X axis")
+#define PRISEL_Y_AXIS_FRAME  N_ ("Y axis")
 /* GIMP 3's only: the curve amounts, and the button that fills the amounts
  * from the image's lens profile. */
-#define PRISEL_CURVE_FRAME   "Curve"
-#define PRISEL_GIMP3_LENS_BUTTON "_From lens profile"
-#define PRISEL_GIMP3_LENS_TOOLTIP                                               \
-  "Set the amounts from lensfun's profile of the lens the image's metadata "   \
-  "names (camera, lens and focal length).  Meant for the whole, uncropped "    \
-  "photograph, from a raw converter or a lens the camera does not correct."
+#define PRISEL_CURVE_FRAME       N_ ("Curve")
+#define PRISEL_GIMP3_LENS_BUTTON N_ ("_From lens profile")
+#define PRISEL_GIMP3_LENS_TOOLTIP                                                  \
+  N_ ("Set the amounts from lensfun's profile of the lens the image's metadata "  \
+      "names (camera, lens and focal length).  Meant for the whole, uncropped "   \
+      "photograph, from a raw converter or a lens the camera does not correct.")
 
 /* GIMP 2.10's labels: only the settings and the "Lateral" frame have
  * mnemonics; the axis frames share the plain ones. */
-#define PRISEL_GIMP2_SATURATION_LABEL    "Preview _saturation:"
-#define PRISEL_GIMP2_INTERPOLATION_LABEL "_Interpolation:"
-#define PRISEL_GIMP2_LATERAL_BLUE_LABEL  "_Blue:"
-#define PRISEL_GIMP2_LATERAL_RED_LABEL   "_Red:"
-#define PRISEL_GIMP2_BLUE_LABEL          "Blue:"
-#define PRISEL_GIMP2_RED_LABEL           "Red:"
+#define PRISEL_GIMP2_SATURATION_LABEL    N_ ("Preview _saturation:")
+#define PRISEL_GIMP2_INTERPOLATION_LABEL N_ ("_Interpolation:")
+#define PRISEL_GIMP2_LATERAL_BLUE_LABEL  N_ ("_Blue:")
+#define PRISEL_GIMP2_LATERAL_RED_LABEL   N_ ("_Red:")
+#define PRISEL_GIMP2_BLUE_LABEL          N_ ("Blue:")
+#define PRISEL_GIMP2_RED_LABEL           N_ ("Red:")
 
 /* Help's text, in a box of its own titled PRISEL_HELP_TITLE. */
-#define PRISEL_HELP_TEXT                                                   \
-  "Select the amount in pixels to shift for blue and red components of "  \
-  "image.  Lateral chromatic aberration means there is no aberration at "  \
-  "the image center but it increases gradually toward the edge of image.  " \
-  "X axis and Y axis aberrations mean the amount of aberration is the "    \
-  "same throughout the image.\n\n"                                         \
-  "For lateral aberration, the number of pixel is the amount shifted at "  \
-  "the extreme edge of the image (width or height whatever is the "        \
-  "larger), and positive number means moving in outward direction.\n\n"    \
-  "For X axis and Y axis, the number of pixel is the actual shift, and "   \
-  "positive number means moving rightward or downward."
+#define PRISEL_HELP_TEXT                                                         \
+  N_ ("Select the amount in pixels to shift for blue and red components of "     \
+      "image.  Lateral chromatic aberration means there is no aberration at "    \
+      "the image center but it increases gradually toward the edge of image.  "  \
+      "X axis and Y axis aberrations mean the amount of aberration is the "      \
+      "same throughout the image.\n\n"                                           \
+      "For lateral aberration, the number of pixel is the amount shifted at "    \
+      "the extreme edge of the image (width or height whatever is the "          \
+      "larger), and positive number means moving in outward direction.\n\n"      \
+      "For X axis and Y axis, the number of pixel is the actual shift, and "     \
+      "positive number means moving rightward or downward.")
 
 /* The interpolation modes, in the order the hosts list them: X (id, value,
  * nick, label) with id the mode's C name, value the model's PRISEL_INTERP_*,
  * nick the mode's name in scripts, stored settings and the GEGL
  * operation's enum, and label what the dialogs show. */
 #define PRISEL_INTERPOLATIONS(X)                                    \
-  X (NONE,   PRISEL_INTERP_NONE,   "none",   "None (Fastest)")      \
-  X (LINEAR, PRISEL_INTERP_LINEAR, "linear", "Linear")              \
-  X (CUBIC,  PRISEL_INTERP_CUBIC,  "cubic",  "Cubic (Best)")
+  X (NONE,   PRISEL_INTERP_NONE,   "none",   N_ ("None (Fastest)")) \
+  X (LINEAR, PRISEL_INTERP_LINEAR, "linear", N_ ("Linear"))         \
+  X (CUBIC,  PRISEL_INTERP_CUBIC,  "cubic",  N_ ("Cubic (Best)"))
 
 /* The nick of the mode with this value; NULL for a value outside them. */
 static inline const char *
@@ -158,142 +168,141 @@ prisel_interpolation_nick (int value)
 
 /* The GEGL operation's properties. */
 
-#define PRISEL_GEGL_BLUE_LABEL   "Lateral blue"
-#define PRISEL_GEGL_RED_LABEL    "Lateral red"
-#define PRISEL_GEGL_X_BLUE_LABEL "X axis blue"
-#define PRISEL_GEGL_X_RED_LABEL  "X axis red"
-#define PRISEL_GEGL_Y_BLUE_LABEL "Y axis blue"
-#define PRISEL_GEGL_Y_RED_LABEL  "Y axis red"
-#define PRISEL_GEGL_R2_BLUE_LABEL "Quadratic growth blue"
-#define PRISEL_GEGL_R2_RED_LABEL  "Quadratic growth red"
-#define PRISEL_GEGL_R3_BLUE_LABEL "Cubic growth blue"
-#define PRISEL_GEGL_R3_RED_LABEL  "Cubic growth red"
+#define PRISEL_GEGL_BLUE_LABEL   N_ ("Lateral blue")
+#define PRISEL_GEGL_RED_LABEL    N_ ("Lateral red")
+#define PRISEL_GEGL_X_BLUE_LABEL N_ ("X axis blue")
+#define PRISEL_GEGL_X_RED_LABEL  N_ ("X axis red")
+#define PRISEL_GEGL_Y_BLUE_LABEL N_ ("Y axis blue")
+#define PRISEL_GEGL_Y_RED_LABEL  N_ ("Y axis red")
+#define PRISEL_GEGL_R2_BLUE_LABEL N_ ("Quadratic growth blue")
+#define PRISEL_GEGL_R2_RED_LABEL  N_ ("Quadratic growth red")
+#define PRISEL_GEGL_R3_BLUE_LABEL N_ ("Cubic growth blue")
+#define PRISEL_GEGL_R3_RED_LABEL  N_ ("Cubic growth red")
 #define PRISEL_GEGL_BLUE_BLURB                                          \
-  "Blue amount (lateral): pixels at the edge of the longer side, "      \
-  "positive moves the channel outward"
+  N_ ("Blue amount (lateral): pixels at the edge of the longer side, "  \
+      "positive moves the channel outward")
 #define PRISEL_GEGL_RED_BLURB                                           \
-  "Red amount (lateral): pixels at the edge of the longer side, "       \
-  "positive moves the channel outward"
-#define PRISEL_GEGL_X_BLUE_BLURB "Blue amount (x axis): pixels, positive moves the channel right"
-#define PRISEL_GEGL_X_RED_BLURB  "Red amount (x axis): pixels, positive moves the channel right"
-#define PRISEL_GEGL_Y_BLUE_BLURB "Blue amount (y axis): pixels, positive moves the channel down"
-#define PRISEL_GEGL_Y_RED_BLURB  "Red amount (y axis): pixels, positive moves the channel down"
-#define PRISEL_GEGL_R2_BLUE_BLURB                                          \
-  "Blue amount (curve, r squared): pixels at half the longer side from a "  \
-  "term that grows with the square of the distance from the centre, "       \
-  "positive moves the channel outward"
-#define PRISEL_GEGL_R2_RED_BLURB                                           \
-  "Red amount (curve, r squared): pixels at half the longer side from a "   \
-  "term that grows with the square of the distance from the centre, "       \
-  "positive moves the channel outward"
-#define PRISEL_GEGL_R3_BLUE_BLURB                                          \
-  "Blue amount (curve, r cubed): pixels at half the longer side from a "    \
-  "term that grows with the cube of the distance from the centre, "         \
-  "positive moves the channel outward"
-#define PRISEL_GEGL_R3_RED_BLURB                                           \
-  "Red amount (curve, r cubed): pixels at half the longer side from a "     \
-  "term that grows with the cube of the distance from the centre, "         \
-  "positive moves the channel outward"
-#define PRISEL_GEGL_INTERPOLATION_LABEL "Interpolation"
-#define PRISEL_GEGL_INTERPOLATION_BLURB "How red and blue are resampled"
+  N_ ("Red amount (lateral): pixels at the edge of the longer side, "   \
+      "positive moves the channel outward")
+#define PRISEL_GEGL_X_BLUE_BLURB N_ ("Blue amount (x axis): pixels, positive moves the channel right")
+#define PRISEL_GEGL_X_RED_BLURB  N_ ("Red amount (x axis): pixels, positive moves the channel right")
+#define PRISEL_GEGL_Y_BLUE_BLURB N_ ("Blue amount (y axis): pixels, positive moves the channel down")
+#define PRISEL_GEGL_Y_RED_BLURB  N_ ("Red amount (y axis): pixels, positive moves the channel down")
+#define PRISEL_GEGL_R2_BLUE_BLURB                                              \
+  N_ ("Blue amount (curve, r squared): pixels at half the longer side from a "  \
+      "term that grows with the square of the distance from the centre, "       \
+      "positive moves the channel outward")
+#define PRISEL_GEGL_R2_RED_BLURB                                               \
+  N_ ("Red amount (curve, r squared): pixels at half the longer side from a "   \
+      "term that grows with the square of the distance from the centre, "       \
+      "positive moves the channel outward")
+#define PRISEL_GEGL_R3_BLUE_BLURB                                              \
+  N_ ("Blue amount (curve, r cubed): pixels at half the longer side from a "    \
+      "term that grows with the cube of the distance from the centre, "         \
+      "positive moves the channel outward")
+#define PRISEL_GEGL_R3_RED_BLURB                                               \
+  N_ ("Red amount (curve, r cubed): pixels at half the longer side from a "     \
+      "term that grows with the cube of the distance from the centre, "         \
+      "positive moves the channel outward")
+#define PRISEL_GEGL_INTERPOLATION_LABEL N_ ("Interpolation")
+#define PRISEL_GEGL_INTERPOLATION_BLURB N_ ("How red and blue are resampled")
 #define PRISEL_GEGL_CATEGORIES "enhance"
 #define PRISEL_GEGL_DESCRIPTION                                         \
-  "Fix chromatic aberration caused by imperfect lens: "                 \
-  "scales and shifts the red and blue channels against "                \
-  "green, about the centre of the layer (Prisel)."
+  N_ ("Fix chromatic aberration caused by imperfect lens: "             \
+      "scales and shifts the red and blue channels against "            \
+      "green, about the centre of the layer (Prisel).")
 
 /* Messages of both GIMPs. */
 
-#define PRISEL_MSG_AMOUNTS_NOT_FINITE "The amounts must be finite numbers."
-#define PRISEL_MSG_MEASURING          "Measuring colour fringes..."
+#define PRISEL_MSG_AMOUNTS_NOT_FINITE N_ ("The amounts must be finite numbers.")
+#define PRISEL_MSG_MEASURING          N_ ("Measuring colour fringes...")
 
 /* GIMP 2.10's messages.  %s: the drawable's name; the second %s of the
  * group lock: the group's. */
 
 #define PRISEL_GIMP2_MSG_TOO_FEW_ARGS                                    \
-  "Chromatic Aberration takes at least 3 arguments: "                   \
-  "run mode, image and drawable."
+  N_ ("Chromatic Aberration takes at least 3 arguments: "                \
+      "run mode, image and drawable.")
 #define PRISEL_GIMP2_MSG_ARG_COUNT                                       \
-  "A non-interactive call takes 5 to 10 arguments: run "                \
-  "mode, image, drawable, blue, red, then interpolation, "              \
-  "x-blue, x-red, y-blue and y-red (those left out are 0)."
+  N_ ("A non-interactive call takes 5 to 10 arguments: run "             \
+      "mode, image, drawable, blue, red, then interpolation, "           \
+      "x-blue, x-red, y-blue and y-red (those left out are 0).")
 #define PRISEL_GIMP2_MSG_INTERPOLATION                                   \
-  "The interpolation must be 0 (none), 1 (linear) or 2 "                \
-  "(cubic)."
+  N_ ("The interpolation must be 0 (none), 1 (linear) or 2 "             \
+      "(cubic).")
 #define PRISEL_GIMP2_MSG_RGB_ONLY                                        \
-  "Chromatic Aberration corrects RGB and RGBA "                         \
-  "layers only."
+  N_ ("Chromatic Aberration corrects RGB and RGBA "                      \
+      "layers only.")
 #define PRISEL_GIMP2_MSG_NO_DISPLAY                                      \
-  "Chromatic Aberration cannot open its dialog: there "                 \
-  "is no display.  Call it with RUN-NONINTERACTIVE "                    \
-  "and the settings, or with RUN-WITH-LAST-VALS."
+  N_ ("Chromatic Aberration cannot open its dialog: there "              \
+      "is no display.  Call it with RUN-NONINTERACTIVE "                 \
+      "and the settings, or with RUN-WITH-LAST-VALS.")
 #define PRISEL_GIMP2_MSG_GROUP                                           \
-  "\"%s\" is a layer group, whose pixels come "                         \
-  "from its layers: select one of its layers "                          \
-  "instead."
+  N_ ("\"%s\" is a layer group, whose pixels come "                      \
+      "from its layers: select one of its layers "                       \
+      "instead.")
 #define PRISEL_GIMP2_MSG_LOCKED                                          \
-  "The pixels of \"%s\" are locked: "                                   \
-  "unlock them in the Layers dialog "                                   \
-  "first."
+  N_ ("The pixels of \"%s\" are locked: "                                \
+      "unlock them in the Layers dialog "                                \
+      "first.")
 #define PRISEL_GIMP2_MSG_GROUP_LOCKED                                    \
-  "The pixels of \"%s\" are locked by "                                 \
-  "its layer group \"%s\": unlock them "                                \
-  "in the Layers dialog first."
+  N_ ("The pixels of \"%s\" are locked by "                              \
+      "its layer group \"%s\": unlock them "                             \
+      "in the Layers dialog first.")
 #define PRISEL_GIMP2_MSG_OTHER_IMAGE                                     \
-  "\"%s\" belongs to another image than the "                           \
-  "one the call names: pass its own image."
+  N_ ("\"%s\" belongs to another image than the "                        \
+      "one the call names: pass its own image.")
 #define PRISEL_GIMP2_MSG_LAYER_MASK                                      \
-  "\"%s\" is a layer mask: Chromatic Aberration "                       \
-  "corrects the colours of an RGB layer; select "                       \
-  "the layer itself."
+  N_ ("\"%s\" is a layer mask: Chromatic Aberration "                    \
+      "corrects the colours of an RGB layer; select "                    \
+      "the layer itself.")
 #define PRISEL_GIMP2_MSG_CHANNEL                                         \
-  "\"%s\" is a channel: Chromatic Aberration "                          \
-  "corrects the colours of an RGB layer."
+  N_ ("\"%s\" is a channel: Chromatic Aberration "                       \
+      "corrects the colours of an RGB layer.")
 #define PRISEL_GIMP2_MSG_INDEXED                                         \
-  "\"%s\" is in an indexed image: convert the "                         \
-  "image to RGB first (Image > Mode > RGB)."
+  N_ ("\"%s\" is in an indexed image: convert the "                      \
+      "image to RGB first (Image > Mode > RGB).")
 #define PRISEL_GIMP2_MSG_GRAY                                            \
-  "\"%s\" is in a grayscale image: convert the "                        \
-  "image to RGB first (Image > Mode > RGB)."
+  N_ ("\"%s\" is in a grayscale image: convert the "                     \
+      "image to RGB first (Image > Mode > RGB).")
 #define PRISEL_GIMP2_MSG_NOT_RGB                                         \
-  "\"%s\" is not an RGB layer: Chromatic "                              \
-  "Aberration corrects RGB layers only."
+  N_ ("\"%s\" is not an RGB layer: Chromatic "                           \
+      "Aberration corrects RGB layers only.")
 
 /* GIMP 3's messages. */
 
-#define PRISEL_GIMP3_MSG_ONE_DRAWABLE "Chromatic Aberration works with exactly one drawable."
-#define PRISEL_GIMP3_MSG_RGB_ONLY     "Chromatic Aberration works on RGB layers only."
-#define PRISEL_GIMP3_MSG_GROUP        "Chromatic Aberration cannot change a layer group; pick one of its layers."
-#define PRISEL_GIMP3_MSG_LOCKED       "The layer's pixels are locked."
+#define PRISEL_GIMP3_MSG_ONE_DRAWABLE N_ ("Chromatic Aberration works with exactly one drawable.")
+#define PRISEL_GIMP3_MSG_RGB_ONLY     N_ ("Chromatic Aberration works on RGB layers only.")
+#define PRISEL_GIMP3_MSG_GROUP        N_ ("Chromatic Aberration cannot change a layer group; pick one of its layers.")
+#define PRISEL_GIMP3_MSG_LOCKED       N_ ("The layer's pixels are locked.")
 #define PRISEL_GIMP3_MSG_OTHER_IMAGE                                         \
-  "The drawable belongs to another image than the one the call names: "     \
-  "pass its own image."
-#define PRISEL_GIMP3_MSG_FILTER_ON_SELECTION                                 \
-  "A non-destructive filter corrects the whole layer: GIMP would hand it "  \
-  "only the selected area, and centre the correction there.  Select None "  \
-  "first, or correct the selection as it is."
+  N_ ("The drawable belongs to another image than the one the call names: "  \
+      "pass its own image.")
+#define PRISEL_GIMP3_MSG_FILTER_ON_SELECTION                                    \
+  N_ ("A non-destructive filter corrects the whole layer: GIMP would hand it "  \
+      "only the selected area, and centre the correction there.  Select None "  \
+      "first, or correct the selection as it is.")
 /* The box that says why "From lens profile" found no profile: its title and
  * text; %s: what the metadata names (PRISEL_GIMP3_MSG_LENS_FOUND, or
  * PRISEL_GIMP3_MSG_LENS_NO_METADATA), then why nothing matched, as the lens
  * library gives it. */
-#define PRISEL_GIMP3_LENS_TITLE "No Lens Profile"
+#define PRISEL_GIMP3_LENS_TITLE N_ ("No Lens Profile")
 #define PRISEL_GIMP3_MSG_NO_LENS_PROFILE                                     \
-  "%s\n\nNo lens profile matches: %s.  The amounts are as they were."
+  N_ ("%s\n\nNo lens profile matches: %s.  The amounts are as they were.")
 /* %s: camera maker and model, lens model, focal length in mm; an empty
  * one shows as PRISEL_GIMP3_MSG_LENS_UNKNOWN. */
-#define PRISEL_GIMP3_MSG_LENS_FOUND                                          \
-  "Camera: %s\nLens: %s\nFocal length: %s"
-#define PRISEL_GIMP3_MSG_LENS_UNKNOWN     "(not in the metadata)"
+#define PRISEL_GIMP3_MSG_LENS_FOUND       N_ ("Camera: %s\nLens: %s\nFocal length: %s")
+#define PRISEL_GIMP3_MSG_LENS_UNKNOWN     N_ ("(not in the metadata)")
 /* %g: the focal length in millimetres. */
-#define PRISEL_GIMP3_MSG_LENS_FOCAL       "%g mm"
-#define PRISEL_GIMP3_MSG_LENS_NO_METADATA "The image carries no metadata."
+#define PRISEL_GIMP3_MSG_LENS_FOCAL       N_ ("%g mm")
+#define PRISEL_GIMP3_MSG_LENS_NO_METADATA N_ ("The image carries no metadata.")
 /* Beside the button once it has set the amounts; %s: the lens and the
  * camera as lensfun names them, the focal length (PRISEL_GIMP3_MSG_LENS_FOCAL). */
-#define PRISEL_GIMP3_MSG_LENS_APPLIED     "Profile of the %s on the %s at %s"
+#define PRISEL_GIMP3_MSG_LENS_APPLIED     N_ ("Profile of the %s on the %s at %s")
 /* %s: PRISEL_GEGL_OP. */
 #define PRISEL_GIMP3_MSG_NO_GEGL_OP                                          \
-  "The GEGL operation %s is not installed, so the correction "              \
-  "cannot be a non-destructive filter (scripts/install.sh "                 \
-  "installs it)."
+  N_ ("The GEGL operation %s is not installed, so the correction "           \
+      "cannot be a non-destructive filter (scripts/install.sh "              \
+      "installs it).")
 
 #endif

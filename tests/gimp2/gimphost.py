@@ -89,12 +89,15 @@ def parse_stored(text):
 
 def install_plugins(folder, plugins):
     """Each plug-in executable in a folder of its name in folder, as GIMP
-    looks for it (plug-ins/<name>/<name>)."""
+    looks for it (plug-ins/<name>/<name>), with the catalogs built beside
+    it (locale) as an install carries them."""
     for exe in plugins:
         exe = Path(exe)
         target = folder / exe.name
         target.mkdir()
         shutil.copy2(exe, target / exe.name)
+        if (exe.parent / "locale").is_dir():
+            shutil.copytree(exe.parent / "locale", target / "locale")
 
 
 class Profile:

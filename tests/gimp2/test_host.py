@@ -387,7 +387,12 @@ REGISTRATION = """\
         (proc-arg 3 "x-blue" "Blue amount (x axis)")
         (proc-arg 3 "x-red" "Red amount (x axis)")
         (proc-arg 3 "y-blue" "Blue amount (y axis)")
-        (proc-arg 3 "y-red" "Red amount (y axis)")))
+        (proc-arg 3 "y-red" "Red amount (y axis)"))
+"""
+# Then the text domain the plug-in registers for its menu label and blurb:
+# its catalogs beside it.
+DOMAIN = """\
+    (locale-def "prisel" "${gimp_dir}/plug-ins/prisel/locale"))
 """
 
 
@@ -396,8 +401,8 @@ class PluginInGimp(unittest.TestCase):
         rc = (WORK / "profile" / "pluginrc").read_bytes().decode("latin-1")
         start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
         block = rc[rc.index("\n", start) + 1:]
-        self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
-        self.assertTrue(block[len(REGISTRATION):].startswith("\n"), "more than one procedure")
+        self.assertEqual(block[:len(REGISTRATION + DOMAIN)], REGISTRATION + DOMAIN)
+        self.assertTrue(block[len(REGISTRATION + DOMAIN):].startswith("\n"), "more than one procedure")
 
 
 def make_test(case):

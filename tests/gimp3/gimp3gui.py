@@ -38,8 +38,9 @@ class Gui3(gimpgui.Gui):
     preludes = gimp3host.Script.preludes
     answer_timeout = 30
 
-    def __init__(self, work, plugins=(), modules=(), screen="1280x1024x24", session=False):
-        super().__init__(work, plugins, screen)
+    def __init__(self, work, plugins=(), modules=(), screen="1280x1024x24", session=False,
+                 language=None):
+        super().__init__(work, plugins, screen, language)
         self.modules = list(modules)
         self.session = session
 

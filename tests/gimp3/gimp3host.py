@@ -55,7 +55,12 @@ class Profile:
         modules_dir.mkdir(parents=True)
         gimphost.install_plugins(self.path / "plug-ins", plugins)
         for module in modules:
-            shutil.copy2(module, modules_dir / Path(module).name)
+            module = Path(module)
+            shutil.copy2(module, modules_dir / module.name)
+            # Its catalogs beside it, as an install carries them.
+            catalogs = module.parent / module.stem / "locale"
+            if catalogs.is_dir():
+                shutil.copytree(catalogs, modules_dir / module.stem / "locale")
 
     def env(self, display=None):
         env = dict(os.environ, GIMP3_DIRECTORY=str(self.path),

@@ -86,6 +86,7 @@ class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
     SATURATION_KEY = "alt+t"
     # The Curve frame's fields follow the Y axis frame's.
     SPINS = gimpgui.DialogKeys.SPINS + CURVE_FIELDS
+    language = None     # GIMP's LANGUAGE, or the environment's
 
     @classmethod
     def setUpClass(cls):
@@ -96,7 +97,7 @@ class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
         cls.gui = gimp3gui.Gui3(cls.work / "gimp", [PLUGIN, TEST_IO, *cls.extra_plugins],
-                                [GEGL])
+                                [GEGL], language=cls.language)
         cls.gui.__enter__()
 
     @classmethod
@@ -605,6 +606,35 @@ class AutoFlow(GuiCase3):
                                    msg=name)
         self.assertIsNone(self.image_last_values())
         self.assertSamePixels(radial, self.save("radial-after"))
+
+
+class Translated(GuiCase3):
+    """GIMP 3 and the plug-in in Spanish: the menu label as registered, the
+    dialog's title and its labels' own mnemonics ("A_zul" reaches the
+    lateral blue amount), the Help box's title."""
+
+    language = "es"
+    DIALOG = "^Aberración cromática$"
+
+    def test_menu_dialog_and_labels_in_spanish(self):
+        # What GIMP recorded of the plug-in's query at this start.
+        rc = (self.gui.profile.path / "pluginrc").read_text(errors="replace")
+        self.assertIn('"Aberración cromática..."', rc[rc.index("plug-ins/prisel/prisel"):])
+        self.open_image()
+        dialog = self.open_dialog()
+        # GIMP's own Help button: "A_yuda".
+        self.gui.key(dialog, "alt+y")
+        box = self.gui.find_window("^Ayuda de la aberración cromática$")
+        self.gui.key(box, "Escape")
+        self.gui.wait_gone(box)
+        self.gui.key(dialog, "alt+z")
+        # In the Spanish locale (where the system has it) with its decimal comma.
+        self.gui.type(dialog, "1,5" if self.gui.env["LANG"].startswith("es_") else "1.5")
+        self.gui.key(dialog, "Tab")
+        # GIMP's own OK button: "_Aceptar".
+        self.gui.key(dialog, "alt+a")
+        self.assertEqual(self.gui.result().strip(), "(#t)")
+        self.assertEqual(self.last_values()["blue"], 1.5)
 
 
 if __name__ == "__main__":

@@ -56,16 +56,30 @@ def _free_port():
             probe.close()
 
 
+def _locale_of(language):
+    """A UTF-8 locale of the language, where the system has one, else
+    C.UTF-8 (Debian 12's reads catalogs in LANGUAGE; Debian 13's does not)."""
+    names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    for name in names:
+        low = name.lower()
+        if low.startswith(language.lower() + "_") and low.endswith((".utf8", ".utf-8")):
+            return name
+    return "C.UTF-8"
+
+
 class Gui:
     # What start() loads (gimphost.scm and what it needs), and how long
     # GIMP may take to answer its first request.
     preludes = gimphost.Script.preludes
     answer_timeout = 20
 
-    def __init__(self, work, plugins=(), screen="1280x1024x24"):
+    def __init__(self, work, plugins=(), screen="1280x1024x24", language=None):
         self.work = Path(work).resolve()
         self.plugins = list(plugins)
         self.screen = screen
+        # GIMP's and the plug-ins' language (LANGUAGE), or the one the
+        # environment gives.
+        self.language = language
         self.xvfb = self.gimp = self.sock = None
         self.display = None
 
@@ -129,9 +143,15 @@ class Gui:
         self.profile = self._profile()
         port = _free_port()
         self.log = self.work / "gimp.log"
+        env = self.profile.env(self.display)
+        if self.language:
+            env.update(LANGUAGE=self.language, LANG=_locale_of(self.language))
+            env.pop("LC_ALL", None)
+            env.pop("LC_MESSAGES", None)
+        self.env = env
         with open(self.log, "w") as log:
             self.gimp = subprocess.Popen(
-                self._command(port), env=self.profile.env(self.display),
+                self._command(port), env=env,
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
         while True:

@@ -8,6 +8,7 @@ Environment: PRISEL_PLUGIN, PRISEL_TESTIMG, PRISEL_WORK (artefacts: the
 screenshots, pixel dumps and GIMP's log of each class stay there).
 """
 
+import gettext
 import os
 import subprocess
 import sys
@@ -39,6 +40,7 @@ class GuiCase(gimpgui.DialogKeys, unittest.TestCase):
     size = (160, 120)
     extra_plugins = ()  # executables installed beside prisel
     xclose = XCLOSE
+    language = None     # GIMP's LANGUAGE, or the environment's
 
     @classmethod
     def setUpClass(cls):
@@ -48,7 +50,8 @@ class GuiCase(gimpgui.DialogKeys, unittest.TestCase):
         made = testimg("pattern", cls.size[0], cls.size[1], 3, 11, cls.png)
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
-        cls.gui = gimpgui.Gui(cls.work / "gimp", [PLUGIN, *cls.extra_plugins])
+        cls.gui = gimpgui.Gui(cls.work / "gimp", [PLUGIN, *cls.extra_plugins],
+                              language=cls.language)
         cls.gui.__enter__()
 
     @classmethod
@@ -87,12 +90,12 @@ class GuiCase(gimpgui.DialogKeys, unittest.TestCase):
         return subprocess.run([str(XTRANSIENT), window], check=True, capture_output=True,
                               text=True, env=dict(os.environ, DISPLAY=self.gui.display)).stdout.strip()
 
-    def run_from_menu(self, window, label):
+    def run_from_menu(self, window, label, search_title="Search Actions"):
         """Starts a filter from the image window as a person does (Search
         Actions, "/", finds it by its menu label), so that GIMP runs it on
         that window's image, with the window as its progress."""
         self.gui.key(window, "slash")
-        search = self.gui.find_window("^Search Actions$")
+        search = self.gui.find_window("^%s$" % search_title)
         self.gui.type(search, label)
         self.gui.key(search, "Return")
 
@@ -489,6 +492,53 @@ class OneUndoStep(GuiCase):
 
     def test_float(self):
         self.check("PRECISION-FLOAT-LINEAR")
+
+
+class Translated(GuiCase):
+    """GIMP and the plug-in in German: found from the image window by its
+    translated menu label, the dialog and its Help box titled in German and
+    the help text the catalog's."""
+
+    language = "de"
+
+    def test_menu_dialog_and_help_in_german(self):
+        german = gettext.translation("prisel", PLUGIN.parent / "locale", languages=["de"])
+        title = german.gettext("Chromatic Aberration")
+        self.assertEqual(title, "Chromatische Aberration")
+        window = self.open_image()
+        self.run_from_menu(window, german.gettext("Chromatic Aberration..."),
+                           search_title="Aktionen suchen")
+        dialog = self.gui.find_window("^%s$" % title)
+        self.gui.key(dialog, "alt+h")
+        box = self.gui.find_window("^%s$" % german.gettext("Chromatic Aberration Help"))
+        self.gui.key(box, "Tab")
+        self.assertEqual(self.selected_text(), german.gettext(gimpgui.HELP_TEXT))
+        self.assertNotEqual(german.gettext(gimpgui.HELP_TEXT), gimpgui.HELP_TEXT)
+        self.gui.key(box, "Escape")
+        self.gui.wait_gone(box)
+        # GIMP's own Cancel: "_Abbrechen".
+        self.gui.key(dialog, "alt+a")
+        self.gui.wait_gone(dialog)
+        self.assertEqual(self.stored(), "none")
+
+
+class TranslatedLabels(GuiCase):
+    """In Spanish the dialog's labels carry their own mnemonics: "A_zul:"
+    reaches the lateral blue amount, and GIMP's "_Aceptar" applies it."""
+
+    language = "es"
+    DIALOG = "^Aberración cromática$"
+
+    def test_spanish_mnemonics_reach_their_fields(self):
+        self.open_image()
+        dialog = self.open_dialog()
+        self.gui.key(dialog, "alt+z")
+        self.gui.type(dialog, "1.5")
+        self.gui.key(dialog, "Tab")
+        self.gui.key(dialog, "alt+a")
+        self.assertEqual(self.gui.result(), "(#t)")
+        self.gui.wait_gone(dialog)
+        self.assertEqual(self.stored(), gimphost.params_record(blue=1.5))
 
 
 if __name__ == "__main__":
