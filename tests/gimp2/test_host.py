@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import gimphost
-from gimphost import scheme_bytes, scheme_number, scheme_string
+from gimphost import Symbol, parse_rc, plugin_entries, scheme_bytes, scheme_number, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 PROBE = Path(os.environ["PRISEL_PROBE"])
@@ -387,17 +387,19 @@ REGISTRATION = """\
         (proc-arg 3 "x-blue" "Blue amount (x axis)")
         (proc-arg 3 "x-red" "Red amount (x axis)")
         (proc-arg 3 "y-blue" "Blue amount (y axis)")
-        (proc-arg 3 "y-red" "Red amount (y axis)")))
+        (proc-arg 3 "y-red" "Red amount (y axis)"))
 """
 
 
 class PluginInGimp(unittest.TestCase):
     def test_registration(self):
-        rc = (WORK / "profile" / "pluginrc").read_bytes().decode("latin-1")
-        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
-        block = rc[rc.index("\n", start) + 1:]
-        self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
-        self.assertTrue(block[len(REGISTRATION):].startswith("\n"), "more than one procedure")
+        # Exactly one procedure, as registered; beside it only the plug-in's
+        # text domain.
+        entries = plugin_entries(WORK / "profile" / "pluginrc", "prisel/prisel")
+        procedures = [e for e in entries if e[0] == Symbol("proc-def")]
+        self.assertEqual(procedures, parse_rc(REGISTRATION))
+        others = [e[0] for e in entries if e[0] != Symbol("proc-def")]
+        self.assertLessEqual(set(others), {Symbol("locale-def")}, others)
 
 
 def make_test(case):

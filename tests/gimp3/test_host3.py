@@ -22,6 +22,7 @@ from pathlib import Path
 
 import gimp3host
 from gimp3host import scheme_number, scheme_string
+from gimphost import Symbol, parse_rc, plugin_entries  # noqa: E402
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TEST_IO = Path(os.environ["PRISEL_TEST_IO"])
@@ -354,18 +355,19 @@ REGISTRATION = """\
         (proc-arg 6 "GParamDouble" "gdouble" "x-red" "X re_d" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Y bl_ue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "y-red" "_Y red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0)))
+        (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0))
 """
 
 
 class PluginInGimp3(unittest.TestCase):
     def test_registration(self):
-        rc = (WORK / "profile" / "pluginrc").read_text(errors="replace")
-        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
-        block = rc[rc.index("\n", start) + 1:]
-        self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
-        self.assertTrue(block[len(REGISTRATION):].startswith("(plug-in-def"),
-                        "more than one procedure")
+        # Exactly one procedure, as registered; beside it only the plug-in's
+        # text domain.
+        entries = plugin_entries(WORK / "profile" / "pluginrc", "prisel/prisel")
+        procedures = [e for e in entries if e[0] == Symbol("proc-def")]
+        self.assertEqual(procedures, parse_rc(REGISTRATION))
+        others = [e[0] for e in entries if e[0] != Symbol("proc-def")]
+        self.assertLessEqual(set(others), {Symbol("locale-def")}, others)
 
     def test_no_settings_kept(self):
         # Only interactive runs keep their settings.
