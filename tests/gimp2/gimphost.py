@@ -128,6 +128,22 @@ def plugin_entries(pluginrc, plugin):
     return defs[0][3:]
 
 
+def fine_mask(size, box, code):
+    """A selection of size (w, h) for prisel-probe-set: a feathered ellipse
+    inscribed in box (x, y, w, h), in "Y double" (code "d") or "Y u32"
+    ("I"); nearly none of its values is a float."""
+    x, y, bw, bh = box
+    values = []
+    for row in range(size[1]):
+        for col in range(size[0]):
+            dx = (col + 0.5 - x - bw / 2) / (bw / 2)
+            dy = (row + 0.5 - y - bh / 2) / (bh / 2)
+            v = max(0.0, 1.0 - dx * dx - dy * dy) ** (1 / 3)
+            values.append(v if code == "d" else round(v * 0xFFFFFFFF))
+    head = b"prisel-raw %d %d %d\n" % (size[0], size[1], struct.calcsize(code))
+    return head + struct.pack("<%d%s" % (len(values), code), *values)
+
+
 def scheme_string(text):
     """A Scheme string literal holding text exactly."""
     text = str(text)

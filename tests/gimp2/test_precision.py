@@ -131,20 +131,8 @@ def widened(scale, seed):
 
 
 def fine_mask(precision):
-    """A feathered ellipse inscribed in BOX as the selection holds it at a
-    precision whose mask is finer than a float ("Y double" or "Y u32"):
-    nearly none of its values is a float."""
-    type_ = PRECISIONS[precision][2]
-    x, y, bw, bh = BOX
-    values = []
-    for row in range(SIZE[1]):
-        for col in range(SIZE[0]):
-            dx = (col + 0.5 - x - bw / 2) / (bw / 2)
-            dy = (row + 0.5 - y - bh / 2) / (bh / 2)
-            v = max(0.0, 1.0 - dx * dx - dy * dy) ** (1 / 3)
-            values.append(v if type_ == "double" else round(v * 0xFFFFFFFF))
-    code, size = SAMPLE[type_]
-    return raw_bytes(SIZE[0], SIZE[1], size, struct.pack("<%d%s" % (len(values), code), *values))
+    """The selection finer than a float at a double or u32 precision."""
+    return gimphost.fine_mask(SIZE, BOX, SAMPLE[PRECISIONS[precision][2]][0])
 
 
 class Case:
