@@ -183,7 +183,7 @@ void
 apply_estimate (const EstimateResult &est, Correction *c)
 {
 #define PRISEL_APPLY_AMOUNT(name, channel, field) c->channel.field = est.name;
-  PRISEL_AMOUNTS (PRISEL_APPLY_AMOUNT)
+  PRISEL_LINEAR_AMOUNTS (PRISEL_APPLY_AMOUNT)
 #undef PRISEL_APPLY_AMOUNT
 }
 

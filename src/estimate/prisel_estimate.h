@@ -48,7 +48,7 @@ struct EstimateOptions
 
 struct EstimateResult
 {
-  // The amounts, one of each name of PRISEL_AMOUNTS.
+  // The amounts, one of each name of PRISEL_LINEAR_AMOUNTS.
   double blue = 0.0, red = 0.0;
   double x_blue = 0.0, x_red = 0.0;
   double y_blue = 0.0, y_red = 0.0;

@@ -67,6 +67,34 @@ property_double (y_red, PRISEL_GEGL_Y_RED_LABEL, 0.0)
   ui_steps (0.1, 0.5)
   ui_digits (2)
 
+property_double (r2_blue, PRISEL_GEGL_R2_BLUE_LABEL, 0.0)
+  description (PRISEL_GEGL_R2_BLUE_BLURB)
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (r2_red, PRISEL_GEGL_R2_RED_LABEL, 0.0)
+  description (PRISEL_GEGL_R2_RED_BLURB)
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (r3_blue, PRISEL_GEGL_R3_BLUE_LABEL, 0.0)
+  description (PRISEL_GEGL_R3_BLUE_BLURB)
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
+property_double (r3_red, PRISEL_GEGL_R3_RED_LABEL, 0.0)
+  description (PRISEL_GEGL_R3_RED_BLURB)
+  value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
+  ui_range (-10.0, 10.0)
+  ui_steps (0.1, 0.5)
+  ui_digits (2)
+
 #else
 
 #define GEGL_OP_FILTER

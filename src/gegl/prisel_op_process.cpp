@@ -73,7 +73,9 @@ prisel_op_process (GeglBuffer *input, GeglBuffer *output,
       return TRUE;
     }
 
-  // The layer at this mipmap level, and the amounts in its pixels.
+  // The layer at this mipmap level, and the amounts in its pixels: every
+  // amount is a displacement in pixels (the curve's at half the longer
+  // side, which shrinks with the level too), so each divides by the scale.
   const int s = 1 << level;
   const int bx = floor_div (bbox->x, s), by = floor_div (bbox->y, s);
   const int W = floor_div (bbox->x + bbox->width + s - 1, s) - bx;

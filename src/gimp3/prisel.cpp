@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "prisel_blend.h"
 #include "prisel_gegl_rows.h"
 #include "prisel_host_progress.h"
+#include "prisel_lens_metadata.h"
 #include "prisel_plugin.h"
 #include "prisel_strings.h"
 
@@ -103,6 +105,12 @@ prisel_create_procedure (GimpPlugIn  *plug_in,
   gimp_procedure_add_boolean_argument (procedure, "non-destructive",
                                        PRISEL_GIMP3_FILTER_LABEL, PRISEL_GIMP3_FILTER_BLURB,
                                        FALSE, G_PARAM_READWRITE);
+  /* The curve comes after the arguments of earlier versions, so that calls
+   * giving those by position keep their meaning. */
+  add_amount (procedure, "r2-blue", PRISEL_GIMP3_R2_BLUE_LABEL, PRISEL_R2_BLUE_BLURB);
+  add_amount (procedure, "r2-red", PRISEL_GIMP3_R2_RED_LABEL, PRISEL_R2_RED_BLURB);
+  add_amount (procedure, "r3-blue", PRISEL_GIMP3_R3_BLUE_LABEL, PRISEL_R3_BLUE_BLURB);
+  add_amount (procedure, "r3-red", PRISEL_GIMP3_R3_RED_LABEL, PRISEL_R3_RED_BLURB);
 
   gimp_procedure_add_double_aux_argument (procedure, "preview-saturation",
                                           PRISEL_GIMP3_SATURATION_LABEL,
@@ -155,6 +163,17 @@ correction_from_config (GimpProcedureConfig *config)
   });
   c.interpolation = gimp_procedure_config_get_choice_id (config, "interpolation");
   return c;
+}
+
+/* The amounts into the config, with one notification for them all. */
+static void
+amounts_to_config (GimpProcedureConfig *config, const prisel::Correction &c)
+{
+  g_object_freeze_notify (G_OBJECT (config));
+  prisel::for_each_amount (c, [config] (const char *name, double amount) {
+    g_object_set (config, amount_argument (name).c_str (), amount, NULL);
+  });
+  g_object_thaw_notify (G_OBJECT (config));
 }
 
 /* The correction. */
@@ -454,21 +473,115 @@ scale_entry (GimpProcedureDialog *dialog, const char *property, double range,
   gimp_label_spin_set_digits (GIMP_LABEL_SPIN (entry), digits);
 }
 
-/* One of the frames "Lateral", "X axis", "Y axis": blue above red. */
-static void
-axis_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
-            const char *blue, const char *red)
+/* One of the frames "Lateral", "X axis", "Y axis" (blue above red) and
+ * "Curve" (the r squared terms above the r cubed ones). */
+static GtkWidget *
+amounts_frame (GimpProcedureDialog *dialog, const char *id, const char *title,
+               std::initializer_list<const char *> amounts)
 {
+  GtkWidget *frame;
   gchar *label = g_strconcat (id, "-label", NULL);
   gchar *box   = g_strconcat (id, "-box", NULL);
+  GList *ids   = NULL;
 
-  scale_entry (dialog, blue, AMOUNT_SLIDER, 0.1, 0.5, 2);
-  scale_entry (dialog, red, AMOUNT_SLIDER, 0.1, 0.5, 2);
+  for (const char *amount : amounts)
+    {
+      scale_entry (dialog, amount, AMOUNT_SLIDER, 0.1, 0.5, 2);
+      ids = g_list_append (ids, (gpointer) amount);
+    }
   gimp_procedure_dialog_get_label (dialog, label, title, FALSE, FALSE);
-  gimp_procedure_dialog_fill_box (dialog, box, blue, red, NULL);
-  gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
+  gimp_procedure_dialog_fill_box_list (dialog, box, ids);
+  frame = gimp_procedure_dialog_fill_frame (dialog, id, label, FALSE, box);
+  g_list_free (ids);
   g_free (label);
   g_free (box);
+  return frame;
+}
+
+/* "From lens profile": the amounts of lensfun's profile for what the
+ * image's metadata names, or a box saying what it names and why no profile
+ * matches, the amounts left as they are. */
+
+struct LensButton
+{
+  GimpProcedureConfig *config;
+  GimpDrawable        *drawable;
+  GtkWidget           *dialog;
+  GtkWidget           *label; /* what was applied */
+};
+
+static void
+lens_message (GtkWidget *parent, const std::string &text)
+{
+  GtkWidget *box = gtk_message_dialog_new (GTK_WINDOW (parent), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                           GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+                                           text.c_str ());
+
+  gtk_window_set_title (GTK_WINDOW (box), PRISEL_GIMP3_LENS_TITLE);
+  g_signal_connect (box, "response", G_CALLBACK (gtk_widget_destroy), NULL);
+  gtk_widget_show (box);
+}
+
+static void
+from_lens_profile (GtkButton *button, LensButton *lens)
+{
+  GimpImage    *image    = gimp_item_get_image (GIMP_ITEM (lens->drawable));
+  GimpMetadata *metadata = gimp_image_get_metadata (image);
+  const prisel::lens::Query query =
+    prisel::lens_query (metadata ? GEXIV2_METADATA (metadata) : NULL);
+  prisel::Correction c = correction_from_config (lens->config);
+
+  (void) button;
+  const prisel::lens::Profile profile =
+    prisel::lens_profile (query, gimp_drawable_get_width (lens->drawable),
+                          gimp_drawable_get_height (lens->drawable), &c);
+  if (! profile.found)
+    {
+      const std::string found = metadata ? prisel::lens_query_text (query)
+                                         : std::string (PRISEL_GIMP3_MSG_LENS_NO_METADATA);
+      gchar *text = g_strdup_printf (PRISEL_GIMP3_MSG_NO_LENS_PROFILE, found.c_str (),
+                                     profile.reason.c_str ());
+      lens_message (lens->dialog, text);
+      g_free (text);
+    }
+  else
+    {
+      gchar *focal = g_strdup_printf (PRISEL_GIMP3_MSG_LENS_FOCAL, profile.focal);
+      gchar *text  = g_strdup_printf (PRISEL_GIMP3_MSG_LENS_APPLIED, profile.lens.c_str (),
+                                      profile.camera.c_str (), focal);
+      amounts_to_config (lens->config, c);
+      gtk_label_set_text (GTK_LABEL (lens->label), text);
+      g_free (text);
+      g_free (focal);
+    }
+  if (metadata)
+    g_object_unref (metadata);
+}
+
+/* The button and, beside it, what it last applied: a row of its own below
+ * `above` (a widget the dialog has placed: the row holds no argument, so
+ * the dialog's own boxes do not take it). */
+static void
+lens_row (GtkWidget *above, LensButton *lens)
+{
+  GtkWidget *parent = gtk_widget_get_parent (above);
+  GtkWidget *box    = gtk_box_new (GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget *button = gtk_button_new_with_mnemonic (PRISEL_GIMP3_LENS_BUTTON);
+  gint       position = 0;
+
+  gtk_container_child_get (GTK_CONTAINER (parent), above, "position", &position, NULL);
+  gtk_box_pack_start (GTK_BOX (parent), box, FALSE, FALSE, 0);
+  gtk_box_reorder_child (GTK_BOX (parent), box, position + 1);
+  gtk_widget_show (box);
+  gimp_help_set_help_data (button, PRISEL_GIMP3_LENS_TOOLTIP, NULL);
+  lens->label = gtk_label_new (NULL);
+  gtk_label_set_ellipsize (GTK_LABEL (lens->label), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign (GTK_LABEL (lens->label), 0.0);
+  gtk_box_pack_start (GTK_BOX (box), button, FALSE, FALSE, 0);
+  gtk_box_pack_start (GTK_BOX (box), lens->label, TRUE, TRUE, 0);
+  gtk_widget_show (button);
+  gtk_widget_show (lens->label);
+  g_signal_connect (button, "clicked", G_CALLBACK (from_lens_profile), lens);
 }
 
 static gboolean
@@ -507,9 +620,15 @@ prisel_dialog (GimpProcedure       *procedure,
 
   scale_entry (GIMP_PROCEDURE_DIALOG (dialog), "preview-saturation",
                SATURATION_SLIDER, 1.0, 10.0, 0);
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", PRISEL_LATERAL_FRAME, "blue", "red");
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", PRISEL_X_AXIS_FRAME, "x-blue", "x-red");
-  axis_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", PRISEL_Y_AXIS_FRAME, "y-blue", "y-red");
+  amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "lateral", PRISEL_LATERAL_FRAME,
+                 { "blue", "red" });
+  amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "x-axis", PRISEL_X_AXIS_FRAME,
+                 { "x-blue", "x-red" });
+  amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "y-axis", PRISEL_Y_AXIS_FRAME,
+                 { "y-blue", "y-red" });
+  GtkWidget *curve = amounts_frame (GIMP_PROCEDURE_DIALOG (dialog), "curve",
+                                    PRISEL_CURVE_FRAME,
+                                    { "r2-blue", "r2-red", "r3-blue", "r3-red" });
 
   if (! whole_layer)
     {
@@ -521,8 +640,10 @@ prisel_dialog (GimpProcedure       *procedure,
 
   gimp_procedure_dialog_fill (GIMP_PROCEDURE_DIALOG (dialog),
                               "preview-saturation", "interpolation",
-                              "lateral", "x-axis", "y-axis", "non-destructive",
-                              NULL);
+                              "lateral", "x-axis", "y-axis", "curve",
+                              "non-destructive", NULL);
+  LensButton lens = { config, drawable, dialog, NULL };
+  lens_row (curve, &lens);
 
   ok = gimp_procedure_dialog_run (GIMP_PROCEDURE_DIALOG (dialog));
   g_signal_handlers_disconnect_by_data (config, preview);

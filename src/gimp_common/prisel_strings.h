@@ -63,6 +63,10 @@
 #define PRISEL_X_RED_BLURB      "Red amount (x axis)"
 #define PRISEL_Y_BLUE_BLURB     "Blue amount (y axis)"
 #define PRISEL_Y_RED_BLURB      "Red amount (y axis)"
+#define PRISEL_R2_BLUE_BLURB    "Blue amount (curve, r squared)"
+#define PRISEL_R2_RED_BLURB     "Red amount (curve, r squared)"
+#define PRISEL_R3_BLUE_BLURB    "Blue amount (curve, r cubed)"
+#define PRISEL_R3_RED_BLURB     "Red amount (curve, r cubed)"
 #define PRISEL_CONFIDENCE_BLURB "Confidence of the estimate, 0 to 1"
 
 /* GIMP 2.10's other arguments (both plug-ins). */
@@ -79,6 +83,10 @@
 #define PRISEL_GIMP3_X_RED_LABEL         "X re_d"
 #define PRISEL_GIMP3_Y_BLUE_LABEL        "Y bl_ue"
 #define PRISEL_GIMP3_Y_RED_LABEL         "_Y red"
+#define PRISEL_GIMP3_R2_BLUE_LABEL       "_Quadratic growth blue"
+#define PRISEL_GIMP3_R2_RED_LABEL        "Qu_adratic growth red"
+#define PRISEL_GIMP3_R3_BLUE_LABEL       "Cubic _growth blue"
+#define PRISEL_GIMP3_R3_RED_LABEL        "Cubic gro_wth red"
 #define PRISEL_GIMP3_INTERPOLATION_LABEL "_Interpolation"
 #define PRISEL_GIMP3_INTERPOLATION_BLURB "Interpolation"
 #define PRISEL_GIMP3_FILTER_LABEL        "_Non-destructive filter"
@@ -96,6 +104,14 @@
 #define PRISEL_LATERAL_FRAME "Lateral"
 #define PRISEL_X_AXIS_FRAME  "X axis"
 #define PRISEL_Y_AXIS_FRAME  "Y axis"
+/* GIMP 3's only: the curve amounts, and the button that fills the amounts
+ * from the image's lens profile. */
+#define PRISEL_CURVE_FRAME   "Curve"
+#define PRISEL_GIMP3_LENS_BUTTON "_From lens profile"
+#define PRISEL_GIMP3_LENS_TOOLTIP                                               \
+  "Set the amounts from lensfun's profile of the lens the image's metadata "   \
+  "names (camera, lens and focal length).  Meant for the whole, uncropped "    \
+  "photograph, from a raw converter or a lens the camera does not correct."
 
 /* GIMP 2.10's labels: only the settings and the "Lateral" frame have
  * mnemonics; the axis frames share the plain ones. */
@@ -148,6 +164,10 @@ prisel_interpolation_nick (int value)
 #define PRISEL_GEGL_X_RED_LABEL  "X axis red"
 #define PRISEL_GEGL_Y_BLUE_LABEL "Y axis blue"
 #define PRISEL_GEGL_Y_RED_LABEL  "Y axis red"
+#define PRISEL_GEGL_R2_BLUE_LABEL "Quadratic growth blue"
+#define PRISEL_GEGL_R2_RED_LABEL  "Quadratic growth red"
+#define PRISEL_GEGL_R3_BLUE_LABEL "Cubic growth blue"
+#define PRISEL_GEGL_R3_RED_LABEL  "Cubic growth red"
 #define PRISEL_GEGL_BLUE_BLURB                                          \
   "Blue amount (lateral): pixels at the edge of the longer side, "      \
   "positive moves the channel outward"
@@ -158,6 +178,22 @@ prisel_interpolation_nick (int value)
 #define PRISEL_GEGL_X_RED_BLURB  "Red amount (x axis): pixels, positive moves the channel right"
 #define PRISEL_GEGL_Y_BLUE_BLURB "Blue amount (y axis): pixels, positive moves the channel down"
 #define PRISEL_GEGL_Y_RED_BLURB  "Red amount (y axis): pixels, positive moves the channel down"
+#define PRISEL_GEGL_R2_BLUE_BLURB                                          \
+  "Blue amount (curve, r squared): pixels at half the longer side from a "  \
+  "term that grows with the square of the distance from the centre, "       \
+  "positive moves the channel outward"
+#define PRISEL_GEGL_R2_RED_BLURB                                           \
+  "Red amount (curve, r squared): pixels at half the longer side from a "   \
+  "term that grows with the square of the distance from the centre, "       \
+  "positive moves the channel outward"
+#define PRISEL_GEGL_R3_BLUE_BLURB                                          \
+  "Blue amount (curve, r cubed): pixels at half the longer side from a "    \
+  "term that grows with the cube of the distance from the centre, "         \
+  "positive moves the channel outward"
+#define PRISEL_GEGL_R3_RED_BLURB                                           \
+  "Red amount (curve, r cubed): pixels at half the longer side from a "     \
+  "term that grows with the cube of the distance from the centre, "         \
+  "positive moves the channel outward"
 #define PRISEL_GEGL_INTERPOLATION_LABEL "Interpolation"
 #define PRISEL_GEGL_INTERPOLATION_BLURB "How red and blue are resampled"
 #define PRISEL_GEGL_CATEGORIES "enhance"
@@ -236,6 +272,24 @@ prisel_interpolation_nick (int value)
   "A non-destructive filter corrects the whole layer: GIMP would hand it "  \
   "only the selected area, and centre the correction there.  Select None "  \
   "first, or correct the selection as it is."
+/* The box that says why "From lens profile" found no profile: its title and
+ * text; %s: what the metadata names (PRISEL_GIMP3_MSG_LENS_FOUND, or
+ * PRISEL_GIMP3_MSG_LENS_NO_METADATA), then why nothing matched, as the lens
+ * library gives it. */
+#define PRISEL_GIMP3_LENS_TITLE "No Lens Profile"
+#define PRISEL_GIMP3_MSG_NO_LENS_PROFILE                                     \
+  "%s\n\nNo lens profile matches: %s.  The amounts are as they were."
+/* %s: camera maker and model, lens model, focal length in mm; an empty
+ * one shows as PRISEL_GIMP3_MSG_LENS_UNKNOWN. */
+#define PRISEL_GIMP3_MSG_LENS_FOUND                                          \
+  "Camera: %s\nLens: %s\nFocal length: %s"
+#define PRISEL_GIMP3_MSG_LENS_UNKNOWN     "(not in the metadata)"
+/* %g: the focal length in millimetres. */
+#define PRISEL_GIMP3_MSG_LENS_FOCAL       "%g mm"
+#define PRISEL_GIMP3_MSG_LENS_NO_METADATA "The image carries no metadata."
+/* Beside the button once it has set the amounts; %s: the lens and the
+ * camera as lensfun names them, the focal length (PRISEL_GIMP3_MSG_LENS_FOCAL). */
+#define PRISEL_GIMP3_MSG_LENS_APPLIED     "Profile of the %s on the %s at %s"
 /* %s: PRISEL_GEGL_OP. */
 #define PRISEL_GIMP3_MSG_NO_GEGL_OP                                          \
   "The GEGL operation %s is not installed, so the correction "              \

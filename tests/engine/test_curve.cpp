@@ -67,7 +67,6 @@ describe (const prisel::Correction &p)
   std::string s = "mode " + std::to_string (p.interpolation);
   auto add = [&] (const char *name, double a) { s += std::string (" ") + name + " " + std::to_string (a); };
   prisel::for_each_amount (p, add);
-  prisel::for_each_curve_amount (p, add);
   return s;
 }
 

@@ -22,13 +22,18 @@ TEST (Model, EveryAmountIsItsOwnFieldUnderItsHostName)
     names.push_back (name);
     a = next++;
   });
-  EXPECT_EQ (names, (std::vector<std::string>{ "blue", "red", "x_blue", "x_red", "y_blue", "y_red" }));
+  EXPECT_EQ (names, (std::vector<std::string>{ "blue", "red", "x_blue", "x_red", "y_blue", "y_red",
+                                                "r2_blue", "r2_red", "r3_blue", "r3_red" }));
   EXPECT_EQ (c.blue.lateral, 1.0);
   EXPECT_EQ (c.red.lateral, 2.0);
   EXPECT_EQ (c.blue.x, 3.0);
   EXPECT_EQ (c.red.x, 4.0);
   EXPECT_EQ (c.blue.y, 5.0);
   EXPECT_EQ (c.red.y, 6.0);
+  EXPECT_EQ (c.blue.r2, 7.0);
+  EXPECT_EQ (c.red.r2, 8.0);
+  EXPECT_EQ (c.blue.r3, 9.0);
+  EXPECT_EQ (c.red.r3, 10.0);
   EXPECT_EQ (c.interpolation, 0);
 
   // Any amount not finite makes the correction unusable.
@@ -46,9 +51,9 @@ TEST (Model, EveryAmountIsItsOwnFieldUnderItsHostName)
       }
 }
 
-// The curve amounts: a list of their own, each its own field; a curve
-// amount not finite makes the correction unusable too, and any non-zero one
-// makes it a curve.
+// The curve amounts: the last of the list and a list of their own, each its
+// own field; a curve amount not finite makes the correction unusable too,
+// and any non-zero one makes it a curve.
 TEST (Model, CurveAmountsAreTheirOwnFieldsInTheirOwnList)
 {
   prisel::Correction c{};
@@ -64,8 +69,15 @@ TEST (Model, CurveAmountsAreTheirOwnFieldsInTheirOwnList)
   EXPECT_EQ (c.red.r2, 2.0);
   EXPECT_EQ (c.blue.r3, 3.0);
   EXPECT_EQ (c.red.r3, 4.0);
-  // The linear list does not see them.
-  prisel::for_each_amount (c, [] (const char *, double a) { EXPECT_EQ (a, 0.0); });
+  // The linear amounts stay as they were.
+  std::vector<double> all;
+  prisel::for_each_amount (c, [&] (const char *, double a) { all.push_back (a); });
+  EXPECT_EQ (all, (std::vector<double>{ 0, 0, 0, 0, 0, 0, 1, 2, 3, 4 }));
+  std::vector<std::string> linear;
+#define PRISEL_LINEAR_NAME(name, channel, field) linear.push_back (#name);
+  PRISEL_LINEAR_AMOUNTS (PRISEL_LINEAR_NAME)
+#undef PRISEL_LINEAR_NAME
+  EXPECT_EQ (linear, (std::vector<std::string>{ "blue", "red", "x_blue", "x_red", "y_blue", "y_red" }));
 
   for (std::size_t i = 0; i < names.size (); i++)
     {

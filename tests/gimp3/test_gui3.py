@@ -31,6 +31,7 @@ WORK = Path(os.environ["PRISEL_WORK"]).resolve()
 
 LAST_VALUES = "GimpProcedureConfigRun-plug-in-prisel"
 FIELDS = ("blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+CURVE_FIELDS = ("r2_blue", "r2_red", "r3_blue", "r3_red")
 MODES = {"none": 0, "linear": 1, "cubic": 2}
 
 
@@ -44,7 +45,7 @@ def parse_settings(text):
     floats, yes/no as booleans, strings unquoted."""
     values = {}
     for line in text.splitlines():
-        m = re.match(r'^\(([a-z-]+) (.*)\)$', line.strip())
+        m = re.match(r'^\(([a-z0-9-]+) (.*)\)$', line.strip())
         if not m:
             continue
         name, value = m.group(1).replace("-", "_"), m.group(2)
@@ -72,7 +73,7 @@ def settings_text(**values):
 
 
 DEFAULTS = dict(blue=0.0, red=0.0, interpolation="linear", x_blue=0.0, x_red=0.0,
-                y_blue=0.0, y_red=0.0)
+                y_blue=0.0, y_red=0.0, r2_blue=0.0, r2_red=0.0, r3_blue=0.0, r3_red=0.0)
 
 
 class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
@@ -83,6 +84,8 @@ class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
     extra_plugins = ()
     xclose = XCLOSE
     SATURATION_KEY = "alt+t"
+    # The Curve frame's fields follow the Y axis frame's.
+    SPINS = gimpgui.DialogKeys.SPINS + CURVE_FIELDS
 
     @classmethod
     def setUpClass(cls):
@@ -134,14 +137,15 @@ class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
     def assertEngine(self, before, after, settings, rect=()):
         s = dict(DEFAULTS, **settings)
         args = [repr(float(s["blue"])), repr(float(s["red"])), MODES[s["interpolation"]]]
-        args += [repr(float(s[f])) for f in FIELDS[2:]]
-        done = testraw("engine", before, after, *args, *rect)
+        args += [repr(float(s[f])) for f in FIELDS[2:] + CURVE_FIELDS]
+        done = testraw("engine+curve", before, after, *args, *rect)
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def noninteractive(self, image, **settings):
         """plug-in-prisel on image's layer with the given settings."""
         s = dict(DEFAULTS, **settings)
-        args = " ".join("#:%s %s" % (f.replace("_", "-"), repr(float(s[f]))) for f in FIELDS)
+        args = " ".join("#:%s %s" % (f.replace("_", "-"), repr(float(s[f])))
+                        for f in FIELDS + CURVE_FIELDS)
         return self.gui.eval("(plug-in-prisel #:run-mode RUN-NONINTERACTIVE #:image %s"
                              " #:drawables (vector %s-drw) #:interpolation %s %s)"
                              % (image, image, scheme_string(s["interpolation"]), args))
@@ -189,7 +193,8 @@ class GuiCase3(gimpgui.DialogKeys, unittest.TestCase):
 
 
 DEFAULT_TEXTS = dict(saturation="0", blue="0.00", red="0.00", x_blue="0.00", x_red="0.00",
-                     y_blue="0.00", y_red="0.00")
+                     y_blue="0.00", y_red="0.00", r2_blue="0.00", r2_red="0.00",
+                     r3_blue="0.00", r3_red="0.00")
 CONFIRMED = dict(blue=1.5, red=-0.8, interpolation="cubic", preview_saturation=40.0,
                  preview=False)
 CONFIRMED_TEXTS = dict(DEFAULT_TEXTS, saturation="40", blue="1.50", red="-0.80")
@@ -207,7 +212,7 @@ class DialogSettings(GuiCase3):
     def check_confirmed(self, values):
         for name, want in CONFIRMED.items():
             self.assertEqual(values[name], want, name)
-        for name in ("x_blue", "x_red", "y_blue", "y_red"):
+        for name in ("x_blue", "x_red", "y_blue", "y_red") + CURVE_FIELDS:
             self.assertEqual(values[name], 0.0, name)
         self.assertFalse(values["non_destructive"])
 
@@ -288,19 +293,23 @@ class DialogSettings(GuiCase3):
     def test_6_every_field_has_a_mnemonic_of_its_own(self):
         # The X and Y axis fields are reached by their own keys, and GIMP
         # finds no field without one, nor two that share one.
-        before = self.save("mnemonics-before", "img2-drw")
+        before = self.save("keys-before", "img2-drw")
         dialog = self.open_dialog("img2")
+        # The Curve frame's fields too, and beyond their sliders.
         for key, text in (("alt+x", "1.25"), ("alt+d", "-0.5"), ("alt+u", "0.75"),
-                          ("alt+y", "-1")):
+                          ("alt+y", "-1"), ("alt+q", "2.5"), ("alt+a", "-1.75"),
+                          ("alt+g", "-0.25"), ("alt+w", "14.5")):
             self.gui.key(dialog, key)
             self.gui.type(dialog, text)
             self.gui.key(dialog, "Tab")
         self.assertEqual(self.finish(dialog, "ok"), "(#t)")
         values = self.last_values()
-        self.assertEqual([values[f] for f in FIELDS[2:]], [1.25, -0.5, 0.75, -1.0])
-        self.assertEngine(before, self.save("mnemonics", "img2-drw"),
+        self.assertEqual([values[f] for f in FIELDS[2:] + CURVE_FIELDS],
+                         [1.25, -0.5, 0.75, -1.0, 2.5, -1.75, -0.25, 14.5])
+        self.assertEngine(before, self.save("keys", "img2-drw"),
                           dict(CONFIRMED, blue=25.5, x_blue=1.25, x_red=-0.5, y_blue=0.75,
-                               y_red=-1.0))
+                               y_red=-1.0, r2_blue=2.5, r2_red=-1.75, r3_blue=-0.25,
+                               r3_red=14.5))
         log = self.gui.log.read_text(errors="replace")
         self.assertNotIn("mnemonic", log)
 
@@ -416,6 +425,7 @@ class NonDestructive(GuiCase3):
         before = self.save("before")
         dialog = self.open_dialog()
         self.set_spin(dialog, "blue", "2.0")
+        self.set_spin(dialog, "r3_red", "1.5")
         self.gui.key(dialog, "alt+i", "Down")   # Cubic (Best)
         self.gui.key(dialog, "alt+n")           # as a filter
         self.gui.screenshot(self.work / "non-destructive.png", dialog)
@@ -423,7 +433,8 @@ class NonDestructive(GuiCase3):
         self.assertTrue(self.last_values()["non_destructive"])
         self.assertEqual(self.filters(), [
             "prisel:chromatic-aberration\tvisible\tblue=2\tred=0\tinterpolation=cubic"
-            "\tx-blue=0\tx-red=0\ty-blue=0\ty-red=0"])
+            "\tx-blue=0\tx-red=0\ty-blue=0\ty-red=0\tr2-blue=0\tr2-red=0\tr3-blue=0"
+            "\tr3-red=1.5"])
         # The layer's own pixels are as they were; with the filter merged they
         # are the correction's.
         self.assertSamePixels(before, self.save("own"))
@@ -436,7 +447,8 @@ class NonDestructive(GuiCase3):
         self.assertTrue(eventually(lambda: len(self.filters()) == 1),
                         "redo did not bring the filter back")
         self.gui.eval("(gimp-drawable-merge-filters drw)")
-        self.assertEngine(before, self.save("merged"), dict(blue=2.0, interpolation="cubic"))
+        self.assertEngine(before, self.save("merged"),
+                          dict(blue=2.0, r3_red=1.5, interpolation="cubic"))
 
     def test_with_a_selection_the_correction_is_destructive(self):
         self.open_image()

@@ -64,6 +64,17 @@ EXTREME = dict(blue=1000.0, red=-1000.0, x_blue=1000.0, x_red=-1000.0,
 HUGE = dict(blue=1e300, red=-1e300, x_blue=1e300, x_red=-1e300, y_blue=-1e300, y_red=1e300)
 ZERO = dict(blue=0.0, red=0.0, x_blue=0.0, x_red=0.0, y_blue=0.0, y_red=0.0)
 FIELDS = ("blue", "red", "x_blue", "x_red", "y_blue", "y_red")
+# The curve's arguments come after the others and default to 0: a case whose
+# amounts leave them out calls the plug-in as earlier versions were called.
+CURVE_FIELDS = ("r2_blue", "r2_red", "r3_blue", "r3_red")
+CURVE = dict(AMOUNTS, r2_blue=2.5, r2_red=-1.75, r3_blue=-1.25, r3_red=3.0)
+# Only the curve; beyond the image at the corners.
+CURVE_ONLY = dict(ZERO, r2_blue=-4.5, r2_red=60.0, r3_blue=35.0, r3_red=-2.0)
+CURVE_ZERO = dict(ZERO, r2_blue=0.0, r2_red=0.0, r3_blue=0.0, r3_red=0.0)
+# An image's last values as GIMP 3 kept them before the curve existed.
+OLD_SETTINGS = ("(blue 3.5)\n(red -2.25)\n(interpolation \"cubic\")\n(x-blue 1.5)\n"
+                "(x-red -0.75)\n(y-blue 2.25)\n(y-red -1.5)\n(non-destructive no)\n"
+                "(preview-saturation 0.0)\n(preview yes)\n")
 MODES = {"none": 0, "linear": 1, "cubic": 2}
 
 
@@ -89,6 +100,7 @@ class Case:
     nde: bool = False           # as a non-destructive filter, merged before writing
     xcf: bool = False           # ... and saved as XCF and opened again first
     levels: bool = False        # red and blue keep more than 256 values
+    given: dict = None          # the amounts the call gives, when not `amounts`
 
     def input_raw(self):
         """What the drawable held before the call: the input as GIMP holds it
@@ -99,10 +111,11 @@ class Case:
         return raw(self.image.split(":", 1)[-1] + "-gimp")
 
     def call(self):
-        a = self.amounts
+        a = self.amounts if self.given is None else self.given
         args = ["#:run-mode %s" % self.mode, "#:image call-img", "#:drawables drawables",
                 "#:interpolation %s" % scheme_string(self.interpolation)]
-        args += ["#:%s %s" % (f.replace("_", "-"), scheme_number(a[f])) for f in FIELDS]
+        args += ["#:%s %s" % (f.replace("_", "-"), scheme_number(a[f]))
+                 for f in FIELDS + CURVE_FIELDS if f in a]
         if self.nde:
             args.append("#:non-destructive TRUE")
         return "(plug-in-prisel %s)" % " ".join(args)
@@ -217,6 +230,34 @@ CASES = [
     # ... and so it does after an XCF save and reload, with its settings.
     Case("filter_xcf", "rgba", interpolation="cubic", nde=True, xcf=True),
     Case("filter_xcf_float", "float", interpolation="none", nde=True, xcf=True),
+
+    # The curve: the engine's pass at every depth, destructive (through a
+    # selection too) and as the filter, whose settings keep it through XCF.
+    *[Case("curve_%s_%s" % (img, m), img, amounts=CURVE, interpolation=m)
+      for img in ("rgb", "rgba") for m in ALL_MODES],
+    *[Case("curve_%s" % img, img, amounts=CURVE, interpolation="cubic", levels=True)
+      for img in ("u16", "float", "double", "u32", "u32_nl_a")],
+    Case("curve_only_tiles", "tiles_a", amounts=CURVE_ONLY, interpolation="cubic"),
+    Case("curve_offset_layer", "offset:layer", amounts=CURVE),
+    *[Case("curve_%s_selection" % img, img, amounts=CURVE, select=(10, 7, 40, 30),
+           rect=(10, 50, 7, 37), interpolation="cubic")
+      for img in ("rgb", "u16", "float", "u32")],
+    Case("curve_float_feathered", "float", amounts=CURVE, select=(20, 12, 50, 36),
+         feather=True, rect=(4, 86, 0, 61), expect="kept"),
+    *[Case("curve_zero_%s" % img, img, amounts=CURVE_ZERO, interpolation="cubic",
+           expect="same")
+      for img in ("rgba", "u16", "float", "u32")],
+    *[Case("filter_curve_%s" % img, img, amounts=CURVE, interpolation="cubic", nde=True)
+      for img in ("rgba", "tiles", "u16", "float", "u32", "u32_nl_a")],
+    Case("filter_curve_offset_layer", "offset:layer", amounts=CURVE_ONLY, nde=True),
+    Case("filter_curve_xcf", "rgba", amounts=CURVE, interpolation="cubic", nde=True,
+         xcf=True),
+    Case("filter_curve_xcf_u16", "u16", amounts=CURVE_ONLY, interpolation="none", nde=True,
+         xcf=True),
+    # An image's last values kept before the curve existed: they apply, the
+    # curve at 0, whatever the call gives.
+    Case("last_values_without_curve", "rgb", setup="old-settings", mode="RUN-WITH-LAST-VALS",
+         interpolation="cubic", given=ZERO),
 ]
 
 
@@ -253,6 +294,9 @@ def case_scheme(case):
                      " %s)"
                      % ("(set! drawables (vector g))" if setup == "group"
                         else "(gimp-item-set-lock-content g TRUE)"))
+    elif setup == "old-settings":
+        steps.append('(gimp-image-attach-parasite img (list "GimpProcedureConfigRun-'
+                     'plug-in-prisel-last" 1 %s))' % scheme_string(OLD_SETTINGS))
     elif setup == "locked":
         steps.append("(gimp-item-set-lock-content drw TRUE)")
     elif setup == "other-image":
@@ -375,7 +419,7 @@ REGISTRATION = """\
         (icon icon-name -1 "")
          "RGB*"
          1
-         11 0
+         15 0
         (proc-arg 3 "GParamEnum" "GimpRunMode" "run-mode" "Run mode" "The run mode" 3 1)
         (proc-arg 9 "GimpParamImage" "GimpImage" "image" "Image" "The input image" 3 0)
         (proc-arg 10 "GimpParamCoreObjectArray" "GimpCoreObjectArray" "drawables" "Drawables" "The input drawables" 259 "GimpDrawable")
@@ -386,7 +430,11 @@ REGISTRATION = """\
         (proc-arg 6 "GParamDouble" "gdouble" "x-red" "X re_d" "Red amount (x axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "y-blue" "Y bl_ue" "Blue amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "y-red" "_Y red" "Red amount (y axis)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0))
+        (proc-arg 5 "GParamBoolean" "gboolean" "non-destructive" "_Non-destructive filter" "Add the correction as a filter that stays editable in the layer's filter list (needs the GEGL operation prisel:chromatic-aberration)" 3 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "r2-blue" "_Quadratic growth blue" "Blue amount (curve, r squared)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "r2-red" "Qu_adratic growth red" "Red amount (curve, r squared)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "r3-blue" "Cubic _growth blue" "Blue amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
+        (proc-arg 6 "GParamDouble" "gdouble" "r3-red" "Cubic gro_wth red" "Red amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)))
 """
 
 
@@ -415,7 +463,8 @@ def filter_line(case):
     a = case.amounts
     values = "\t".join("%s=%s" % (f.replace("_", "-"), "%.17g" % a[f])
                        for f in ("blue", "red"))
-    rest = "\t".join("%s=%s" % (f.replace("_", "-"), "%.17g" % a[f]) for f in FIELDS[2:])
+    rest = "\t".join("%s=%s" % (f.replace("_", "-"), "%.17g" % a.get(f, 0.0))
+                     for f in FIELDS[2:] + CURVE_FIELDS)
     return "prisel:chromatic-aberration\tvisible\t%s\tinterpolation=%s\t%s" % (
         values, case.interpolation, rest)
 
@@ -439,11 +488,13 @@ def make_test(case):
             a = case.amounts
             args = [repr(a["blue"]), repr(a["red"]), MODES[case.interpolation]]
             args += [repr(a[f]) for f in FIELDS[2:]]
+            args += [repr(a.get(f, 0.0)) for f in CURVE_FIELDS]
             if case.expect.startswith("near"):
                 kind, tol = case.expect.split(":")
-                done = testraw("engine-" + kind, tol, inp, out, *args, *(case.rect or ()))
+                done = testraw("engine-%s+curve" % kind, tol, inp, out, *args,
+                               *(case.rect or ()))
             else:
-                done = testraw("engine", inp, out, *args, *(case.rect or ()))
+                done = testraw("engine+curve", inp, out, *args, *(case.rect or ()))
         self.assertEqual(done.returncode, 0, done.stderr)
         if case.select and case.status == "success":
             self.assertEqual(raw(case.name + "-mask-in").read_bytes(),

@@ -23,6 +23,10 @@
 //                                           the engine's type: half, u32)
 //   testraw engine-near01 TOL IN OUT ...  the same, the engine's values cut to
 //                                           0 .. 1 first (u32 stores no more)
+//   testraw engine+curve IN OUT BLUE RED INTERP X_BLUE X_RED Y_BLUE Y_RED
+//           R2_BLUE R2_RED R3_BLUE R3_RED [X1 X2 Y1 Y2]
+//                                           any of the three with the curve's
+//                                           amounts after the others
 //   testraw preview IN BLUE RED INTERP SAT X_BLUE X_RED Y_BLUE Y_RED OUT
 //                                           the engine's preview pass over
 //                                           IN (8-bit), written as raw
@@ -340,18 +344,32 @@ run (const std::vector<std::string> &a)
       write_raw (a[6], r);
       return 0;
     }
-  if ((cmd == "engine" && (a.size () == 10 || a.size () == 14))
-      || ((cmd == "engine-near" || cmd == "engine-near01") && (a.size () == 11 || a.size () == 15)))
+  const std::string curve_suffix = "+curve";
+  const bool curve = cmd.size () > curve_suffix.size ()
+                     && cmd.compare (cmd.size () - curve_suffix.size (), curve_suffix.size (),
+                                     curve_suffix) == 0;
+  const std::string base = curve ? cmd.substr (0, cmd.size () - curve_suffix.size ()) : cmd;
+  const std::size_t more = curve ? 4 : 0;
+  if ((base == "engine" && (a.size () == 10 + more || a.size () == 14 + more))
+      || ((base == "engine-near" || base == "engine-near01")
+          && (a.size () == 11 + more || a.size () == 15 + more)))
     {
-      const bool near = cmd != "engine";
-      const bool unit = cmd == "engine-near01";
+      const bool near = base != "engine";
+      const bool unit = base == "engine-near01";
       const double tol = near ? std::stod (a[1]) : -1.0;
       const std::vector<std::string> b (a.begin () + (near ? 1 : 0), a.end ());
       const Raw in = read_raw (b[1]), out = read_raw (b[2]);
       if (!same_shape (in, out, b[2]))
         return 1;
-      const prisel::Correction p = params_from (b, 3, false).correction;
-      const auto [x1, x2, y1, y2] = prisel::tools::rect_from (b, 10, in.width, in.height);
+      prisel::Correction p = params_from (b, 3, false).correction;
+      if (curve)
+        {
+          p.blue.r2 = std::stod (b[10]);
+          p.red.r2 = std::stod (b[11]);
+          p.blue.r3 = std::stod (b[12]);
+          p.red.r3 = std::stod (b[13]);
+        }
+      const auto [x1, x2, y1, y2] = prisel::tools::rect_from (b, 10 + more, in.width, in.height);
       bool ok;
       if (in.type == "u8")
         ok = engine_matches<std::uint8_t> (in, out, p, x1, x2, y1, y2, b[2], tol, unit);

@@ -42,18 +42,22 @@ typedef struct
  * property and C identifier; GIMP 3 arguments and prisel-cli options write
  * '-' for '_'), channel the PriselCorrection member and field the
  * PriselChannel member that holds it.  Hosts expand it to read, scale or
- * list the amounts; a new amount is a new field above and a new line here. */
-#define PRISEL_AMOUNTS(X)    \
-  X (blue,   blue, lateral)  \
-  X (red,    red,  lateral)  \
-  X (x_blue, blue, x)        \
-  X (x_red,  red,  x)        \
-  X (y_blue, blue, y)        \
+ * list the amounts; a new amount is a new field above and a new line in
+ * one of the two lists below. */
+#define PRISEL_AMOUNTS(X)   \
+  PRISEL_LINEAR_AMOUNTS (X) \
+  PRISEL_CURVE_AMOUNTS (X)
+
+/* The lateral amounts and the shifts. */
+#define PRISEL_LINEAR_AMOUNTS(X) \
+  X (blue,   blue, lateral)      \
+  X (red,    red,  lateral)      \
+  X (x_blue, blue, x)            \
+  X (x_red,  red,  x)            \
+  X (y_blue, blue, y)            \
   X (y_red,  red,  y)
 
-/* The curve amounts, in the same form.  Kept apart from PRISEL_AMOUNTS
- * until every host declares them: what expands PRISEL_AMOUNTS sees the
- * linear amounts only, and leaves the curve at zero. */
+/* The curve amounts. */
 #define PRISEL_CURVE_AMOUNTS(X) \
   X (r2_blue, blue, r2)         \
   X (r2_red,  red,  r2)         \
@@ -86,8 +90,8 @@ amounts (const Correction &c, Channel ch)
   return ch == Channel::red ? c.red : c.blue;
 }
 
-// Calls f (name, amount) for every amount of c, in PRISEL_AMOUNTS' order;
-// amount is a double & (or const double &) into c.
+// Calls f (name, amount) for every amount of c, the curve's included, in
+// PRISEL_AMOUNTS' order; amount is a double & (or const double &) into c.
 template <typename C, typename F>
 void
 for_each_amount (C &c, F &&f)
@@ -114,7 +118,6 @@ finite_amounts (const Correction &c)
 {
   bool ok = true;
   for_each_amount (c, [&] (const char *, double a) { ok = ok && std::isfinite (a); });
-  for_each_curve_amount (c, [&] (const char *, double a) { ok = ok && std::isfinite (a); });
   return ok;
 }
 
