@@ -434,7 +434,7 @@ REGISTRATION = """\
         (proc-arg 6 "GParamDouble" "gdouble" "r2-blue" "_Quadratic growth blue" "Blue amount (curve, r squared)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "r2-red" "Qu_adratic growth red" "Red amount (curve, r squared)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "r3-blue" "Cubic _growth blue" "Blue amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "r3-red" "Cubic gro_wth red" "Red amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)))
+        (proc-arg 6 "GParamDouble" "gdouble" "r3-red" "Cubic gro_wth red" "Red amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0))
 """
 
 
