@@ -100,6 +100,50 @@ selection_mask (gint32 drawable_id)
                    off_x, off_y);
 }
 
+/* The selection's values inside its bounds, in its own format.  GIMP
+ * combines a channel into the selection in float, which rounds double and
+ * u32 masks: restore () writes the values back as they were.  Written
+ * after the selection's own undo step, they are also what a redo brings
+ * back (GIMP keeps the mask it finds when it undoes). */
+class SelectionValues
+{
+public:
+  explicit SelectionValues (gint32 image_id)
+    : selection_ (gimp_image_get_selection (image_id))
+  {
+    gint x1, y1, x2, y2;
+
+    gimp_selection_bounds (image_id, &any_, &x1, &y1, &x2, &y2);
+    rect_ = { x1, y1, x2 - x1, y2 - y1 };
+    if (! any_ || rect_.width <= 0 || rect_.height <= 0)
+      return;
+    format_ = gimp_drawable_get_format (selection_);
+    values_.resize (static_cast<std::size_t> (rect_.width) * rect_.height *
+                    babl_format_get_bytes_per_pixel (format_));
+    GeglBuffer *buffer = gimp_drawable_get_buffer (selection_);
+    gegl_buffer_get (buffer, &rect_, 1.0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE,
+                     GEGL_ABYSS_NONE);
+    g_object_unref (buffer);
+  }
+
+  void restore () const
+  {
+    if (values_.empty ())
+      return;
+    GeglBuffer *buffer = gimp_drawable_get_buffer (selection_);
+    gegl_buffer_set (buffer, &rect_, 0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush (buffer);
+    g_object_unref (buffer);
+  }
+
+private:
+  gint32                    selection_;
+  gboolean                  any_   = FALSE;
+  GeglRectangle             rect_   = {};
+  const Babl               *format_ = nullptr;
+  std::vector<std::uint8_t> values_;
+};
+
 } // namespace
 
 gint
@@ -202,11 +246,13 @@ PriselPixels::correct_buffer (const PriselParams &params, gint x1, gint x2, gint
 
   /* ... and is merged as it is, with the selection put aside for the
    * merge: one undo step, the selection as it was. */
+  SelectionValues kept (image_id);
   gimp_image_undo_group_start (image_id);
   const gint32 saved = gimp_selection_save (image_id);
   gimp_selection_none (image_id);
   gimp_drawable_merge_shadow (id_, TRUE);
   gimp_image_select_item (image_id, GIMP_CHANNEL_OP_REPLACE, saved);
+  kept.restore ();
   gimp_image_remove_channel (image_id, saved);
   gimp_image_undo_group_end (image_id);
 }

@@ -193,6 +193,48 @@ selection_mask (GimpDrawable *drawable)
                            off_x, off_y);
 }
 
+/* The selection's values inside its bounds, in its own format.  GIMP
+ * combines a channel into the selection in float, which rounds a double
+ * mask: restore () writes the values back as they were. */
+class SelectionValues
+{
+public:
+  explicit SelectionValues (GimpImage *image)
+    : selection_ (GIMP_DRAWABLE (gimp_image_get_selection (image)))
+  {
+    gboolean any = FALSE;
+    gint     x1, y1, x2, y2;
+
+    gimp_selection_bounds (image, &any, &x1, &y1, &x2, &y2);
+    rect_ = { x1, y1, x2 - x1, y2 - y1 };
+    if (! any || rect_.width <= 0 || rect_.height <= 0)
+      return;
+    format_ = gimp_drawable_get_format (selection_);
+    values_.resize (static_cast<std::size_t> (rect_.width) * rect_.height *
+                    babl_format_get_bytes_per_pixel (format_));
+    GeglBuffer *buffer = gimp_drawable_get_buffer (selection_);
+    gegl_buffer_get (buffer, &rect_, 1.0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE,
+                     GEGL_ABYSS_NONE);
+    g_object_unref (buffer);
+  }
+
+  void restore () const
+  {
+    if (values_.empty ())
+      return;
+    GeglBuffer *buffer = gimp_drawable_get_buffer (selection_);
+    gegl_buffer_set (buffer, &rect_, 0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush (buffer);
+    g_object_unref (buffer);
+  }
+
+private:
+  GimpDrawable             *selection_;
+  GeglRectangle             rect_   = {};
+  const Babl               *format_ = nullptr;
+  std::vector<std::uint8_t> values_;
+};
+
 } // namespace
 
 /* Corrects x .. x + w - 1, y .. y + h - 1 of the drawable in its own format:
@@ -245,11 +287,13 @@ correct_pixels (GimpDrawable *drawable, const prisel::Correction &params,
 
   if (blend)
     {
-      GimpChannel *saved = gimp_selection_save (image);
+      SelectionValues kept (image);
+      GimpChannel    *saved = gimp_selection_save (image);
 
       gimp_selection_none (image);
       gimp_drawable_merge_shadow (drawable, TRUE);
       gimp_image_select_item (image, GIMP_CHANNEL_OP_REPLACE, GIMP_ITEM (saved));
+      kept.restore ();
       gimp_image_remove_channel (image, saved);
     }
   else

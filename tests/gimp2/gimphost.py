@@ -42,6 +42,108 @@ DATA_FOLDERS = ("brushes", "dynamics", "fonts", "gradients", "mypaint-brushes",
                 "palettes", "patterns", "tool-presets")
 
 
+class Symbol(str):
+    """A bare word of a GIMP rc file (proc-def, 1, icon-name), unlike a
+    string, which reads back as a plain str."""
+
+    def __eq__(self, other):
+        return isinstance(other, Symbol) and str.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self == other
+
+    __hash__ = str.__hash__
+
+    def __repr__(self):
+        return "Symbol(%s)" % str.__repr__(self)
+
+
+RC_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "b": "\b", "f": "\f"}
+
+
+def parse_rc(text):
+    """The s-expressions of a GIMP rc file (pluginrc, ...) as nested lists
+    of str and Symbol; # starts a comment.  Raises ValueError on text that
+    is not well formed."""
+    stack, top, i = [], [], 0
+    while i < len(text):
+        c = text[i]
+        if c.isspace():
+            i += 1
+        elif c == "#":
+            end = text.find("\n", i)
+            i = len(text) if end < 0 else end
+        elif c == "(":
+            stack.append(top)
+            top = []
+            i += 1
+        elif c == ")":
+            if not stack:
+                raise ValueError("unbalanced ) at %d" % i)
+            done, top = top, stack.pop()
+            top.append(done)
+            i += 1
+        elif c == '"':
+            out, i = [], i + 1
+            while i < len(text) and text[i] != '"':
+                if text[i] == "\\" and i + 1 < len(text):
+                    e = text[i + 1]
+                    if e in "01234567":
+                        j = i + 1
+                        while j < min(i + 4, len(text)) and text[j] in "01234567":
+                            j += 1
+                        out.append(chr(int(text[i + 1:j], 8)))
+                        i = j
+                        continue
+                    out.append(RC_ESCAPES.get(e, e))
+                    i += 2
+                else:
+                    out.append(text[i])
+                    i += 1
+            if i >= len(text):
+                raise ValueError("unterminated string")
+            top.append("".join(out))
+            i += 1
+        else:
+            j = i
+            while j < len(text) and not text[j].isspace() and text[j] not in '()"':
+                j += 1
+            top.append(Symbol(text[i:j]))
+            i = j
+    if stack:
+        raise ValueError("unbalanced (")
+    return top
+
+
+def plugin_entries(pluginrc, plugin):
+    """What the pluginrc at path pluginrc holds for the plug-in installed as
+    plug-ins/<plugin> (e.g. "prisel/prisel"): the entries of its one
+    plug-in-def after the file's time (proc-def, locale-def, ...)."""
+    text = Path(pluginrc).read_bytes().decode("utf-8", errors="surrogateescape")
+    path = "${gimp_dir}/plug-ins/" + plugin
+    defs = [e for e in parse_rc(text)
+            if isinstance(e, list) and e[:1] == [Symbol("plug-in-def")] and e[1:2] == [path]]
+    if len(defs) != 1:
+        raise ValueError("%d plug-in-def entries for %s" % (len(defs), path))
+    return defs[0][3:]
+
+
+def fine_mask(size, box, code):
+    """A selection of size (w, h) for prisel-probe-set: a feathered ellipse
+    inscribed in box (x, y, w, h), in "Y double" (code "d") or "Y u32"
+    ("I"); nearly none of its values is a float."""
+    x, y, bw, bh = box
+    values = []
+    for row in range(size[1]):
+        for col in range(size[0]):
+            dx = (col + 0.5 - x - bw / 2) / (bw / 2)
+            dy = (row + 0.5 - y - bh / 2) / (bh / 2)
+            v = max(0.0, 1.0 - dx * dx - dy * dy) ** (1 / 3)
+            values.append(v if code == "d" else round(v * 0xFFFFFFFF))
+    head = b"prisel-raw %d %d %d\n" % (size[0], size[1], struct.calcsize(code))
+    return head + struct.pack("<%d%s" % (len(values), code), *values)
+
+
 def scheme_string(text):
     """A Scheme string literal holding text exactly."""
     text = str(text)

@@ -19,7 +19,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import gimphost
-from gimphost import scheme_bytes, scheme_number, scheme_string
+from gimphost import Symbol, parse_rc, plugin_entries, scheme_bytes, scheme_number, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 PROBE = Path(os.environ["PRISEL_PROBE"])
@@ -392,17 +392,19 @@ REGISTRATION = """\
 # Then the text domain the plug-in registers for its menu label and blurb:
 # its catalogs beside it.
 DOMAIN = """\
-    (locale-def "prisel" "${gimp_dir}/plug-ins/prisel/locale"))
+    (locale-def "prisel" "${gimp_dir}/plug-ins/prisel/locale")
 """
 
 
 class PluginInGimp(unittest.TestCase):
     def test_registration(self):
-        rc = (WORK / "profile" / "pluginrc").read_bytes().decode("latin-1")
-        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
-        block = rc[rc.index("\n", start) + 1:]
-        self.assertEqual(block[:len(REGISTRATION + DOMAIN)], REGISTRATION + DOMAIN)
-        self.assertTrue(block[len(REGISTRATION + DOMAIN):].startswith("\n"), "more than one procedure")
+        # Exactly one procedure, as registered, and beside it only the
+        # plug-in's text domain.
+        entries = plugin_entries(WORK / "profile" / "pluginrc", "prisel/prisel")
+        procedures = [e for e in entries if e[0] == Symbol("proc-def")]
+        self.assertEqual(procedures, parse_rc(REGISTRATION))
+        others = [e for e in entries if e[0] != Symbol("proc-def")]
+        self.assertEqual(others, parse_rc(DOMAIN))
 
 
 def make_test(case):

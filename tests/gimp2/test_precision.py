@@ -130,6 +130,11 @@ def widened(scale, seed):
     return raw_bytes(SIZE[0], SIZE[1], 3 * size, struct.pack("<%d%s" % (len(values), code), *values))
 
 
+def fine_mask(precision):
+    """The selection finer than a float at a double or u32 precision."""
+    return gimphost.fine_mask(SIZE, BOX, SAMPLE[PRECISIONS[precision][2]][0])
+
+
 class Case:
     def __init__(self, name, precision, alpha=False, amounts=None, modes=(1,),
                  select=None, expect="engine", size=SIZE, pixels=None, preview=False):
@@ -141,7 +146,8 @@ class Case:
         self.alpha = alpha
         self.amounts = dict(amounts if amounts is not None else AMOUNTS)
         self.modes = modes          # interpolations, called one after the other
-        self.select = select        # None, "box" (rectangle BOX) or "ellipse" (feathered, in BOX)
+        self.select = select        # None, "box" (rectangle BOX), "ellipse" (feathered, in
+                                    # BOX) or "fine" (fine_mask)
         self.expect = expect        # "engine", "same", or "outside" (only outside the bounds)
 
     @property
@@ -165,6 +171,11 @@ CASES = [
       for i, p in enumerate(PRECISIONS)],
     *[Case("ellipse_%s" % p, p, i % 2 == 1, AMOUNTS, (1,), select="ellipse", expect="outside")
       for i, p in enumerate(PRECISIONS)],
+    # A mask finer than a float is kept as it is, bit for bit.
+    *[Case("fine_%s" % p, p, p == "double_gamma", AMOUNTS, (1,), select="fine",
+           expect="outside", preview=p == "double_gamma",
+           pixels=modest(p, True, 7) if p == "double_gamma" else None)
+      for p in ("u32_linear", "double_linear", "double_gamma")],
     *[Case("zero_box_%s" % p, p, i % 2 == 1, ZERO, (1,), select="box", expect="same")
       for i, p in enumerate(PRECISIONS)],
     # The preview is the result, as 8-bit rendering: through a feathered
@@ -194,9 +205,14 @@ def case_scheme(case):
     steps.append("(host-report %s (prisel-probe-set RUN-NONINTERACTIVE drw %s %s))"
                  % (scheme_string(case.name + ":set"), scheme_string(case.format), src))
     x, y, bw, bh = BOX
-    if case.select == "box":
+    if case.select in ("box", "fine"):
         steps.append("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
                      % (x, y, bw, bh))
+    if case.select == "fine":
+        steps.append("(host-report %s (prisel-probe-set RUN-NONINTERACTIVE"
+                     " (car (gimp-image-get-selection img)) \"\" %s))"
+                     % (scheme_string(case.name + ":mask"),
+                        scheme_string(WORK / (case.name + "-mask-set.raw"))))
     elif case.select == "ellipse":
         steps.append("(gimp-image-select-ellipse img CHANNEL-OP-REPLACE %d %d %d %d)"
                      " (gimp-selection-feather img 12)" % (x + 6, y + 6, bw - 12, bh - 12))
@@ -248,6 +264,8 @@ def setUpModule():
     for i, case in enumerate(CASES):
         (WORK / (case.name + "-set.raw")).write_bytes(
             case.pixels or make_pixels(case.precision, case.alpha, i))
+        if case.select == "fine":
+            (WORK / (case.name + "-mask-set.raw")).write_bytes(fine_mask(case.precision))
     profile = gimphost.Profile(WORK / "profile", [PLUGIN, PROBE])
     script = gimphost.Script(WORK / "results.txt")
     for case in CASES:
@@ -289,6 +307,8 @@ def make_test(case):
                  if any(old[i + k * size:i + (k + 1) * size] != new[i + k * size:i + (k + 1) * size]
                         for k in kept)]
         self.assertEqual(len(moved), 0, "green or alpha changed in pixels %s" % moved[:4])
+        if case.select == "fine":
+            self.assertIn(case.name + ":mask", RESULTS, "the fine mask was not set")
         if case.select:
             # The selection is as it was, and no channel is left behind.
             self.assertEqual(read_raw(WORK / (case.name + "-mask-before.raw")),

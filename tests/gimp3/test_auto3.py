@@ -16,6 +16,7 @@ from pathlib import Path
 
 import gimp3host
 from gimp3host import scheme_string
+from gimphost import Symbol, plugin_entries  # noqa: E402
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 AUTO = Path(os.environ["PRISEL_AUTO"])
@@ -117,17 +118,22 @@ class AutoInGimp3(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_registration(self):
-        rc = (WORK / "profile" / "pluginrc").read_text(errors="replace")
-        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel-auto/prisel-auto" ')
-        block = rc[rc.index("\n", start) + 1:rc.index("(plug-in-def", start + 1)]
-        head = ('    (proc-def "plug-in-prisel-auto" 1\n'
-                '         "Measure and correct chromatic aberration"\n')
-        self.assertTrue(block.startswith(head), block[:300])
-        self.assertIn('"Chromatic Aberration (Auto)..."', block)
-        self.assertIn('(menu-path "<Image>/Filters/Colors")', block)
-        self.assertIn('"RGB*"\n         1\n         3 7\n', block)
+        entries = plugin_entries(WORK / "profile" / "pluginrc", "prisel-auto/prisel-auto")
+        procedures = [e for e in entries if e[0] == Symbol("proc-def")]
+        self.assertEqual(len(procedures), 1, "not exactly one procedure")
+        proc = procedures[0]
+        self.assertEqual(proc[1:4], ["plug-in-prisel-auto", Symbol("1"),
+                                     "Measure and correct chromatic aberration"])
+        self.assertIn("Chromatic Aberration (Auto)...", proc)
+        self.assertIn([Symbol("menu-path"), "<Image>/Filters/Colors"], proc)
+        # Image types, sensitivity (one drawable), 3 arguments, 7 values.
+        at = proc.index("RGB*")
+        self.assertEqual(proc[at + 1:at + 4], [Symbol(n) for n in ("1", "3", "7")])
+        args = [e for e in proc if isinstance(e, list) and e[0] == Symbol("proc-arg")]
         for name in ("blue", "red", "x-blue", "x-red", "y-blue", "y-red", "confidence"):
-            self.assertIn('"gdouble" "%s"' % name, block)
+            self.assertIn(["gdouble", name], [a[3:5] for a in args], name)
+        others = [e[0] for e in entries if e[0] != Symbol("proc-def")]
+        self.assertLessEqual(set(others), {Symbol("locale-def")}, others)
 
 
 if __name__ == "__main__":

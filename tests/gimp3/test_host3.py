@@ -15,6 +15,7 @@ tool), PRISEL_WORK (a folder for the profile, images and logs).
 """
 
 import os
+import struct
 import subprocess
 import unittest
 from dataclasses import dataclass, field
@@ -22,6 +23,7 @@ from pathlib import Path
 
 import gimp3host
 from gimp3host import scheme_number, scheme_string
+from gimphost import Symbol, parse_rc, plugin_entries  # noqa: E402
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TEST_IO = Path(os.environ["PRISEL_TEST_IO"])
@@ -92,6 +94,7 @@ class Case:
     rect: tuple = None          # (x1, x2, y1, y2) in drawable coordinates; None: all
     select: tuple = None        # rectangle (x, y, w, h) in image coordinates
     feather: bool = False       # the selection an ellipse in `select`, feathered by 12
+    fine: bool = False          # ... or set to fine_mask (a double image's): kept exactly
     setup: str = None           # see case_scheme
     convert: str = None         # a precision the image is converted to first
     nde: bool = False           # as a non-destructive filter, merged before writing
@@ -182,6 +185,9 @@ CASES = [
     *[Case("%s_feathered" % img, img, select=(20, 12, 50, 36), feather=True,
            rect=(4, 86, 0, 61), expect="kept")
       for img in ("float", "float_nl", "half", "u32", "double")],
+    # A selection finer than a float is kept as it is, bit for bit.
+    Case("double_fine", "double", select=(20, 12, 50, 36), fine=True, rect=(4, 86, 0, 61),
+         expect="kept"),
     *[Case("%s_feathered_zero" % img, img, amounts=ZERO, select=(20, 12, 50, 36), feather=True,
            expect="same")
       for img in ("float_nl", "half", "u32", "double")],
@@ -307,13 +313,21 @@ def case_scheme(case):
     elif case.select:
         steps.append("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE %d %d %d %d)"
                      % case.select)
+    selection = "(car (gimp-image-get-selection img))"
+    if case.fine:
+        steps.append("(prisel-test-read #:drawable %s #:path %s)"
+                     % (selection, scheme_string(raw(case.name + "-mask-set"))))
     name = scheme_string(case.name)
+    if case.select:
+        steps.append("(host-write %s %s)" % (selection, scheme_string(raw(case.name + "-mask-in"))))
     if case.setup or case.convert:
         steps.append("(host-write target %s)" % scheme_string(case.input_raw()))
     steps += [
         '(set! host-error "")',
         "(host-report %s (host-status (catch \"ERR\" %s)))" % (name, case.call()),
         "(host-report %s host-error)" % scheme_string(case.name + ":message"),
+        *(["(host-write %s %s)" % (selection, scheme_string(raw(case.name + "-mask-out")))]
+          if case.select else []),
         "(host-report %s (car (gimp-image-get-precision img)))"
         % scheme_string(case.name + ":precision"),
     ]
@@ -333,6 +347,21 @@ def case_scheme(case):
             % " ".join(steps))
 
 
+def fine_mask(case):
+    """A feathered ellipse inscribed in the case's selection rectangle, as a
+    double image's selection holds it: nearly none of its values is a
+    float."""
+    w, h = INPUTS[case.image][:2]
+    x, y, sw, sh = case.select
+    values = []
+    for row in range(h):
+        for col in range(w):
+            dx = (col + 0.5 - x - sw / 2) / (sw / 2)
+            dy = (row + 0.5 - y - sh / 2) / (sh / 2)
+            values.append(max(0.0, 1.0 - dx * dx - dy * dy) ** (1 / 3))
+    return b"PRISEL-RAW %d %d 1 double\n" % (w, h) + struct.pack("<%dd" % len(values), *values)
+
+
 def testraw(*args):
     return subprocess.run([str(TESTRAW)] + [str(a) for a in args], capture_output=True,
                           text=True)
@@ -348,6 +377,9 @@ def setUpModule():
         made = testraw("pattern", w, h, bpp, kind, seed, raw(name))
         if made.returncode != 0:
             raise RuntimeError(made.stderr)
+    for case in CASES:
+        if case.fine:
+            (WORK / (case.name + "-mask-set.raw")).write_bytes(fine_mask(case))
     global PROFILE
     profile = PROFILE = gimp3host.Profile(WORK / "profile", [PLUGIN, TEST_IO], [GEGL])
     script = gimp3host.Script(WORK / "results.txt")
@@ -402,18 +434,19 @@ REGISTRATION = """\
         (proc-arg 6 "GParamDouble" "gdouble" "r2-blue" "_Quadratic growth blue" "Blue amount (curve, r squared)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "r2-red" "Qu_adratic growth red" "Red amount (curve, r squared)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
         (proc-arg 6 "GParamDouble" "gdouble" "r3-blue" "Cubic _growth blue" "Blue amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)
-        (proc-arg 6 "GParamDouble" "gdouble" "r3-red" "Cubic gro_wth red" "Red amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0)))
+        (proc-arg 6 "GParamDouble" "gdouble" "r3-red" "Cubic gro_wth red" "Red amount (curve, r cubed)" 3 -1.7976931348623157e+308 1.7976931348623157e+308 0))
 """
 
 
 class PluginInGimp3(unittest.TestCase):
     def test_registration(self):
-        rc = (WORK / "profile" / "pluginrc").read_text(errors="replace")
-        start = rc.index('(plug-in-def "${gimp_dir}/plug-ins/prisel/prisel" ')
-        block = rc[rc.index("\n", start) + 1:]
-        self.assertEqual(block[:len(REGISTRATION)], REGISTRATION)
-        self.assertTrue(block[len(REGISTRATION):].startswith("(plug-in-def"),
-                        "more than one procedure")
+        # Exactly one procedure, as registered; beside it only the plug-in's
+        # text domain.
+        entries = plugin_entries(WORK / "profile" / "pluginrc", "prisel/prisel")
+        procedures = [e for e in entries if e[0] == Symbol("proc-def")]
+        self.assertEqual(procedures, parse_rc(REGISTRATION))
+        others = [e[0] for e in entries if e[0] != Symbol("proc-def")]
+        self.assertLessEqual(set(others), {Symbol("locale-def")}, others)
 
     def test_no_settings_kept(self):
         # Only interactive runs keep their settings.
@@ -463,6 +496,10 @@ def make_test(case):
             else:
                 done = testraw("engine+curve", inp, out, *args, *(case.rect or ()))
         self.assertEqual(done.returncode, 0, done.stderr)
+        if case.select and case.status == "success":
+            self.assertEqual(raw(case.name + "-mask-in").read_bytes(),
+                             raw(case.name + "-mask-out").read_bytes(),
+                             "the selection changed")
         if case.levels:
             counts = [int(n) for n in testraw("levels", out).stdout.split()]
             self.assertGreater(min(counts[0], counts[2]), 256,

@@ -445,8 +445,9 @@ class Transient(GuiCase):
 class OneUndoStep(GuiCase):
     """A correction of a selection is exactly one step in the undo history:
     one Edit > Undo (Ctrl+Z) restores every pixel and keeps the selection,
-    whose own step is the next one back.  At 8 bits and in float, where the
-    plug-in merges the selection's blend itself."""
+    whose own step is the next one back.  At 8 bits, and in float and
+    double, where the plug-in merges the selection's blend itself; in double
+    through a mask finer than a float, which undo and redo keep exactly."""
 
     extra_plugins = (PROBE,)
 
@@ -459,16 +460,29 @@ class OneUndoStep(GuiCase):
                       " \"\" %s)" % scheme_string(mask))
         return path.read_bytes() + mask.read_bytes()
 
-    def check(self, precision):
+    def select(self, fine):
+        """The rectangle, or a mask finer than a float inscribed in it."""
+        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
+        if fine:
+            mask = self.work / "fine-mask.raw"
+            mask.write_bytes(gimphost.fine_mask(self.size, (20, 10, 90, 70), "d"))
+            done = self.gui.eval("(prisel-probe-set RUN-NONINTERACTIVE"
+                                 " (car (gimp-image-get-selection img)) \"\" %s)"
+                                 % scheme_string(mask))
+            self.assertEqual(done, '("Y double")')
+
+    def check(self, precision, fine=False):
         window = self.open_image()
         if precision:
             self.gui.eval("(gimp-image-convert-precision img %s)" % precision)
-        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
+        self.select(fine)
         before = self.save_raw("before")
         status = self.gui.eval("(Prisel RUN-NONINTERACTIVE img drw 4.5 -3.0 2 1.5 -0.5 2.0 -1.0)")
         self.assertEqual(status, "(#t)")
         after = self.save_raw("after")
         self.assertNotEqual(before, after, "the correction changed nothing")
+        self.assertEqual((self.work / "after-mask.raw").read_bytes(),
+                         (self.work / "before-mask.raw").read_bytes(), "the selection changed")
         selection = "(20 10 110 80)"  # x1 y1 x2 y2 of the selection's bounds
         bounds = lambda: self.gui.eval("(cdr (gimp-selection-bounds img))")
         self.assertEqual(bounds(), selection)
@@ -484,7 +498,7 @@ class OneUndoStep(GuiCase):
         self.gui.key(window, "ctrl+z", "ctrl+z")
         self.assertTrue(eventually(lambda: bounds() == "(0 0 160 120)"),
                         "the second undo did not reach the selection's step")
-        self.gui.eval("(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 20 10 90 70)")
+        self.select(fine)
         self.assertEqual(self.save_raw("undo2"), before)
 
     def test_8_bit(self):
@@ -492,6 +506,9 @@ class OneUndoStep(GuiCase):
 
     def test_float(self):
         self.check("PRECISION-FLOAT-LINEAR")
+
+    def test_double_fine_mask(self):
+        self.check("PRECISION-DOUBLE-LINEAR", fine=True)
 
 
 class Translated(GuiCase):
