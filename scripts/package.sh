@@ -36,8 +36,10 @@ cpack_build() {
   SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
   cppflags=$(dpkg-buildflags --get CPPFLAGS)
   map="-ffile-prefix-map=$build=obj"   # after Debian's, so that it wins
-  cflags=$(dpkg-buildflags --get CFLAGS)
-  cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+  # -g0 after Debian's -g: every installed file is stripped of its
+  # debugging information, so it would only cost compile time.
+  cflags="$(dpkg-buildflags --get CFLAGS) -g0"
+  cxxflags="$(dpkg-buildflags --get CXXFLAGS) -g0"
   ldflags=$(dpkg-buildflags --get LDFLAGS)
   rm -rf "$build"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
