@@ -8,6 +8,7 @@ installed has its labels checked among themselves only).
 
     mnemonics_check.py PO_DIR LOCALE_DIR LANG...
 """
+import ast
 import gettext
 import re
 import sys
@@ -46,9 +47,9 @@ def read_po(path):
             m = re.match(r'^(msgid|msgstr) (".*")$', line)
             if m:
                 key = m.group(1)
-                fields[key] = eval(m.group(2))
+                fields[key] = ast.literal_eval(m.group(2))
             elif line.startswith('"') and key:
-                fields[key] += eval(line)
+                fields[key] += ast.literal_eval(line)
             elif line.startswith("#~"):
                 key = None
                 break
