@@ -47,10 +47,10 @@ packages=(
   gettext locales
 )
 # The languages whose translations (GIMP's own among them) the root keeps,
-# and a locale of each: those of the plug-ins' catalogs, for their tests in
-# GIMP 3.
-locales=(de es fr)
-locale_names=(de_DE es_ES fr_FR)
+# those of the plug-ins' catalogs, and the locales the translation tests
+# run in.
+locales=(de es fr it ja pt_BR)
+locale_names=(de_DE es_ES fr_FR ja_JP)
 
 die() { echo "gimp3-root.sh: $*" >&2; exit 1; }
 

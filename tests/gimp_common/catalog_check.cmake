@@ -1,10 +1,17 @@
 # The catalogs against the sources: the template in the checkout (POT) is
 # the one the build writes from the marked sources (BUILT), but for its
 # date; every catalog LANG.po of LANGUAGES is merged with it already
-# (msgmerge changes nothing), translates every text, none fuzzy, and
-# compiles without a warning, its mnemonics kept.
+# (msgmerge changes nothing but, maybe, where the long lines break: gettext
+# versions break Japanese lines at different places), translates every
+# text, none fuzzy, and compiles without a warning, its mnemonics kept.
 function(without_dates text out)
   string(REGEX REPLACE "\"POT-Creation-Date: [^\"]*\"\n" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+# TEXT without its dates and with each string on one line.
+function(unwrapped text out)
+  without_dates("${text}" text)
+  string(REGEX REPLACE "\"\n(#~ )?\"" "" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -23,8 +30,8 @@ foreach(lang ${LANGUAGES})
   execute_process(COMMAND ${MSGMERGE} --quiet --add-location=file --output-file=- ${po} ${POT}
                   OUTPUT_VARIABLE merged RESULT_VARIABLE rc)
   file(READ ${po} current)
-  without_dates("${merged}" merged)
-  without_dates("${current}" current)
+  unwrapped("${merged}" merged)
+  unwrapped("${current}" current)
   if(NOT rc EQUAL 0 OR NOT merged STREQUAL current)
     list(APPEND failed "${lang}.po: not merged with the template")
   endif()
