@@ -17,7 +17,9 @@ namespace {
 
 // Files, each needing the shares in `steps` one after the other (as the
 // pages of a TIFF do), run at once on threads; returns the most held at
-// any time while they ran.
+// any time while they ran: as a watcher thread sees it, and as each file
+// sees it once its share is granted (which a busy machine cannot make the
+// watcher miss).
 std::uint64_t
 run_files (MemoryBudget &budget, const std::vector<std::vector<std::uint64_t>> &files)
 {
@@ -26,17 +28,24 @@ run_files (MemoryBudget &budget, const std::vector<std::vector<std::uint64_t>> &
   std::thread watch ([&] {
     while (running)
       {
-        most = std::max<std::uint64_t> (most, budget.held ());
+        std::uint64_t seen = most;
+        const std::uint64_t now = budget.held ();
+        while (now > seen && !most.compare_exchange_weak (seen, now))
+          ;
         std::this_thread::yield ();
       }
   });
   std::vector<std::thread> threads;
   for (const auto &steps : files)
-    threads.emplace_back ([&budget, &steps] {
+    threads.emplace_back ([&budget, &steps, &most] {
       MemoryBudget::Ticket ticket (budget);
       for (const std::uint64_t s : steps)
         {
           ticket.need (s);
+          std::uint64_t seen = most;
+          const std::uint64_t now = budget.held ();
+          while (now > seen && !most.compare_exchange_weak (seen, now))
+            ;
           std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     });
