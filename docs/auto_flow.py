@@ -33,7 +33,7 @@ def main():
     photo = Path(sys.argv[1]).resolve()
     build = Path(sys.argv[2] if len(sys.argv) > 2 else ROOT / "build").resolve()
     plugins = [build / "src/gimp2/prisel", build / "src/gimp2/prisel-auto"]
-    chart = build / "tests/gimp2/auto_chart"
+    chart = build / "tests/gimp2/host/auto_chart"
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         plain, fringed = work / "photo.png", work / "fringed.png"

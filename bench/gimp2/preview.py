@@ -20,7 +20,7 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gimp2"))
+sys.path.insert(0, str(ROOT / "tests" / "gimp2" / "host"))
 import gimphost  # noqa: E402
 
 SIZES = ((1000, 1000), (6000, 4000))

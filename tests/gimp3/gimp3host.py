@@ -17,10 +17,10 @@ A throwaway profile with plug-ins installed where GIMP 3 looks for them
     script.add('(host-report "answer" (host-status (catch "ERR" (...))))')
     results = gimp3host.run_batch(profile, script, work)   # {name: [values]}
 
-Scheme helpers (tests/gimp2/host_report.scm, then gimp3host.scm) are loaded
+Scheme helpers (tests/gimp2/host/host_report.scm, then gimp3host.scm) are loaded
 before the script: host-report, host-status, host-error (the message of the
 last error caught), host-image, host-write, host-filters.  Build every string that goes into Scheme with scheme_string()
-and every number with scheme_number() (tests/gimp2/gimphost.py, shared, as
+and every number with scheme_number() (tests/gimp2/host/gimphost.py, shared, as
 are its Script and the way it runs a batch).
 """
 
@@ -30,7 +30,7 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "gimp2"))
+sys.path.insert(0, str(HERE.parent / "gimp2" / "host"))
 import gimphost  # noqa: E402
 from gimphost import scheme_number, scheme_string  # noqa: E402,F401
 

@@ -12,7 +12,7 @@ does (plug-ins/<name>/<name>), and Script-Fu to drive GIMP:
 
 Use from another test:
 
-    sys.path.insert(0, "<source>/tests/gimp2")
+    sys.path.insert(0, "<source>/tests/gimp2/host")
     import gimphost
     profile = gimphost.Profile(work / "profile", [build / "src/gimp2/prisel"])
     script = gimphost.Script(work / "results.txt")
