@@ -8,7 +8,7 @@ a corner of the image before and after OK.
     docs/auto_flow.py PHOTO [BUILD]     (BUILD default: build)
 
 PHOTO: any RGB picture ImageMagick reads.  Writes docs/auto-dialog.jpg and
-docs/auto-before-after.png.  Uses the GUI test harness (tests/gui/gimpgui.py).
+docs/auto-before-after.png.  Uses the GUI test harness (tests/gimp2/gui/gimpgui.py).
 """
 
 import subprocess
@@ -18,7 +18,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gui"))
+sys.path.insert(0, str(ROOT / "tests" / "gimp2" / "gui"))
 import gimpgui  # noqa: E402
 from gimpgui import scheme_string  # noqa: E402
 

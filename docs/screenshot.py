@@ -6,7 +6,7 @@ the preview on a corner of the chart where the fringes are widest.
 
     docs/screenshot.py [PLUGIN]      (default: build/src/gimp2/prisel)
 
-Uses the GUI test harness (tests/gui/gimpgui.py); needs Xvfb, xdotool and
+Uses the GUI test harness (tests/gimp2/gui/gimpgui.py); needs Xvfb, xdotool and
 ImageMagick (scripts/deps.sh installs them).
 """
 
@@ -17,7 +17,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gui"))
+sys.path.insert(0, str(ROOT / "tests" / "gimp2" / "gui"))
 import gimpgui  # noqa: E402
 from gimpgui import scheme_string  # noqa: E402
 

@@ -8,7 +8,7 @@ does (plug-ins/<name>/<name>), and Script-Fu to drive GIMP:
              script: the first start of a new profile queries every plug-in
              and takes seconds);
   GUI        gimp-2.10 on its own Xvfb display runs Script-Fu's server, and
-             each request is one expression (see gimpgui.py in tests/gui).
+             each request is one expression (see gimpgui.py in tests/gimp2/gui).
 
 Use from another test:
 

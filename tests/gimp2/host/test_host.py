@@ -92,7 +92,7 @@ NAN = "(- (* 1e308 10.0) (* 1e308 10.0))"
 
 CASES = [
     # Nothing is stored yet: this must come first.  (Interactive calls open
-    # the dialog: tests/gui.)
+    # the dialog: tests/gimp2/gui.)
     Case("last_values_nothing_stored", "rgb", mode="RUN-WITH-LAST-VALS",
          expect="same", stored_after="none"),
 

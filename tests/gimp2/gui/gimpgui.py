@@ -29,7 +29,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "gimp2" / "host"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
 import gimphost  # noqa: E402
 from gimphost import scheme_string  # noqa: E402,F401
 
