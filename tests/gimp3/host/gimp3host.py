@@ -30,7 +30,7 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "gimp2" / "host"))
+sys.path.insert(0, str(HERE.parent.parent / "gimp2" / "host"))
 import gimphost  # noqa: E402
 from gimphost import scheme_number, scheme_string  # noqa: E402,F401
 

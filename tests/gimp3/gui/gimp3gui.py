@@ -16,7 +16,8 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "gimp2" / "gui"))
+sys.path.insert(0, str(HERE.parent.parent / "gimp2" / "gui"))
+sys.path.insert(0, str(HERE.parent / "host"))
 import gimpgui  # noqa: E402
 import gimp3host  # noqa: E402
 from gimp3host import scheme_string  # noqa: E402,F401
