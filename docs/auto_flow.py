@@ -18,9 +18,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gimp2" / "gui"))
-import gimpgui  # noqa: E402
-from gimpgui import scheme_string  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import gimpgui  # noqa: E402
+from harness.gimpgui import scheme_string  # noqa: E402
 
 # The fringes put into the photograph, as the amounts that correct them.
 FRINGES = ("3.0", "-2.0", "0.6", "-0.4", "-0.5", "0.3")

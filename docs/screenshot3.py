@@ -20,9 +20,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gimp3" / "gui"))
-import gimp3gui  # noqa: E402
-from gimp3host import scheme_string  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import gimp3gui  # noqa: E402
+from harness.gimp3host import scheme_string  # noqa: E402
 
 
 def main():

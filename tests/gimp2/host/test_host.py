@@ -18,8 +18,8 @@ import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import gimphost
-from gimphost import Symbol, parse_rc, plugin_entries, scheme_bytes, scheme_number, scheme_string
+from harness import gimphost
+from harness.gimphost import Symbol, parse_rc, plugin_entries, scheme_bytes, scheme_number, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 PROBE = Path(os.environ["PRISEL_PROBE"])
