@@ -2,8 +2,7 @@
 # prisel-auto in a real headless GIMP, beside the prisel plug-in.
 if(TARGET prisel-auto AND TARGET prisel_estimate_synth)
   add_executable(auto_chart auto_chart.cpp)
-  target_include_directories(auto_chart PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(auto_chart PRIVATE prisel_estimate prisel_estimate_synth PNG::PNG)
+  target_link_libraries(auto_chart PRIVATE prisel_estimate prisel_estimate_synth prisel_test_support PNG::PNG)
 
   add_test(NAME plugin_auto_host
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_auto.py)
