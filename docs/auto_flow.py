@@ -8,7 +8,7 @@ a corner of the image before and after OK.
     docs/auto_flow.py PHOTO [BUILD]     (BUILD default: build)
 
 PHOTO: any RGB picture ImageMagick reads.  Writes docs/auto-dialog.jpg and
-docs/auto-before-after.png.  Uses the GUI test harness (tests/gimp2/gui/gimpgui.py).
+docs/auto-before-after.png.  Uses the GUI test harness (tests/harness/gimpgui.py).
 """
 
 import subprocess

@@ -6,7 +6,7 @@ the preview on a corner of the chart where the fringes are widest.
 
     docs/screenshot.py [PLUGIN]      (default: build/src/gimp2/prisel)
 
-Uses the GUI test harness (tests/gimp2/gui/gimpgui.py); needs Xvfb, xdotool and
+Uses the GUI test harness (tests/harness/gimpgui.py); needs Xvfb, xdotool and
 ImageMagick (scripts/deps.sh installs them).
 """
 

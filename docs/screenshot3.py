@@ -10,7 +10,7 @@
 
     scripts/gimp3-root.sh docs/screenshot3.py [BUILD]   (default: build-gimp3/build)
 
-Uses the GIMP 3 GUI test harness (tests/gimp3/gui/gimp3gui.py).
+Uses the GIMP 3 GUI test harness (tests/harness/gimp3gui.py).
 """
 
 import subprocess
