@@ -13,6 +13,8 @@
 #include "prisel/engine.h"
 #include "prisel/image.h"
 
+#include "corrections.h"
+
 namespace {
 
 // Smooth structure with noise, as in a photograph; the same picture at
@@ -46,11 +48,7 @@ test_image (int bpp)
 prisel::Correction
 bench_params (int mode)
 {
-  prisel::Correction p{};
-  p.interpolation = mode;
-  p.blue = { 1.5, 0.3, -0.4, 0, 0 };
-  p.red = { -1.0, -0.2, 0.25, 0, 0 };
-  return p;
+  return correction (mode, 1.5, -1.0, 0.3, -0.2, -0.4, 0.25);
 }
 
 // The same with a curve: at the corners (rho 1.2) blue's r-squared term

@@ -8,7 +8,7 @@ a corner of the image before and after OK.
     docs/auto_flow.py PHOTO [BUILD]     (BUILD default: build)
 
 PHOTO: any RGB picture ImageMagick reads.  Writes docs/auto-dialog.jpg and
-docs/auto-before-after.png.  Uses the GUI test harness (tests/gui/gimpgui.py).
+docs/auto-before-after.png.  Uses the GUI test harness (tests/harness/gimpgui.py).
 """
 
 import subprocess
@@ -18,9 +18,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gui"))
-import gimpgui  # noqa: E402
-from gimpgui import scheme_string  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import gimpgui  # noqa: E402
+from harness.gimpgui import scheme_string  # noqa: E402
 
 # The fringes put into the photograph, as the amounts that correct them.
 FRINGES = ("3.0", "-2.0", "0.6", "-0.4", "-0.5", "0.3")
@@ -33,7 +33,7 @@ def main():
     photo = Path(sys.argv[1]).resolve()
     build = Path(sys.argv[2] if len(sys.argv) > 2 else ROOT / "build").resolve()
     plugins = [build / "src/gimp2/prisel", build / "src/gimp2/prisel-auto"]
-    chart = build / "tests/gimp2/auto_chart"
+    chart = build / "tests/gimp2/host/auto_chart"
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         plain, fringed = work / "photo.png", work / "fringed.png"

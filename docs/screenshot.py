@@ -6,7 +6,7 @@ the preview on a corner of the chart where the fringes are widest.
 
     docs/screenshot.py [PLUGIN]      (default: build/src/gimp2/prisel)
 
-Uses the GUI test harness (tests/gui/gimpgui.py); needs Xvfb, xdotool and
+Uses the GUI test harness (tests/harness/gimpgui.py); needs Xvfb, xdotool and
 ImageMagick (scripts/deps.sh installs them).
 """
 
@@ -17,9 +17,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gui"))
-import gimpgui  # noqa: E402
-from gimpgui import scheme_string  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import gimpgui  # noqa: E402
+from harness.gimpgui import scheme_string  # noqa: E402
 
 
 def main():

@@ -10,7 +10,7 @@
 
     scripts/gimp3-root.sh docs/screenshot3.py [BUILD]   (default: build-gimp3/build)
 
-Uses the GIMP 3 GUI test harness (tests/gimp3/gimp3gui.py).
+Uses the GIMP 3 GUI test harness (tests/harness/gimp3gui.py).
 """
 
 import subprocess
@@ -20,9 +20,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gimp3"))
-import gimp3gui  # noqa: E402
-from gimp3host import scheme_string  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import gimp3gui  # noqa: E402
+from harness.gimp3host import scheme_string  # noqa: E402
 
 
 def main():

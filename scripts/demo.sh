@@ -62,5 +62,5 @@ echo "Corrected image: $output"
 echo "Settings used:   Lateral blue $blue, red $red; X axis blue $x_blue, red $x_red;"
 echo "                 Y axis blue $y_blue, red $y_red; interpolation ${names[$interpolation]}"
 echo "Colour fringes (mean |R-G| + |B-G| per pixel):" \
-  "before $("$build/tests/gimp2/testimg" fringe "$input")," \
-  "after $("$build/tests/gimp2/testimg" fringe "$output")"
+  "before $("$build/tests/gimp2/host/testimg" fringe "$input")," \
+  "after $("$build/tests/gimp2/host/testimg" fringe "$output")"

@@ -49,6 +49,7 @@
 #include "prisel/geometry.h"
 #include "prisel/image.h"
 #include "prisel_synth.h"
+#include "corrections.h"
 
 using prisel::EstimateResult;
 using prisel::Image;
@@ -57,27 +58,18 @@ namespace synth = prisel::synth;
 namespace {
 
 // No amounts, linear.
-const prisel::Correction identity = { {}, {}, PRISEL_INTERP_LINEAR };
-
-prisel::Correction
-amounts (double b, double r, double xb, double xr, double yb, double yr)
-{
-  prisel::Correction p = identity;
-  p.blue = { b, xb, yb, 0, 0 };
-  p.red = { r, xr, yr, 0, 0 };
-  return p;
-}
+const prisel::Correction identity = no_correction ();
 
 // Injected aberrations: lateral -5 .. 5, shifts -3 .. 3.
 const prisel::Correction kInjected[] = {
-  amounts (5.0, -5.0, 3.0, -3.0, -3.0, 3.0),
-  amounts (-5.0, 5.0, -3.0, 3.0, 3.0, -3.0),
-  amounts (2.5, -1.5, 0.25, -0.75, 1.2, -2.2),
-  amounts (-3.3, 4.1, -1.7, 2.9, -0.4, 0.6),
-  amounts (0.7, -0.3, 0.0, 0.0, 0.0, 0.0),
-  amounts (0.0, 0.0, 0.5, -0.5, 0.5, -0.5),
-  amounts (1.0, 1.0, 1.5, 1.5, -1.5, -1.5),
-  amounts (-1.8, -4.6, 2.2, -2.6, -2.8, 1.4),
+  correction (PRISEL_INTERP_LINEAR, 5.0, -5.0, 3.0, -3.0, -3.0, 3.0),
+  correction (PRISEL_INTERP_LINEAR, -5.0, 5.0, -3.0, 3.0, 3.0, -3.0),
+  correction (PRISEL_INTERP_LINEAR, 2.5, -1.5, 0.25, -0.75, 1.2, -2.2),
+  correction (PRISEL_INTERP_LINEAR, -3.3, 4.1, -1.7, 2.9, -0.4, 0.6),
+  correction (PRISEL_INTERP_LINEAR, 0.7, -0.3, 0.0, 0.0, 0.0, 0.0),
+  correction (PRISEL_INTERP_LINEAR, 0.0, 0.0, 0.5, -0.5, 0.5, -0.5),
+  correction (PRISEL_INTERP_LINEAR, 1.0, 1.0, 1.5, 1.5, -1.5, -1.5),
+  correction (PRISEL_INTERP_LINEAR, -1.8, -4.6, 2.2, -2.6, -2.8, 1.4),
 };
 constexpr int kInjectedCount = sizeof kInjected / sizeof kInjected[0];
 
@@ -327,7 +319,7 @@ residual (const Image &img, const Image &ref, const std::vector<std::size_t> &at
 prisel::Correction
 scaled (const prisel::Correction &t, double l)
 {
-  return amounts (l * t.blue.lateral, l * t.red.lateral, l * t.blue.x, l * t.red.x, l * t.blue.y, l * t.red.y);
+  return correction (PRISEL_INTERP_LINEAR, l * t.blue.lateral, l * t.red.lateral, l * t.blue.x, l * t.red.x, l * t.blue.y, l * t.red.y);
 }
 
 // The best correction along the true setting: lambda * t minimising the
@@ -1266,7 +1258,7 @@ demo (const char *photo, const char *out_path)
       std::fprintf (stderr, "cannot read %s\n", photo);
       return 1;
     }
-  const prisel::Correction t = amounts (4.0, -3.0, 0.8, -0.6, -0.5, 0.7);
+  const prisel::Correction t = correction (PRISEL_INTERP_LINEAR, 4.0, -3.0, 0.8, -0.6, -0.5, 0.7);
   const Image inj = synth::inject (img, t);
   const EstimateResult e = prisel::estimate (inj);
   prisel::Correction p = as_params (e);

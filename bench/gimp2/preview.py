@@ -20,8 +20,8 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "gimp2"))
-import gimphost  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import gimphost  # noqa: E402
 
 SIZES = ((1000, 1000), (6000, 4000))
 PRECISIONS = {"8-bit": None, "16-bit": "PRECISION-U16-LINEAR", "float": "PRECISION-FLOAT-LINEAR"}

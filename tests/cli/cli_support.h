@@ -15,6 +15,8 @@
 
 #include "prisel/image.h"
 
+#include "corrections.h"
+
 namespace clitest {
 
 struct RunResult
@@ -99,13 +101,6 @@ template <typename T>
 prisel::ImageT<T> engine_result (const prisel::ImageT<T> &in, const prisel::Correction &p, int x1, int x2,
                                  int y1, int y2, prisel::Pass pass = prisel::Pass::final,
                                  const prisel::PreviewOptions &preview = {});
-
-// No amounts, linear: the plug-in's defaults.
-inline prisel::Correction
-default_correction ()
-{
-  return { {}, {}, PRISEL_INTERP_LINEAR };
-}
 
 // Equal samples, bit for bit (NaN too), or where the first difference is.
 template <typename T>

@@ -44,7 +44,7 @@ deep_pattern (int w, int h, int bpp, bool specials = false)
 prisel::Correction
 moving (int interpolation)
 {
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.interpolation = interpolation;
   p.blue.lateral = 1.75;
   p.red.lateral = -1.25;
@@ -225,7 +225,7 @@ TEST_F (TempDirTest, SixteenBitGradientKeepsItsLevels)
   ASSERT_EQ (r.status, 0) << r.err;
   const prisel::Image16 out = read_image_as<std::uint16_t> (path ("out.png"));
   ASSERT_TRUE (same_pixels (out, engine_result (img, [] {
-                 prisel::Correction p = default_correction ();
+                 prisel::Correction p = no_correction ();
                  p.blue.lateral = 1.3;
                  p.red.lateral = -0.9;
                  return p;

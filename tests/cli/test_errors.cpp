@@ -212,7 +212,7 @@ TEST_F (TempDirTest, BatchWithOneBadFileDoesTheOthers)
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, "prisel-cli: grey.png: grey image; " ONLY "\n");
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "alpha.png", "good.png" }));
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.red.lateral = 2;
   p.interpolation = PRISEL_INTERP_CUBIC;
   EXPECT_TRUE (same_pixels (read_image (path ("out/good.png")), engine_result (good, p, 0, 97, 0, 61)));

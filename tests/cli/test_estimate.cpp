@@ -20,7 +20,7 @@ namespace {
 prisel::Correction
 injected ()
 {
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.blue.lateral = 1.8;
   p.red.lateral = -1.2;
   p.blue.x = 0.4;
@@ -187,7 +187,7 @@ TEST_F (TempDirTest, AutoCorrectsWithEachImagesOwnEstimateAndSkipsTheUnmeasurabl
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "b.tif" }));
   for (const auto &[name, img] : { std::pair<std::string, const prisel::Image &>{ "a.png", a }, { "b.tif", b } })
     {
-      prisel::Correction p = default_correction ();
+      prisel::Correction p = no_correction ();
       p.interpolation = PRISEL_INTERP_CUBIC;
       const prisel::EstimateResult e = prisel::estimate (img);
       ASSERT_TRUE (e.reliable) << name;
@@ -210,7 +210,7 @@ radial_chart ()
   o.cell = 24;
   o.blur = 0.7;
   const double extra[3] = { 4.0, 0.0, -4.0 };
-  return prisel::synth::inject_radial (prisel::synth::render_chart (480, 320, default_correction (), o),
+  return prisel::synth::inject_radial (prisel::synth::render_chart (480, 320, no_correction (), o),
                                        injected (), extra);
 }
 
@@ -237,7 +237,7 @@ TEST_F (TempDirTest, AutoAnywayAlsoCorrectsUncertainImagesWithAWarning)
   EXPECT_EQ (r.err.find (path ("a.png") + ": warning"), std::string::npos) << r.err;
   EXPECT_NE (r.err.find (path ("flat.png") + ": skipped: "), std::string::npos) << r.err;
   EXPECT_EQ (listing ("out"), (std::vector<std::string>{ "a.png", "r.png" }));
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.interpolation = PRISEL_INTERP_CUBIC;
   prisel::apply_estimate (e, &p);
   EXPECT_TRUE (same_pixels (read_image (path ("out/r.png")),

@@ -17,7 +17,7 @@ const prisel::Correction &
 amounts ()
 {
   static const prisel::Correction p = [] {
-    prisel::Correction q = default_correction ();
+    prisel::Correction q = no_correction ();
     q.interpolation = PRISEL_INTERP_CUBIC;
     q.blue.lateral = 1.5;
     q.red.lateral = -2;

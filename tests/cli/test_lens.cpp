@@ -113,7 +113,7 @@ protected:
         prisel::synth::ChartOptions o;
         o.cell = 24;
         o.blur = 0.7;
-        const prisel::Image img = s.chart ? prisel::synth::render_chart (s.w, s.h, default_correction (), o)
+        const prisel::Image img = s.chart ? prisel::synth::render_chart (s.w, s.h, no_correction (), o)
                                           : pattern (s.w, s.h, 3, seed++);
         if (s.deep)
           write_image (path (s.file), deep (img));
@@ -161,7 +161,7 @@ TEST_F (LensProfileTest, CorrectsAsTheProfilesAmountsByHandAndSkipsWhatHasNone)
       const prisel::lens::Profile p = prisel::lens::lookup (s.query, s.w, s.h);
       ASSERT_TRUE (p.found) << p.reason;
       EXPECT_EQ (p.model, s.model);
-      prisel::Correction c = default_correction ();
+      prisel::Correction c = no_correction ();
       c.red = p.red;
       c.blue = p.blue;
       // The poly3 profiles bend: the curve is corrected too.

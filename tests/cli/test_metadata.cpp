@@ -150,7 +150,7 @@ TEST_P (Metadata, SurvivesTheRoundTrip)
   // The pixels are still the engine's after the metadata was written.
   if (std::string (out_ext) != "jpg")
     {
-      prisel::Correction p = default_correction ();
+      prisel::Correction p = no_correction ();
       p.blue.lateral = 1.5;
       p.red.y = -0.5;
       EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (decoded, p, 0, 64, 0, 48)));
@@ -236,7 +236,7 @@ TEST_P (FromLibtiff, KeepsColourTagsAndExif)
     }
   if (out != "out.jpg")
     {
-      prisel::Correction p = default_correction ();
+      prisel::Correction p = no_correction ();
       p.red.lateral = 1.5;
       EXPECT_TRUE (same_pixels (read_image (path (out)), engine_result (content, p, 0, 64, 0, 48)));
     }

@@ -101,7 +101,7 @@ TEST_P (AsDisplayed, CorrectsTheImageAsItIsShown)
   const RunResult r = run ({ "--as-displayed", "--blue", "1.5", "--red", "-1", "--x-red", "0.7", "--y-blue", "-0.4",
                              "--interpolation", "cubic", "--region", "3,5,30,20", "-o", "out.tif", "in.tif" });
   ASSERT_EQ (r.status, 0) << r.err;
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.blue.lateral = 1.5, p.red.lateral = -1, p.red.x = 0.7, p.blue.y = -0.4, p.interpolation = PRISEL_INTERP_CUBIC;
   const prisel::Image shown = displayed (stored, o);
   EXPECT_TRUE (same_pixels (read_image (path ("out.tif")), stored_from (engine_result (shown, p, 3, 33, 5, 25), o)));
@@ -117,7 +117,7 @@ TEST_F (TempDirTest, ShiftsFollowTheFrameTheyAreGivenIn)
 {
   const prisel::Image stored = pattern (40, 30, 3, 9);
   write_oriented (path ("in.tif"), stored, 6);
-  prisel::Correction right = default_correction (), up = default_correction ();
+  prisel::Correction right = no_correction (), up = no_correction ();
   right.blue.x = 2, right.interpolation = PRISEL_INTERP_NONE;
   up.blue.y = -2, up.interpolation = PRISEL_INTERP_NONE;
   const RunResult plain = run ({ "--x-blue", "2", "--interpolation", "none", "-o", "stored.tif", "in.tif" });
@@ -135,7 +135,7 @@ TEST_F (TempDirTest, ShiftsFollowTheFrameTheyAreGivenIn)
 // amounts correct.)
 TEST_F (TempDirTest, EstimateIsInTheFrameAsked)
 {
-  prisel::Correction fringe = default_correction ();
+  prisel::Correction fringe = no_correction ();
   fringe.blue.x = 0.8, fringe.red.x = -0.6;
   prisel::synth::ChartOptions co;
   co.cell = 24;

@@ -195,7 +195,7 @@ TEST_P (Pages, EveryPageIsCorrected)
   const bool in_place = std::find (c.args.begin (), c.args.end (), "--in-place") != c.args.end ();
   const std::vector<ReadPage> got = read_pages (path (in_place ? "in.tif" : "out.tif"));
   ASSERT_EQ (got.size (), pages.size ());
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.blue.lateral = 1.5, p.red.lateral = -0.8, p.red.x = 0.3, p.interpolation = PRISEL_INTERP_CUBIC;
   for (std::size_t i = 0; i < pages.size (); i++)
     {
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (TempDirTest, AutoSkipsTheFileWhenAPageCannotBeMeasured)
 {
   std::vector<Page> pages (2);
-  prisel::Correction fringes = default_correction ();
+  prisel::Correction fringes = no_correction ();
   fringes.blue.lateral = 1.8, fringes.red.lateral = -1.2;
   prisel::synth::ChartOptions o;
   o.cell = 24;

@@ -125,7 +125,7 @@ TEST_P (DamagedEnd, CostsOnlyWhatItHolds)
   const RunResult r = run ({ "--red", "1", "-j", "2", "-o", "out.png", "in.png" }, opts);
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, std::string ("prisel-cli: in.png: warning: its end is damaged: ") + c.what + "\n");
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.red.lateral = 1;
   EXPECT_TRUE (same_pixels (read_image (path ("out.png")), engine_result (img, p, 0, 40, 0, 30)));
   EXPECT_EQ (png_meta (path ("out.png")).texts, std::vector<Text>{ kAuthor });

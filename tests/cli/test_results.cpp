@@ -29,7 +29,7 @@ const Formats kFormats[] = {
 prisel::Correction
 amounts (int mode)
 {
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.interpolation = mode;
   p.blue.lateral = 2.5;
   p.red.lateral = -1.75;

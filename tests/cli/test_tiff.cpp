@@ -172,7 +172,7 @@ TEST_P (FourthSample, KeepsItsMeaning)
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (tiff_read (path ("out.tif")).extra, c.written);
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.blue.lateral = 1;
   const prisel::Image want = engine_result (img, p, 0, 24, 0, 16);
   TIFF *t = TIFFOpen (path ("out.tif").c_str (), "r");

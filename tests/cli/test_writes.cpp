@@ -45,7 +45,7 @@ TEST_F (TempDirTest, InPlaceReplacesEachInputAndKeepsItsMode)
 
   const RunResult r = run ({ "--in-place", "--blue", "-2", "--x-red", "1", "a.png", "b.tif" });
   ASSERT_EQ (r.status, 0) << r.err;
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.blue.lateral = -2;
   p.red.x = 1;
   EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 70, 0, 50)));
@@ -63,7 +63,7 @@ TEST_F (TempDirTest, InPlaceThroughALinkKeepsTheLink)
   const RunResult r = run ({ "--in-place", "--red", "1.5", "link.png" });
   ASSERT_EQ (r.status, 0) << r.err;
   EXPECT_TRUE (fs::is_symlink (path ("link.png")));
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.red.lateral = 1.5;
   EXPECT_TRUE (same_pixels (read_image (path ("real.png")), engine_result (a, p, 0, 30, 0, 20)));
 }
@@ -76,7 +76,7 @@ TEST_F (TempDirTest, InPlaceSameFileTwice)
   const RunResult r = run ({ "--in-place", "--y-blue", "2", "a.png", "./a.png" });
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, "prisel-cli: ./a.png: is the same file as 'a.png'\n");
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.blue.y = 2;
   EXPECT_TRUE (same_pixels (read_image (path ("a.png")), engine_result (a, p, 0, 30, 0, 20)));
 }
@@ -240,7 +240,7 @@ TEST_F (TempDirTest, LongestNamesAreWritten)
   const prisel::Image img = pattern (40, 30, 3, 1);
   write_image (path (name), img);
   fs::create_directory (path ("out"));
-  prisel::Correction p = default_correction ();
+  prisel::Correction p = no_correction ();
   p.red.lateral = 1;
   const prisel::Image want = engine_result (img, p, 0, 40, 0, 30);
 

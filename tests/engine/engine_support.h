@@ -16,6 +16,8 @@
 #include "prisel/engine.h"
 #include "prisel/image.h"
 
+#include "corrections.h"
+
 namespace prisel_test {
 
 using prisel::Image;
@@ -106,17 +108,6 @@ public:
   std::vector<double> fractions;
 };
 
-inline prisel::Correction
-params (int interpolation, double blue = 0, double red = 0, double x_blue = 0,
-        double x_red = 0, double y_blue = 0, double y_red = 0)
-{
-  prisel::Correction c{};
-  c.interpolation = interpolation;
-  c.blue = { blue, x_blue, y_blue, 0, 0 };
-  c.red = { red, x_red, y_red, 0, 0 };
-  return c;
-}
-
 // c with these curve amounts.
 inline prisel::Correction
 with_curve (prisel::Correction c, double r2_blue, double r2_red, double r3_blue = 0, double r3_red = 0)
@@ -156,7 +147,7 @@ random_params (std::mt19937 &rng, double range)
   double a[6];
   for (double &v : a)
     v = amount ();
-  return params (pick (0, 2), a[0], a[1], a[2], a[3], a[4], a[5]);
+  return correction (pick (0, 2), a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 // random_params with a curve on one channel or both: an r-squared or an

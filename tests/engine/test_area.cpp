@@ -61,16 +61,6 @@ reads_outside (int w, int h, const prisel::Correction &p, const Rect &r, prisel:
 }
 
 prisel::Correction
-params (double blue, double red, int interp, double xb, double xr, double yb, double yr)
-{
-  prisel::Correction c{};
-  c.blue = { blue, xb, yb, 0, 0 };
-  c.red = { red, xr, yr, 0, 0 };
-  c.interpolation = interp;
-  return c;
-}
-
-prisel::Correction
 curved (prisel::Correction c, double r2b, double r2r, double r3b, double r3r)
 {
   c.blue.r2 = r2b;
@@ -92,7 +82,7 @@ TEST (SourceArea, HoldsEveryReadForTiles)
   for (int interp = 0; interp <= 2; interp++)
     for (int trial = 0; trial < 40; trial++)
       {
-        const prisel::Correction p = params (amounts[pick (rng)], amounts[pick (rng)], interp,
+        const prisel::Correction p = correction (interp, amounts[pick (rng)], amounts[pick (rng)],
                                        amounts[pick (rng)], amounts[pick (rng)],
                                        amounts[pick (rng)], amounts[pick (rng)]);
         for (int ty = 0; ty < H; ty += 64)
@@ -125,7 +115,7 @@ TEST (SourceArea, HoldsEveryReadForTilesWithCurves)
     for (int trial = 0; trial < 30; trial++)
       {
         const double *b = curves[pick_curve (rng)], *r = curves[pick_curve (rng)];
-        prisel::Correction p = params (amounts[pick (rng)], amounts[pick (rng)], interp, amounts[pick (rng)],
+        prisel::Correction p = correction (interp, amounts[pick (rng)], amounts[pick (rng)], amounts[pick (rng)],
                                        amounts[pick (rng)], amounts[pick (rng)], amounts[pick (rng)]);
         p = curved (p, b[0], r[0], b[1], r[1]);
         if (!prisel::has_curve (p))
@@ -208,17 +198,17 @@ TEST (SourceArea, CurvesWhoseExtremesLieInsideTheRectangle)
     Rect r;
     bool tight;
   } cases[] = {
-    { "folded columns, right half", 300, 200, curved (params (0, 0, 0, 0, 0, 0, 0), 150, 150, 0, 0),
+    { "folded columns, right half", 300, 200, curved (correction (0, 0, 0, 0, 0, 0, 0), 150, 150, 0, 0),
       { 150, 300, 90, 110 }, true },
-    { "folded columns, whole width", 300, 200, curved (params (0, 0, 0, 0, 0, 0, 0), 150, -20, 0, 0),
+    { "folded columns, whole width", 300, 200, curved (correction (0, 0, 0, 0, 0, 0, 0), 150, -20, 0, 0),
       { 0, 300, 0, 200 }, true },
-    { "folded rows, a column", 300, 200, curved (params (0, 0, 0, 0, 0, 0, 0), 0, 200, 0, -30),
+    { "folded rows, a column", 300, 200, curved (correction (0, 0, 0, 0, 0, 0, 0), 0, 200, 0, -30),
       { 148, 152, 100, 200 }, true },
-    { "moustache", 300, 200, curved (params (0, 1.0, -1.0, 0.5, 0, 0, -0.5), 6.0, -5.0, -6.5, 5.5),
+    { "moustache", 300, 200, curved (correction (-1.0, 0, 1.0, 0.5, 0, 0, -0.5), 6.0, -5.0, -6.5, 5.5),
       { 0, 300, 0, 200 }, true },
-    { "moustache, a tile", 300, 200, curved (params (0, 1.0, -1.0, 0.5, 0, 0, -0.5), 60.0, -50.0, -65.0, 55.0),
+    { "moustache, a tile", 300, 200, curved (correction (-1.0, 0, 1.0, 0.5, 0, 0, -0.5), 60.0, -50.0, -65.0, 55.0),
       { 200, 264, 120, 184 }, true },
-    { "the factor's peak between two rows", 1, 160, curved (params (-80.64, 0, 0, 0, 0, 0, 0), -36000, 0, 32000, 0),
+    { "the factor's peak between two rows", 1, 160, curved (correction (0, -80.64, 0, 0, 0, 0, 0), -36000, 0, 32000, 0),
       { 0, 1, 80, 130 }, false },
   };
   for (const auto &c : cases)
@@ -256,7 +246,7 @@ TEST (SourceArea, CurveSpansHoldEveryTapOfRandomRectangles)
     {
       const int W = pick (1, 160), H = pick (1, 160);
       const int m = std::max (W, H);
-      prisel::Correction p = params (real (-0.45, 2) * m, 0, pick (0, 2), real (-5, 5), 0, real (-5, 5), 0);
+      prisel::Correction p = correction (pick (0, 2), real (-0.45, 2) * m, 0, real (-5, 5), 0, real (-5, 5), 0);
       const double size = pick (0, 1) ? 0.05 * m : 2.0 * m;
       const double r2 = real (-size, size);
       p = curved (p, r2, 0, pick (0, 2) ? real (-size, size) : -r2 * real (0.3, 1.5), 0);
@@ -285,19 +275,19 @@ TEST (SourceArea, EdgeCases)
     prisel::Correction p{};
     Rect r;
   } cases[] = {
-    { 1, 1, params (2.0, -2.0, 2, 1.0, -1.0, 1.0, -1.0), { 0, 1, 0, 1 } },
-    { 1, 23, params (0.0, 0.0, 2, 0.0, 0.0, 5.5, -5.5), { 0, 1, 3, 4 } },
-    { 23, 1, params (-11.5, 3.0, 1, 0.25, 0.0, 0.0, 0.0), { 22, 23, 0, 1 } },
-    { 97, 61, params (-48.5, -48.5, 0, 0.0, 0.0, 0.0, 0.0), { 48, 49, 30, 31 } },
-    { 97, 61, params (-48.5, 3.5, 2, 0.0, 0.0, 0.0, 0.0), { 40, 60, 20, 40 } },
-    { 97, 61, params (1e300, -1e300, 2, 1e300, -1e300, -1e300, 1e300), { 0, 97, 0, 61 } },
+    { 1, 1, correction (2, 2.0, -2.0, 1.0, -1.0, 1.0, -1.0), { 0, 1, 0, 1 } },
+    { 1, 23, correction (2, 0.0, 0.0, 0.0, 0.0, 5.5, -5.5), { 0, 1, 3, 4 } },
+    { 23, 1, correction (1, -11.5, 3.0, 0.25, 0.0, 0.0, 0.0), { 22, 23, 0, 1 } },
+    { 97, 61, correction (0, -48.5, -48.5, 0.0, 0.0, 0.0, 0.0), { 48, 49, 30, 31 } },
+    { 97, 61, correction (2, -48.5, 3.5, 0.0, 0.0, 0.0, 0.0), { 40, 60, 20, 40 } },
+    { 97, 61, correction (2, 1e300, -1e300, 1e300, -1e300, -1e300, 1e300), { 0, 97, 0, 61 } },
     // A pure shift: the area is the rectangle moved by the shift, and taps.
-    { 200, 100, params (0.0, 0.0, 2, 10.0, 10.0, 0.0, 0.0), { 100, 110, 40, 50 } },
+    { 200, 100, correction (2, 0.0, 0.0, 10.0, 10.0, 0.0, 0.0), { 100, 110, 40, 50 } },
     // Curves not finite, huge, and with an infinite scale.
-    { 97, 61, curved (params (0.5, 0.0, 1, 0.0, 0.0, 0.0, 0.0), NAN, 0, 0, 0), { 40, 60, 20, 40 } },
-    { 97, 61, curved (params (0.5, 0.0, 2, 0.0, 0.0, 0.0, 0.0), 0, 0, HUGE_VAL, 1.0), { 40, 60, 20, 40 } },
-    { 97, 61, curved (params (0.0, 0.0, 0, 0.0, 0.0, 0.0, 0.0), 1e300, -1e300, 0, 0), { 0, 97, 0, 61 } },
-    { 97, 61, curved (params (-48.5, 3.5, 2, 0.0, 0.0, 0.0, 0.0), 3.0, -2.0, -1.0, 0), { 40, 60, 20, 40 } },
+    { 97, 61, curved (correction (1, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0), NAN, 0, 0, 0), { 40, 60, 20, 40 } },
+    { 97, 61, curved (correction (2, 0.5, 0.0, 0.0, 0.0, 0.0, 0.0), 0, 0, HUGE_VAL, 1.0), { 40, 60, 20, 40 } },
+    { 97, 61, curved (correction (0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0), 1e300, -1e300, 0, 0), { 0, 97, 0, 61 } },
+    { 97, 61, curved (correction (2, -48.5, 3.5, 0.0, 0.0, 0.0, 0.0), 3.0, -2.0, -1.0, 0), { 40, 60, 20, 40 } },
   };
   for (const auto &c : cases)
     {
@@ -315,7 +305,7 @@ TEST (SourceArea, SmallForSmallAmounts)
 {
   // A tile in the middle of a large layer with a small correction needs a
   // few pixels around it, not the layer.
-  const prisel::Correction p = params (1.5, -1.0, 2, 0.5, -0.5, 0.25, -0.25);
+  const prisel::Correction p = correction (2, 1.5, -1.0, 0.5, -0.5, 0.25, -0.25);
   const prisel::Area a = prisel::source_area (6000, 4000, p, 2944, 3072, 1984, 2112);
   EXPECT_LE (a.w, 128 + 16);
   EXPECT_LE (a.h, 128 + 16);
@@ -325,7 +315,7 @@ TEST (SourceArea, SmallForSmallAmounts)
 
 TEST (SourceArea, EmptyOutsideTheSource)
 {
-  const prisel::Area a = prisel::source_area (50, 50, params (0, 0, 1, 0, 0, 0, 0), 60, 80, 0, 10);
+  const prisel::Area a = prisel::source_area (50, 50, correction (1, 0, 0, 0, 0, 0, 0), 60, 80, 0, 10);
   EXPECT_EQ (a.w, 0);
   EXPECT_EQ (a.h, 0);
 }

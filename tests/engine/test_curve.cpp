@@ -146,7 +146,7 @@ TEST_P (Curve, LongRowsMatchTheReference)
     for (int bpp : { 3, 4 })
       for (int mode : { 0, 1, 2 })
         {
-          prisel::Correction p = with_curve (params (mode, c.lateral_blue, c.lateral_red, 0.3, -0.7, -0.4, 0.6),
+          prisel::Correction p = with_curve (correction (mode, c.lateral_blue, c.lateral_red, 0.3, -0.7, -0.4, 0.6),
                                              c.r2_blue, c.r2_red, c.r3_blue, c.r3_red);
           const std::string what = std::to_string (c.w) + " wide, bpp " + std::to_string (bpp) + " " + describe (p);
           const auto check = [&] (auto sample) {
@@ -190,7 +190,7 @@ TEST_P (Curve, ExtremeAmountsReadOnlyInsideTheImage)
             {
               const Image in = random_image (s.w, s.h, bpp, s.w * 100 + s.h);
               const prisel::Correction p
-                = with_curve (params (mode, lateral, 2.5, 0.5, -1, 1.5, 0), c.r2_blue, c.r2_red, c.r3_blue, c.r3_red);
+                = with_curve (correction (mode, lateral, 2.5, 0.5, -1, 1.5, 0), c.r2_blue, c.r2_red, c.r3_blue, c.r3_red);
               const std::string what = std::to_string (s.w) + "x" + std::to_string (s.h) + " bpp "
                                        + std::to_string (bpp) + " " + describe (p);
               EXPECT_EQ (reference_difference (run_pass (in, p).out, in, p, 0, s.w, 0, s.h), "") << what;
@@ -210,7 +210,7 @@ TEST_P (Curve, TallBandsMatchTheReference)
   for (int mode : { 0, 1, 2 })
     for (bool lend : { false, true })
       {
-        const prisel::Correction p = with_curve (params (mode, 0.5, -0.5, 0.25, 0, -0.5, 0), 5000, -20, 0, 3000);
+        const prisel::Correction p = with_curve (correction (mode, 0.5, -0.5, 0.25, 0, -0.5, 0), 5000, -20, 0, 3000);
         auto check = [&] (auto sample) {
           using T = decltype (sample);
           const ImageT<T> in = random_samples<T> (300, 600, 3, 17 + mode);
@@ -241,7 +241,7 @@ TEST_P (Curve, FloatTapsKeepTheirBits)
     for (int mode : { 0, 1, 2 })
       for (double r3 : { 0.0, -2.0 })
         {
-          const prisel::Correction p = with_curve (params (mode, 0, 0, 1, -2, 3, -1), 2.5, -1.75, r3, 0.5);
+          const prisel::Correction p = with_curve (correction (mode, 0, 0, 1, -2, 3, -1), 2.5, -1.75, r3, 0.5);
           EXPECT_EQ (reference_difference (run_pass (in, p).out, in, p, 0, 41, 0, 27, true), "")
             << sizeof (T) << "-byte samples, " << describe (p);
         }
@@ -259,7 +259,7 @@ TEST_P (Curve, TilesGiveTheWholePassAndNothingOutside)
     for (int mode : { 0, 1, 2 })
       {
         const Image in = random_image (W, H, bpp, 40 + bpp + mode);
-        const prisel::Correction p = with_curve (params (mode, 1.0, -0.5, 0.25, -0.5, 0.75, 0), 4.0, -3.0, -4.5, 2.0);
+        const prisel::Correction p = with_curve (correction (mode, 1.0, -0.5, 0.25, -0.5, 0.75, 0), 4.0, -3.0, -4.5, 2.0);
         const Image whole = run_pass (in, p).out;
         Image tiled = in;
         for (int ty = 0; ty < H; ty += 32)
@@ -326,7 +326,7 @@ TEST (CurveFetch, ADestinationRowAsksForItsRowThenBluesBandThenReds)
   const Image in = random_image (21, 9, 3, 8);
   for (const auto &c : cases)
     {
-      const prisel::Correction p = with_curve (params (c.mode, 0, 0, 0, 0, -2, 1), 10.5, 0);
+      const prisel::Correction p = with_curve (correction (c.mode, 0, 0, 0, 0, -2, 1), 10.5, 0);
       const PassResult r = run_pass (in, p, 0, 21, 1, 2);
       std::vector<int> rows;
       for (const auto &q : r.reads)
@@ -357,7 +357,7 @@ TEST (CurveFetch, TheSameRowsEveryTimeAtEveryDepthLentOrCopied)
     for (int mode : { 0, 1, 2 })
       {
         const prisel::Correction p
-          = with_curve (params (mode, 1.5, -1.0, 0.5, -0.5, 1.25, -0.75), c.r2_blue, c.r2_red, c.r3_blue, c.r3_red);
+          = with_curve (correction (mode, 1.5, -1.0, 0.5, -0.5, 1.25, -0.75), c.r2_blue, c.r2_red, c.r3_blue, c.r3_red);
         const std::string what = describe (p);
         const auto reads = run_pass (in8, p, 3, 60, 2, 40).reads;
         auto same = [&] (const std::vector<RowRequest> &other, const char *which) {
@@ -388,7 +388,7 @@ TEST (CurveFetch, AnInterpolationOutsideTheModesCopiesRedAndBlue)
   const Image in = random_image (16, 8, 4, 3);
   for (int mode : { -1, 3, 255 })
     {
-      const PassResult r = run_pass (in, with_curve (params (mode, 2, -3, 1.5, -1, 2, 0.5), 4, -2, 3, 1), 0, 16, 2, 6);
+      const PassResult r = run_pass (in, with_curve (correction (mode, 2, -3, 1.5, -1, 2, 0.5), 4, -2, 3, 1), 0, 16, 2, 6);
       EXPECT_EQ (r.out.pixels, in.pixels) << "interpolation " << mode;
       EXPECT_EQ (r.reads.size (), 4u) << "interpolation " << mode;
     }
@@ -401,7 +401,7 @@ TEST (CurveFetch, ZeroCurveAmountsAreTheLinearPass)
   const Image in = random_image (53, 31, 3, 12);
   for (int mode : { 0, 1, 2 })
     {
-      const prisel::Correction linear = params (mode, 2.5, -1.5, 0.5, -0.25, 0.75, -1.0);
+      const prisel::Correction linear = correction (mode, 2.5, -1.5, 0.5, -0.25, 0.75, -1.0);
       const PassResult want = run_pass (in, linear, 4, 50, 3, 29);
       const PassResult got = run_pass (in, with_curve (linear, -0.0, 0.0, 0.0, -0.0), 4, 50, 3, 29);
       EXPECT_EQ (got.out.pixels, want.out.pixels) << "mode " << mode;

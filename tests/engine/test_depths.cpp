@@ -132,7 +132,7 @@ TYPED_TEST (Depth, ZeroAmountsCopyEveryBit)
           for (const Rect &r : rects)
             {
               const ImageT<T> in = random_bits<T> (37, 11, bpp, 100 * bpp + mode);
-              const prisel::Correction p = params (mode);
+              const prisel::Correction p = correction (mode);
               ASSERT_EQ (first_difference (run_pass (in, p, r.x1, r.x2, r.y1, r.y2).out, in), "")
                 << "kernels " << static_cast<int> (set) << " bpp " << bpp << " mode " << mode;
             }
@@ -151,7 +151,7 @@ TEST (DepthValues, FloatSamplesAreNeitherRoundedNorClamped)
       step.at (x, 0)[0] = x < 4 ? 0.0f : 1.0f;
       step16.at (x, 0)[0] = x < 4 ? 0 : 65535;
     }
-  const prisel::Correction cubic = params (2, 0, 0, 0, 0.5);
+  const prisel::Correction cubic = correction (2, 0, 0, 0, 0.5);
   const prisel::ImageF c = run_pass (step, cubic).out;
   EXPECT_EQ (c.at (3, 0)[0], -0.0625f);
   EXPECT_EQ (c.at (4, 0)[0], 0.5f);
@@ -164,7 +164,7 @@ TEST (DepthValues, FloatSamplesAreNeitherRoundedNorClamped)
   prisel::ImageF pair (2, 1, 3);
   pair.at (0, 0)[0] = 4.0f;
   pair.at (1, 0)[0] = -2.0f;
-  EXPECT_EQ (run_pass (pair, params (1, 0, 0, 0, 0.5)).out.at (1, 0)[0], 1.0f);
+  EXPECT_EQ (run_pass (pair, correction (1, 0, 0, 0, 0.5)).out.at (1, 0)[0], 1.0f);
 }
 
 TEST (DepthValues, AnInfiniteSampleReachesOnlyTheColumnsThatTakeIt)
@@ -178,7 +178,7 @@ TEST (DepthValues, AnInfiniteSampleReachesOnlyTheColumnsThatTakeIt)
   in.at (4, 2)[2] = std::numeric_limits<float>::quiet_NaN ();
   for (int mode : { 1, 2 })
     {
-      const prisel::ImageF out = run_pass (in, params (mode, 0, 0, 1.0, 1.0, -1.0, -1.0)).out;
+      const prisel::ImageF out = run_pass (in, correction (mode, 0, 0, 1.0, 1.0, -1.0, -1.0)).out;
       for (int y = 0; y < 5; y++)
         for (int x = 0; x < 9; x++)
           {
@@ -202,7 +202,7 @@ TEST (DepthValues, WidenedEightBitImagesGiveTheWidenedResult)
     in16.pixels[i] = static_cast<std::uint16_t> (in8.pixels[i] * 257);
   for (int mode : { 0, 1, 2 })
     {
-      const prisel::Correction p = params (mode, 2.3, -1.7, 0.4, -0.6, 0.25, -0.35);
+      const prisel::Correction p = correction (mode, 2.3, -1.7, 0.4, -0.6, 0.25, -0.35);
       const Image out8 = run_pass (in8, p).out;
       const prisel::Image16 out16 = run_pass (in16, p).out;
       int worst = 0;
@@ -220,7 +220,7 @@ TEST (DepthValues, EveryDepthFetchesTheSameRows)
   const ImageT<std::uint16_t> in16 = random_samples<std::uint16_t> (41, 23, 3, 5);
   for (int mode : { 0, 1, 2 })
     {
-      const prisel::Correction p = params (mode, 4.5, -3.0, 1.25, -0.5, 2.5, -1.75);
+      const prisel::Correction p = correction (mode, 4.5, -3.0, 1.25, -0.5, 2.5, -1.75);
       const auto reads8 = run_pass (in8, p, 3, 30, 2, 20).reads;
       for (const auto &reads : { run_pass (in16, p, 3, 30, 2, 20).reads, run_pass (inf, p, 3, 30, 2, 20).reads })
         {
@@ -244,7 +244,7 @@ TEST (DepthValues, PreviewSaturationAtWideDepths)
         in16.at (x, 0)[k] = static_cast<std::uint16_t> (px[x][k] * 65535);
         inf.at (x, 0)[k] = static_cast<float> (px[x][k] * 3); // HDR
       }
-  const prisel::Correction grey = params (1);
+  const prisel::Correction grey = correction (1);
   const prisel::Image16 g16 = run_preview (in16, grey, -100, 0, 3, 0, 1).out;
   const prisel::ImageF gf = run_preview (inf, grey, -100, 0, 3, 0, 1).out;
   for (int x = 0; x < 3; x++)

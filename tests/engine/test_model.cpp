@@ -131,7 +131,7 @@ TEST (Model, StridedViewsReadAndWriteOnlyTheirOwnPixels)
   Image alone (w, h, 4);
   for (int y = 0; y < h; y++)
     std::memcpy (alone.row (y), big.at (x0, y0 + y), static_cast<std::size_t> (w) * 4);
-  const prisel::Correction c = params (2, 1.5, -2.25, 0.5, -0.75, 1.25, -0.3);
+  const prisel::Correction c = correction (2, 1.5, -2.25, 0.5, -0.75, 1.25, -0.3);
   const Image want = prisel::corrected (alone, c);
 
   Image out = big;

@@ -20,7 +20,7 @@ TEST (Region, LateralTenOnThousandBySixHundredTakesColumnTenAtTheLeftEdge)
   const Image in = image_with (1000, 600, 3, [] (int x, int, int k) {
     return k == 0 ? x & 0xff : k == 2 ? x >> 8 : 0;
   });
-  const PassResult r = run_pass (in, params (0, 10, 10), 0, 1, 300, 301);
+  const PassResult r = run_pass (in, correction (0, 10, 10), 0, 1, 300, 301);
   const std::uint8_t *px = r.out.at (0, 300);
   EXPECT_EQ (px[2] * 256 + px[0], 10);
 }
@@ -29,7 +29,7 @@ TEST (Region, NearestYShiftOfTwoTakesTheRowTwoAboveAndRepeatsTheTop)
 {
   const int H = 9;
   const Image in = image_with (5, H, 3, [] (int, int y, int k) { return y * 10 + k; });
-  const PassResult r = run_pass (in, params (0, 0, 0, 0, 0, -2, 2));
+  const PassResult r = run_pass (in, correction (0, 0, 0, 0, 0, -2, 2));
   for (int y = 0; y < H; y++)
     {
       const int red_from = std::max (y - 2, 0);
@@ -49,7 +49,7 @@ TEST (Region, AllAmountsZeroGiveTheInputInEveryModeAndPixelSize)
     for (int mode : kModes)
       {
         const Image in = random_image (37, 23, bpp, 11 + bpp + mode);
-        const PassResult r = run_pass (in, params (mode));
+        const PassResult r = run_pass (in, correction (mode));
         EXPECT_EQ (r.out.pixels, in.pixels) << "bpp " << bpp << " mode " << mode;
       }
 }
@@ -65,7 +65,7 @@ TEST (Region, PositionsBeyondTheImageTakeTheNearestEdgePixel)
   for (int mode : kModes)
     for (const auto &c : cases)
       {
-        const PassResult r = run_pass (in, params (mode, 0, 0, c.dx, c.dx, c.dy, c.dy));
+        const PassResult r = run_pass (in, correction (mode, 0, 0, c.dx, c.dx, c.dy, c.dy));
         for (int y = 0; y < in.height; y++)
           for (int x = 0; x < in.width; x++)
             {
@@ -88,7 +88,7 @@ TEST (Region, InfiniteScaleSamplesRowAndColumnZeroForNotANumber)
   const int cx = 4, cy = 2;
   for (int mode : kModes)
     {
-      const PassResult r = run_pass (in, params (mode, -4.5, 0));
+      const PassResult r = run_pass (in, correction (mode, -4.5, 0));
       for (int y = 0; y < in.height; y++)
         for (int x = 0; x < in.width; x++)
           {
@@ -105,7 +105,7 @@ TEST (Region, InterpolationOutsideTheModesCopiesRedAndBlue)
   const Image in = random_image (16, 8, 4, 3);
   for (int mode : { -1, 3, 255 })
     {
-      const PassResult r = run_pass (in, params (mode, 2, -3, 1.5, -1, 2, 0.5));
+      const PassResult r = run_pass (in, correction (mode, 2, -3, 1.5, -1, 2, 0.5));
       EXPECT_EQ (r.out.pixels, in.pixels) << "interpolation " << mode;
     }
 }
@@ -118,7 +118,7 @@ TEST (Region, RectangleOnOneSideOfTheCentreEqualsTheCutOfAWholePass)
   for (int mode : kModes)
     for (auto rect : { std::array<int, 2>{ 30, 40 }, std::array<int, 2>{ 0, 9 } })
       {
-        const prisel::Correction p = params (mode, 8, -8, 0.7, -0.3, 0.2, 0.4);
+        const prisel::Correction p = correction (mode, 8, -8, 0.7, -0.3, 0.2, 0.4);
         const PassResult whole = run_pass (in, p);
         const PassResult part = run_pass (in, p, rect[0], rect[1], 2, 8);
         for (int y = 0; y < in.height; y++)
@@ -142,7 +142,7 @@ TEST (Region, EmptyRectangleWritesNothingAndStillResetsProgress)
   for (const auto &c : cases)
     {
       RecordingProgress progress;
-      const PassResult r = run_pass (in, params (1, 3, 3), c.x1, c.x2, c.y1, c.y2, prisel::Pass::final, &progress);
+      const PassResult r = run_pass (in, correction (1, 3, 3), c.x1, c.x2, c.y1, c.y2, prisel::Pass::final, &progress);
       EXPECT_TRUE (r.writes.empty ());
       EXPECT_TRUE (r.reads.empty ());
       EXPECT_EQ (progress.messages, std::vector<std::string>{ "Shifting pixel components..." });
@@ -166,7 +166,7 @@ TEST (Region, FinalPassReportsProgressEveryEighthRowThenZero)
   for (const auto &c : cases)
     {
       RecordingProgress progress;
-      const PassResult r = run_pass (in, params (1), 0, 6, c.y1, c.y2, prisel::Pass::final, &progress);
+      const PassResult r = run_pass (in, correction (1), 0, 6, c.y1, c.y2, prisel::Pass::final, &progress);
       EXPECT_EQ (progress.messages, std::vector<std::string>{ "Shifting pixel components..." });
       EXPECT_EQ (progress.fractions, c.fractions) << "rows " << c.y1 << ".." << c.y2;
       ASSERT_EQ (r.writes.size (), static_cast<std::size_t> (c.y2 - c.y1));
@@ -183,7 +183,7 @@ TEST (Region, PreviewPassReportsNoProgress)
 {
   const Image in = random_image (6, 20, 3, 2);
   RecordingProgress progress;
-  run_pass (in, params (2, 1, 1), 0, 6, 0, 20, prisel::Pass::preview, &progress);
+  run_pass (in, correction (2, 1, 1), 0, 6, 0, 20, prisel::Pass::preview, &progress);
   EXPECT_TRUE (progress.messages.empty ());
   EXPECT_TRUE (progress.fractions.empty ());
 }

@@ -30,7 +30,7 @@ TEST (RowCache, RowsRequestedForOneDestinationRow)
   const Image in = random_image (4, 6, 3, 8);
   for (const auto &c : cases)
     {
-      const PassResult r = run_pass (in, params (c.mode, 0, 0, 0, 0, c.y_blue, c.y_red), 0, 4, c.y, c.y + 1);
+      const PassResult r = run_pass (in, correction (c.mode, 0, 0, 0, 0, c.y_blue, c.y_red), 0, 4, c.y, c.y + 1);
       std::vector<int> rows;
       for (const auto &q : r.reads)
         rows.push_back (q.y);
@@ -47,7 +47,7 @@ TEST (RowCache, EachRowIsReadOnceAndOnlyOverTheColumnWindow)
   const Image in = random_image (40, 60, 3, 9);
   for (const auto &c : cases)
     {
-      const prisel::Correction p = params (c.mode, 1, -1, 2, -1, 0.3, -0.6);
+      const prisel::Correction p = correction (c.mode, 1, -1, 2, -1, 0.3, -0.6);
       const PassResult r = run_pass (in, p, 10, 30, 0, 60);
       std::map<int, int> reads_of_row;
       for (const auto &q : r.reads)
@@ -153,7 +153,7 @@ TEST (RowCache, LentRowsAreAskedForAsCopiedOnesAndGiveTheSameResult)
   for (const Case &c : cases)
     for (int mode : { 0, 1, 2 })
       {
-        const prisel::Correction p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
+        const prisel::Correction p = correction (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
         const PassResult copied = run_pass (in, p, c.x1, c.x2, c.y1, c.y2);
         const PassResult lent = run_pass (in, p, c.x1, c.x2, c.y1, c.y2, prisel::Pass::final, nullptr, true);
         EXPECT_EQ (lent.out.pixels, copied.out.pixels) << "mode " << mode;

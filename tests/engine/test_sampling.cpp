@@ -56,7 +56,7 @@ TEST (Sampling, HorizontalPatterns)
   for (const auto &c : kHorizontal)
     {
       const Image in = image_with (8, 3, 3, [&] (int x, int, int k) { return k == 0 ? c.red[x] : 7; });
-      const PassResult r = run_pass (in, params (c.mode, 0, 0, 0, c.x_red));
+      const PassResult r = run_pass (in, correction (c.mode, 0, 0, 0, c.x_red));
       for (int y = 0; y < 3; y++)
         for (int x = 0; x < 8; x++)
           {
@@ -72,7 +72,7 @@ TEST (Sampling, VerticalPatterns)
   for (const auto &c : kVertical)
     {
       const Image in = image_with (4, 6, 4, [&] (int, int y, int k) { return k == 1 ? 50 : k == 3 ? 200 : rows[y]; });
-      const PassResult r = run_pass (in, params (c.mode, 0, 0, 0, 0, c.y_shift, c.y_shift));
+      const PassResult r = run_pass (in, correction (c.mode, 0, 0, 0, 0, c.y_shift, c.y_shift));
       for (int x = 0; x < 4; x++)
         {
           EXPECT_EQ (r.out.at (x, c.row)[0], c.expect) << c.what;
@@ -88,7 +88,7 @@ TEST (Sampling, RowsPastTheBottomTakeTheLastRowAloneAndNeverReadBeyondIt)
   for (int mode : { 1, 2 })
     {
       const Image in = image_with (4, 6, 3, [] (int, int y, int) { return 10 + y * 30; });
-      const PassResult r = run_pass (in, params (mode, 0, 0, 0, 0, 0, -10));
+      const PassResult r = run_pass (in, correction (mode, 0, 0, 0, 0, 0, -10));
       for (int y = 0; y < 6; y++)
         EXPECT_EQ (r.out.at (1, y)[0], 10 + 5 * 30) << "mode " << mode << " row " << y;
       for (const auto &q : r.reads)

@@ -12,7 +12,7 @@ namespace {
 PassResult
 boosted (const Image &in, double saturation, int w, int h, prisel::Pass pass = prisel::Pass::preview)
 {
-  return run_pass (in, params (1), 0, w, 0, h, pass, nullptr, false, { saturation });
+  return run_pass (in, correction (1), 0, w, 0, h, pass, nullptr, false, { saturation });
 }
 
 } // namespace

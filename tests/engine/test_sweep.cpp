@@ -100,7 +100,7 @@ TEST_P (Sweep, WideImagesWithSmallAndLargeScalesMatchTheReference)
       for (int mode : { 0, 1, 2 })
         {
           const Image in = random_image (c.w, c.h, bpp, c.w + bpp + mode);
-          const prisel::Correction p = params (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
+          const prisel::Correction p = correction (mode, c.blue, c.red, c.x_blue, c.x_red, c.y_blue, c.y_red);
           const std::string what = std::to_string (c.w) + " wide, bpp " + std::to_string (bpp) + " mode " + std::to_string (mode);
           expect_matches_reference (in, p, 0, c.w, 0, c.h, what);
           expect_matches_reference (in, p, 17, c.w - 5, 1, c.h - 1, what + " (part)");
@@ -137,7 +137,7 @@ TEST_P (Sweep, ExtremeAmountsReadOnlyInsideTheImage)
           cases.push_back ({ half, 3, 1.5, -2, 0.5, 1 });
           for (const auto &a : cases)
             {
-              const prisel::Correction p = params (mode, a.blue, a.red, a.x_blue, a.x_red, a.y_blue, a.y_red);
+              const prisel::Correction p = correction (mode, a.blue, a.red, a.x_blue, a.x_red, a.y_blue, a.y_red);
               const std::string what = std::to_string (s.w) + "x" + std::to_string (s.h) + " bpp " + std::to_string (bpp)
                                        + " mode " + std::to_string (mode) + " blue " + std::to_string (a.blue);
               expect_matches_reference (in, p, 0, s.w, 0, s.h, what);

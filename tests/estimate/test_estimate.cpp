@@ -16,6 +16,7 @@
 #include "prisel/geometry.h"
 #include "prisel/image.h"
 #include "prisel_synth.h"
+#include "corrections.h"
 
 namespace {
 
@@ -24,16 +25,7 @@ using prisel::Image;
 namespace synth = prisel::synth;
 
 // No amounts, linear.
-const prisel::Correction identity = { {}, {}, PRISEL_INTERP_LINEAR };
-
-prisel::Correction
-amounts (double b, double r, double xb, double xr, double yb, double yr)
-{
-  prisel::Correction p = identity;
-  p.blue = { b, xb, yb, 0, 0 };
-  p.red = { r, xr, yr, 0, 0 };
-  return p;
-}
+const prisel::Correction identity = no_correction ();
 
 prisel::Correction
 as_params (const EstimateResult &e)
@@ -93,18 +85,18 @@ TEST_P (Recovery, FindsTheInjectedAmounts)
 INSTANTIATE_TEST_SUITE_P (
     Charts, Recovery,
     ::testing::Values (
-        RecoveryCase{ "none", 384, 256, false, amounts (0, 0, 0, 0, 0, 0) },
+        RecoveryCase{ "none", 384, 256, false, correction (PRISEL_INTERP_LINEAR, 0, 0, 0, 0, 0, 0) },
         // One amount at a time: each lands in its own field with its sign.
-        RecoveryCase{ "red_lateral_out", 384, 256, false, amounts (0, 3, 0, 0, 0, 0) },
-        RecoveryCase{ "blue_lateral_in", 384, 256, false, amounts (-2.5, 0, 0, 0, 0, 0) },
-        RecoveryCase{ "red_right", 384, 256, false, amounts (0, 0, 0, 2, 0, 0) },
-        RecoveryCase{ "blue_down", 384, 256, false, amounts (0, 0, 0, 0, 1.5, 0) },
-        RecoveryCase{ "blue_left_red_up", 384, 256, true, amounts (0, 0, -1.25, 0, 0, -0.75) },
+        RecoveryCase{ "red_lateral_out", 384, 256, false, correction (PRISEL_INTERP_LINEAR, 0, 3, 0, 0, 0, 0) },
+        RecoveryCase{ "blue_lateral_in", 384, 256, false, correction (PRISEL_INTERP_LINEAR, -2.5, 0, 0, 0, 0, 0) },
+        RecoveryCase{ "red_right", 384, 256, false, correction (PRISEL_INTERP_LINEAR, 0, 0, 0, 2, 0, 0) },
+        RecoveryCase{ "blue_down", 384, 256, false, correction (PRISEL_INTERP_LINEAR, 0, 0, 0, 0, 1.5, 0) },
+        RecoveryCase{ "blue_left_red_up", 384, 256, true, correction (PRISEL_INTERP_LINEAR, 0, 0, -1.25, 0, 0, -0.75) },
         // Extremes of the range, mixed, colourful, odd and portrait sizes.
-        RecoveryCase{ "extreme", 384, 256, false, amounts (5, -5, 3, -3, -3, 3) },
-        RecoveryCase{ "extreme_flipped", 384, 256, true, amounts (-5, 5, -3, 3, 3, -3) },
-        RecoveryCase{ "mixed_odd_size", 397, 263, true, amounts (1.7, -0.6, 0.35, -1.1, 0.8, 2.2) },
-        RecoveryCase{ "portrait", 240, 352, false, amounts (-1.2, 2.4, -0.4, 0.9, -2.1, 0.15) }),
+        RecoveryCase{ "extreme", 384, 256, false, correction (PRISEL_INTERP_LINEAR, 5, -5, 3, -3, -3, 3) },
+        RecoveryCase{ "extreme_flipped", 384, 256, true, correction (PRISEL_INTERP_LINEAR, -5, 5, -3, 3, 3, -3) },
+        RecoveryCase{ "mixed_odd_size", 397, 263, true, correction (PRISEL_INTERP_LINEAR, 1.7, -0.6, 0.35, -1.1, 0.8, 2.2) },
+        RecoveryCase{ "portrait", 240, 352, false, correction (PRISEL_INTERP_LINEAR, -1.2, 2.4, -0.4, 0.9, -2.1, 0.15) }),
     [] (const ::testing::TestParamInfo<RecoveryCase> &i) { return std::string (i.param.name); });
 
 // ------------------------------------------------------ sign conventions
@@ -134,7 +126,7 @@ TEST (SignConventions, CorrectingWithTheEstimateRemovesTheFringes)
 {
   // Grey chart: each channel an affine function of one luminance, so an
   // aligned channel is an affine function of green up to noise.
-  const prisel::Correction truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
   synth::ChartOptions o;
   o.noise = 0.5;
   const Image img = synth::render_chart (320, 240, truth, o);
@@ -203,7 +195,7 @@ blurred_chart (int w, int h)
   o.blur = 6.0;
   o.cell = 64.0;
   o.noise = 1.0;
-  return synth::render_chart (w, h, amounts (1, -1, 0.5, -0.5, 0.5, -0.5), o);
+  return synth::render_chart (w, h, correction (PRISEL_INTERP_LINEAR, 1, -1, 0.5, -0.5, 0.5, -0.5), o);
 }
 
 struct UnusableCase
@@ -257,7 +249,7 @@ TEST (Unusable, FlatImageGivesZeroAmounts)
 TEST (Robustness, ChannelsOfDifferentBrightnessContrastAndSign)
 {
   // Red dim and flat-ish, blue inverted against green.
-  const prisel::Correction truth = amounts (-1.5, 2.0, 0.6, -0.4, -1.0, 0.3);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, -1.5, 2.0, 0.6, -0.4, -1.0, 0.3);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.gain[0] = 60.0;
@@ -274,7 +266,7 @@ TEST (Robustness, StraightEdgesAloneDetermineTheAmounts)
 {
   // Gratings only: every tile holds structure in one direction, which
   // constrains the fit along its normal only.
-  const prisel::Correction truth = amounts (2.0, -1.0, -0.7, 1.3, 0.9, -0.4);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 2.0, -1.0, -0.7, 1.3, 0.9, -0.4);
   synth::ChartOptions o;
   o.stripes = true;
   o.cell = 64.0;
@@ -326,7 +318,7 @@ TEST_P (OneDirection, TheAmountsItCannotTellAreNotMeasured)
         flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
         flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
       }
-  const prisel::Correction truth = amounts (0.8, -0.6, 0.5, -0.4, -0.7, 0.6);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 0.8, -0.6, 0.5, -0.4, -0.7, 0.6);
   Image img = synth::inject (flat, truth);
   if (c.noise > 0.0)
     synth::add_noise (img, c.noise, 5);
@@ -399,7 +391,7 @@ TEST (Robustness, WhatIsNotMeasuredDoesNotMoveWhatIs)
         flat.at (x, y)[1] = static_cast<std::uint8_t> (std::lround (v));
         flat.at (x, y)[2] = static_cast<std::uint8_t> (std::lround (50 + 0.7 * v));
       }
-  const prisel::Correction truth = amounts (0.8, -0.6, 2.5, -2.5, -0.7, 0.6);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 0.8, -0.6, 2.5, -2.5, -0.7, 0.6);
   Image img = synth::inject (flat, truth);
   synth::add_noise (img, 0.5, 5);
   const EstimateResult e = prisel::estimate (img);
@@ -546,14 +538,14 @@ TEST_P (ToneDiscs, AreMeasuredRightOrNotReliable)
 INSTANTIATE_TEST_SUITE_P (
     Charts, ToneDiscs,
     ::testing::Values (ToneDiscCase{ "no_fringe", identity },
-                       ToneDiscCase{ "fringe", amounts (1.2, -0.8, 0.3, -0.4, -0.5, 0.6) }),
+                       ToneDiscCase{ "fringe", correction (PRISEL_INTERP_LINEAR, 1.2, -0.8, 0.3, -0.4, -0.5, 0.6) }),
     [] (const ::testing::TestParamInfo<ToneDiscCase> &i) { return std::string (i.param.name); });
 
 TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
 {
   // A quarter of the image where red and blue show other content than green
   // (as in colourful texture): downweighted, not averaged in.
-  const prisel::Correction truth = amounts (1.2, -2.0, -0.5, 0.8, 0.4, -1.1);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 1.2, -2.0, -0.5, 0.8, 0.4, -1.1);
   synth::ChartOptions o;
   o.noise = 1.0;
   Image img = synth::render_chart (384, 256, truth, o);
@@ -576,7 +568,7 @@ TEST (Robustness, AnUnrelatedRegionDoesNotDragTheFit)
 
 TEST (Input, AlphaIsIgnoredAndThreadsDoNotChangeTheResult)
 {
-  const prisel::Correction truth = amounts (0.8, -1.6, 1.1, -0.3, -0.6, 0.9);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 0.8, -1.6, 1.1, -0.3, -0.6, 0.9);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.colourful = true;
@@ -619,7 +611,7 @@ TEST (Input, CallsAtTheSameTimeGiveTheSameResults)
       synth::ChartOptions o;
       o.seed = 40 + i;
       o.quadrature = 1;
-      imgs.push_back (synth::render_chart (256, 192, amounts (i - 1.0, 1.0 - i, 0.5 * i, -0.3, 0.2, 0.4 * i), o));
+      imgs.push_back (synth::render_chart (256, 192, correction (PRISEL_INTERP_LINEAR, i - 1.0, 1.0 - i, 0.5 * i, -0.3, 0.2, 0.4 * i), o));
     }
   std::vector<EstimateResult> alone, together (imgs.size ());
   for (const Image &img : imgs)
@@ -645,7 +637,7 @@ TEST (Input, ExtremeShapesAreReadSafely)
   // sanitizer build) and the result is finite, reliable or not.
   const int sizes[][2] = { { 64, 64 }, { 65, 301 }, { 301, 65 }, { 1500, 70 },
                            { 70, 1500 }, { 129, 97 } };
-  const prisel::Correction truth = amounts (4.0, -4.0, 2.5, -2.5, 2.5, -2.5);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 4.0, -4.0, 2.5, -2.5, 2.5, -2.5);
   for (const auto &wh : sizes)
     {
       SCOPED_TRACE (std::to_string (wh[0]) + " x " + std::to_string (wh[1]));
@@ -667,8 +659,8 @@ TEST (Input, FringesAddToThoseAnImageAlreadyHas)
 {
   // Injecting on top of an aberrated image: the estimate is the two
   // corrections composed, as the benchmark assumes for photographs.
-  const prisel::Correction own = amounts (1.0, -0.5, 0.4, -0.2, 0.3, 0.6);
-  const prisel::Correction added = amounts (-2.0, 1.5, -0.8, 1.0, 0.5, -1.2);
+  const prisel::Correction own = correction (PRISEL_INTERP_LINEAR, 1.0, -0.5, 0.4, -0.2, 0.3, 0.6);
+  const prisel::Correction added = correction (PRISEL_INTERP_LINEAR, -2.0, 1.5, -0.8, 1.0, 0.5, -1.2);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.blur = 1.2;
@@ -719,14 +711,14 @@ fringe_left (const Image &img, const Image &ref, prisel::Correction p, bool oute
 prisel::Correction
 times (const prisel::Correction &t, double l)
 {
-  return amounts (l * t.blue.lateral, l * t.red.lateral, l * t.blue.x, l * t.red.x, l * t.blue.y, l * t.red.y);
+  return correction (PRISEL_INTERP_LINEAR, l * t.blue.lateral, l * t.red.lateral, l * t.blue.x, l * t.red.x, l * t.blue.y, l * t.red.y);
 }
 
 } // namespace
 
 TEST (Verdict, UncertaintyCoversTheErrorAndConfidenceFollowsIt)
 {
-  const prisel::Correction truth = amounts (2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 2.0, -1.5, 0.75, -1.25, -0.5, 1.0);
   synth::ChartOptions o;
   o.noise = 1.0;
   const Image img = synth::render_chart (384, 256, truth, o);
@@ -784,7 +776,7 @@ class ChromaTest : public ::testing::TestWithParam<ChromaCase>
 TEST_P (ChromaTest, TheStoredColourIsRecognised)
 {
   const ChromaCase &c = GetParam ();
-  const prisel::Correction truth = amounts (2.0, -1.5, 0.6, -0.8, -0.4, 0.7);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 2.0, -1.5, 0.6, -0.8, -0.4, 0.7);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.colourful = true;
@@ -818,7 +810,7 @@ TEST (Chroma, ASubsampledChartGetsTheCorrectionThatLeavesTheLeastFringe)
   // Fringes put in first, then the colour halved both ways, as a camera's
   // JPEG does; scored against the clean chart through the same round trip,
   // beside the best correction along the true setting.
-  const prisel::Correction truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
   synth::ChartOptions o;
   o.noise = 1.0;
   o.blur = 1.0;
@@ -864,7 +856,7 @@ TEST_P (SubsampledTexture, TheStrongestEdgesAreNotLeftWithTheirFringe)
   // meadow and branches against the sky).  The estimate must correct those
   // edges, or not be called reliable.
   const TextureCase &c = GetParam ();
-  const prisel::Correction truth = amounts (2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
+  const prisel::Correction truth = correction (PRISEL_INTERP_LINEAR, 2.5, -2.0, 0.8, -0.6, -0.5, 0.9);
   synth::ChartOptions o;
   o.seed = c.seed;
   o.noise = 1.0;
@@ -915,7 +907,7 @@ TEST (Misfit, AFringeThatGrowsWithTheRadiusSquaredIsFlagged)
   // +-3 px at half the longer side on top of a linear fringe: flagged, the
   // estimate still the best linear setting (between the linear part and
   // the linear part plus the extra at the corners).
-  const prisel::Correction linear = amounts (1.0, -1.0, 0.3, -0.2, 0.2, -0.3);
+  const prisel::Correction linear = correction (PRISEL_INTERP_LINEAR, 1.0, -1.0, 0.3, -0.2, 0.2, -0.3);
   const double extra[3] = { 3.0, 0.0, -3.0 };
   synth::ChartOptions o;
   o.noise = 1.0;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A real GIMP 3 with its GUI, on its own Xvfb display, for tests: the GIMP
-2.10 harness (tests/gui/gimpgui.py: Xvfb, Script-Fu's server, xdotool,
+2.10 harness (gimpgui.py: Xvfb, Script-Fu's server, xdotool,
 screenshots) with a GIMP 3 profile and command line.
 
     with gimp3gui.Gui3(work, [plugin, test_io], [gegl_module]) as gui:
@@ -12,14 +12,10 @@ screenshots) with a GIMP 3 profile and command line.
 """
 
 import subprocess
-import sys
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "gui"))
-import gimpgui  # noqa: E402
-import gimp3host  # noqa: E402
-from gimp3host import scheme_string  # noqa: E402,F401
+from . import gimpgui
+from . import gimp3host
+from .gimp3host import scheme_string  # noqa: F401
 
 
 def gimprc(session):

@@ -15,10 +15,10 @@ import subprocess
 import unittest
 from pathlib import Path
 
-import gimp3gui
-import gimpgui  # noqa: E402  (found through gimp3gui's path)
-from gimp3host import scheme_string
-from gimpgui import eventually
+from harness import gimp3gui
+from harness import gimpgui
+from harness.gimp3host import scheme_string
+from harness.gimpgui import eventually
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 AUTO = Path(os.environ["PRISEL_AUTO"])

@@ -15,8 +15,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-import gimphost
-from gimphost import scheme_bytes, scheme_string
+from harness import gimphost
+from harness.gimphost import scheme_bytes, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 PROBE = Path(os.environ["PRISEL_PROBE"])

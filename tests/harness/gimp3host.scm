@@ -1,6 +1,6 @@
 ;; SPDX-License-Identifier: GPL-3.0-or-later
 ; Helpers for the Script-Fu 3 test scripts that gimp3host.py runs (after
-; tests/gimp2/host_report.scm: host-open, host-report, host-close,
+; host_report.scm: host-open, host-report, host-close,
 ; host-status).
 
 ; The message of the last error that a (catch ...) caught, "" until one

@@ -18,8 +18,8 @@ import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import gimphost
-from gimphost import Symbol, parse_rc, plugin_entries, scheme_bytes, scheme_number, scheme_string
+from harness import gimphost
+from harness.gimphost import Symbol, parse_rc, plugin_entries, scheme_bytes, scheme_number, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 PROBE = Path(os.environ["PRISEL_PROBE"])
@@ -92,7 +92,7 @@ NAN = "(- (* 1e308 10.0) (* 1e308 10.0))"
 
 CASES = [
     # Nothing is stored yet: this must come first.  (Interactive calls open
-    # the dialog: tests/gui.)
+    # the dialog: tests/gimp2/gui.)
     Case("last_values_nothing_stored", "rgb", mode="RUN-WITH-LAST-VALS",
          expect="same", stored_after="none"),
 

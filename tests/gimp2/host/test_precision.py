@@ -18,8 +18,8 @@ import subprocess
 import unittest
 from pathlib import Path
 
-import gimphost
-from gimphost import scheme_number, scheme_string
+from harness import gimphost
+from harness.gimphost import scheme_number, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"]).resolve()
 PROBE = Path(os.environ["PRISEL_PROBE"]).resolve()

@@ -8,12 +8,11 @@ does (plug-ins/<name>/<name>), and Script-Fu to drive GIMP:
              script: the first start of a new profile queries every plug-in
              and takes seconds);
   GUI        gimp-2.10 on its own Xvfb display runs Script-Fu's server, and
-             each request is one expression (see gimpgui.py in tests/gui).
+             each request is one expression (see gimpgui.py).
 
 Use from another test:
 
-    sys.path.insert(0, "<source>/tests/gimp2")
-    import gimphost
+    from harness import gimphost   # PYTHONPATH holds tests/
     profile = gimphost.Profile(work / "profile", [build / "src/gimp2/prisel"])
     script = gimphost.Script(work / "results.txt")
     script.add('(host-report "answer" (host-status (catch "ERR" (...))))')

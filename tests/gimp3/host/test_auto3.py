@@ -14,9 +14,9 @@ import subprocess
 import unittest
 from pathlib import Path
 
-import gimp3host
-from gimp3host import scheme_string
-from gimphost import Symbol, plugin_entries  # noqa: E402
+from harness import gimp3host
+from harness.gimp3host import scheme_string
+from harness.gimphost import Symbol, plugin_entries
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 AUTO = Path(os.environ["PRISEL_AUTO"])

@@ -11,28 +11,26 @@ A throwaway profile with plug-ins installed where GIMP 3 looks for them
   GUI        gimp-3.0 on its own Xvfb display runs Script-Fu's server
              (gimp3gui.py).
 
-    import gimp3host
+    from harness import gimp3host
     profile = gimp3host.Profile(work / "profile", [prisel, test_io], [module])
     script = gimp3host.Script(work / "results.txt")
     script.add('(host-report "answer" (host-status (catch "ERR" (...))))')
     results = gimp3host.run_batch(profile, script, work)   # {name: [values]}
 
-Scheme helpers (tests/gimp2/host_report.scm, then gimp3host.scm) are loaded
+Scheme helpers (host_report.scm, then gimp3host.scm) are loaded
 before the script: host-report, host-status, host-error (the message of the
 last error caught), host-image, host-write, host-filters.  Build every string that goes into Scheme with scheme_string()
-and every number with scheme_number() (tests/gimp2/gimphost.py, shared, as
+and every number with scheme_number() (gimphost.py, shared, as
 are its Script and the way it runs a batch).
 """
 
 import os
 import shutil
-import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "gimp2"))
-import gimphost  # noqa: E402
-from gimphost import scheme_number, scheme_string  # noqa: E402,F401
+from . import gimphost
+from .gimphost import scheme_number, scheme_string  # noqa: F401
 
 PRELUDE = HERE / "gimp3host.scm"
 

@@ -18,10 +18,10 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from gimpgui import scheme_string
+from harness.gimpgui import scheme_string
 from test_gui import GuiCase
-import gimphost  # noqa: E402  (found through gimpgui's path)
-from gimphost import scheme_bytes
+from harness import gimphost
+from harness.gimphost import scheme_bytes
 
 AUTO = Path(os.environ["PRISEL_AUTO"])
 CHART = Path(os.environ["PRISEL_CHART"])

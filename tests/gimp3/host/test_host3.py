@@ -21,9 +21,9 @@ import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import gimp3host
-from gimp3host import scheme_number, scheme_string
-from gimphost import Symbol, parse_rc, plugin_entries  # noqa: E402
+from harness import gimp3host
+from harness.gimp3host import scheme_number, scheme_string
+from harness.gimphost import Symbol, parse_rc, plugin_entries
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TEST_IO = Path(os.environ["PRISEL_TEST_IO"])

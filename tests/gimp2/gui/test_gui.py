@@ -16,9 +16,9 @@ import time
 import unittest
 from pathlib import Path
 
-import gimpgui
-import gimphost
-from gimpgui import eventually, scheme_string
+from harness import gimpgui
+from harness import gimphost
+from harness.gimpgui import eventually, scheme_string
 
 PLUGIN = Path(os.environ["PRISEL_PLUGIN"])
 TESTIMG = Path(os.environ["PRISEL_TESTIMG"])

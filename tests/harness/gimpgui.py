@@ -25,13 +25,11 @@ import select
 import socket
 import struct
 import subprocess
-import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "gimp2"))
-import gimphost  # noqa: E402
-from gimphost import scheme_string  # noqa: E402,F401
+from . import gimphost
+from .gimphost import scheme_string  # noqa: F401
 
 
 class SchemeError(Exception):
