@@ -27,6 +27,12 @@
 //     core, interleaved; prints the medians and their ratio.  Also the
 //     estimate of the same chart with its colour at half resolution (4:2:0,
 //     as camera JPEGs), which adds the check of the strongest edges.
+//
+//   prisel-bench-estimate time RUNS[:THREADS] PHOTO...
+//     Estimates each photograph as it is RUNS times (with THREADS threads,
+//     by default every core), its colour taken as
+//     full (as the photo set's injected images are found), and prints the
+//     median time and the answer.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -1316,6 +1322,40 @@ demo (const char *photo, const char *out_path)
   return 0;
 }
 
+// The estimate of each photograph as it is, RUNS times in a row: the median
+// time per photograph and the amounts, to profile and compare versions.
+int
+time_photos (int runs, int threads, int n, char **paths)
+{
+  for (int i = 0; i < n; ++i)
+    {
+      Image img;
+      if (!load_rgb (paths[i], &img))
+        {
+          std::fprintf (stderr, "%s: not found or not RGB\n", paths[i]);
+          return 1;
+        }
+      std::vector<double> ms;
+      EstimateResult e;
+      for (int r = 0; r < runs; ++r)
+        {
+          double t;
+          prisel::EstimateOptions o;
+          o.chroma = prisel::Chroma::full;
+          o.threads = threads;
+          const auto t0 = std::chrono::steady_clock::now ();
+          e = prisel::estimate (img, o);
+          t = ms_since (t0);
+          ms.push_back (t);
+        }
+      std::printf ("%-40s %8.1f ms  %+.4f %+.4f %+.4f %+.4f %+.4f %+.4f  unc %.4f %s\n",
+                   std::filesystem::path (paths[i]).filename ().c_str (), median_of (ms), e.blue,
+                   e.red, e.x_blue, e.x_red, e.y_blue, e.y_red, e.uncertainty,
+                   e.reliable ? "reliable" : "unreliable");
+    }
+  return 0;
+}
+
 } // namespace
 
 int
@@ -1332,7 +1372,14 @@ main (int argc, char **argv)
     return demo (argv[2], argv[3]);
   if (mode == "speed")
     return speed (argc > 2 ? std::max (1, std::atoi (argv[2])) : 9);
-  std::fprintf (stderr, "usage: %s accuracy [PHOTO_DIR [PHOTO_DIR2]] | demo PHOTO OUT.png | speed [RUNS]\n",
+  if (mode == "time" && argc > 3)
+    {
+      // RUNS[:THREADS], every core by default.
+      const char *colon = std::strchr (argv[2], ':');
+      return time_photos (std::max (1, std::atoi (argv[2])), colon ? std::atoi (colon + 1) : 0,
+                          argc - 3, argv + 3);
+    }
+  std::fprintf (stderr, "usage: %s accuracy [PHOTO_DIR [PHOTO_DIR2]] | demo PHOTO OUT.png | speed [RUNS] | time RUNS[:THREADS] PHOTO...\n",
                 argv[0]);
   return 2;
 }

@@ -137,12 +137,12 @@ enum PassKind
   SENS       // the step's and the sensitivity's, for the uncertainty
 };
 
-// (G + TONE_G0)^e and ln (G + TONE_G0) for every byte G, e = 1 + kappa:
-// the tone term's table for one channel and step.
+// (G + TONE_G0)^e, (G + TONE_G0)^(e - 1) and ln (G + TONE_G0) for every
+// byte G, e = 1 + kappa: the tone term's table for one channel and step.
 struct ToneTable
 {
   double e = 1.0;
-  double pw[256], lg[256];
+  double pw[256], pd[256], lg[256];
   void set (double kappa)
   {
     e = 1.0 + kappa;
@@ -150,17 +150,20 @@ struct ToneTable
       {
         lg[v] = std::log (v + TONE_G0);
         pw[v] = std::exp (e * lg[v]);
+        pd[v] = std::exp ((e - 1.0) * lg[v]);
       }
   }
-  void at (std::uint8_t v, double *p, double *l) const
+  void at (std::uint8_t v, double *p, double *d, double *l) const
   {
     *p = pw[v];
+    *d = pd[v];
     *l = lg[v];
   }
-  void at (float v, double *p, double *l) const
+  void at (float v, double *p, double *d, double *l) const
   {
     *l = std::log (std::max (0.0, static_cast<double> (v)) + TONE_G0);
     *p = std::exp (e * *l);
+    *d = std::exp ((e - 1.0) * *l);
   }
 };
 
@@ -190,8 +193,11 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
   constexpr int NP = TONE ? 4 : 3;
   TileAcc A;
   const double al = lin[0], be = lin[1];
+  const double inv_cs = sigma > 0.0 ? 1.0 / (CAUCHY_C * sigma) : 0.0;
   const double tc = tone_m + TONE_G0, tlc = std::log (tc);
   const double te = TONE ? tone->e : 1.0, tce = TONE ? std::exp (te * tlc) : 1.0;
+  // Per sample only products: f = ta (ue - 1), ta = c / e; ue = u^e.
+  const double itce = 1.0 / tce, ite = 1.0 / te, ta = tc * ite, tsl = tc * itce;
   const double s = 1.0 + th[0] / fr.R;
   const double inv_f = 1.0 / f;
   const double umin = c.x0 + 2.0, umax = c.x0 + c.w - 3.0;
@@ -300,13 +306,13 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           double fg = G, slope = 1.0, dfdk = 0.0;
           if (TONE)
             {
-              double p, l;
-              tone->at (grow[xo], &p, &l);
+              double p, pd, l;
+              tone->at (grow[xo], &p, &pd, &l);
               l -= tlc;
-              const double ue = p / tce;
-              fg = tc * (ue - 1.0) / te;
-              slope = ue * tc / (G + TONE_G0);
-              dfdk = tc / te * (ue * l - (ue - 1.0) / te);
+              const double ue = p * itce;
+              fg = ta * (ue - 1.0);
+              slope = pd * tsl;
+              dfdk = ta * (ue * l - (ue - 1.0) * ite);
             }
           const double psi = al * dfdk;
           const double gu = kx * slope * eu;
@@ -318,7 +324,7 @@ tile_pass (const Frame &fr, const View<T> &c, const View<T> &g, int f, const Til
           double w = tile_w;
           if (sigma > 0.0)
             {
-              const double z = r / (CAUCHY_C * sigma);
+              const double z = r * inv_cs;
               w *= 1.0 / (1.0 + z * z);
             }
           A.sw += w;
