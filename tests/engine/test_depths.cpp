@@ -63,6 +63,40 @@ random_bits (int w, int h, int bpp, std::uint32_t seed)
   return img;
 }
 
+// Samples mostly in 0 .. 1, one in four infinite of either sign or
+// not-a-number with a random sign and payload, quiet or signalling.
+template <typename T>
+ImageT<T>
+with_specials (int w, int h, int bpp, std::uint32_t seed)
+{
+  ImageT<T> img (w, h, bpp);
+  std::mt19937_64 rng (seed);
+  using Bits = std::conditional_t<sizeof (T) == 4, std::uint32_t, std::uint64_t>;
+  const int mantissa = std::numeric_limits<T>::digits - 1;
+  const Bits exponent = ((Bits (1) << (8 * sizeof (T) - 1 - mantissa)) - 1) << mantissa;
+  for (auto &v : img.pixels)
+    {
+      const std::uint64_t r = rng ();
+      switch (r % 16)
+        {
+        case 0: v = std::numeric_limits<T>::infinity (); break;
+        case 1: v = -std::numeric_limits<T>::infinity (); break;
+        case 2:
+        case 3:
+          {
+            // A payload that is not zero; the sign from the top bit.
+            Bits payload = static_cast<Bits> (r >> 8) & ((Bits (1) << mantissa) - 1);
+            payload = payload ? payload : 1;
+            const Bits bits = exponent | payload | ((r >> 63) ? Bits (1) << (8 * sizeof (T) - 1) : 0);
+            std::memcpy (&v, &bits, sizeof v);
+            break;
+          }
+        default: v = static_cast<T> ((r >> 20) % 4096 / 4095.0); break;
+        }
+    }
+  return img;
+}
+
 // The first sample whose bits differ, as text; empty when there is none.
 template <typename T>
 std::string
@@ -112,6 +146,40 @@ TYPED_TEST (Depth, RandomSizesSettingsAndRectanglesMatchTheReference)
             = first_difference (run_pass (in, p, x1, x2, y1, y2).out, reference_pass (in, p, x1, x2, y1, y2));
           ASSERT_EQ (diff, "") << "kernels " << static_cast<int> (set) << ", case " << iter << ": " << W << "x" << H
                                << " bpp " << bpp << " mode " << p.interpolation;
+        }
+    }
+}
+
+TYPED_TEST (Depth, SpecialValuesGiveThePortableBitsInEveryKernelSet)
+{
+  // Infinities and not-a-numbers of every sign and payload, with and without
+  // curves, every mode, rectangles, lent and copied sources: each vector set
+  // writes the portable set's bits, not-a-numbers' signs and payloads
+  // included.
+  using T = TypeParam;
+  std::mt19937 rng (2029);
+  auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+  for (int iter = 0; iter < 300; iter++)
+    {
+      const int W = pick (1, 90), H = pick (1, 30), bpp = pick (3, 4);
+      const ImageT<T> in = with_specials<T> (W, H, bpp, rng ());
+      prisel::Correction p = iter % 3 == 0 ? random_params (rng, 20) : random_curved (rng, 20);
+      p.interpolation = iter % 3;
+      auto [x1, x2, y1, y2] = random_rect (rng, W, H);
+      if (pick (0, 2) == 0)
+        x1 = 0, x2 = W, y1 = 0, y2 = H;
+      const bool lend = pick (0, 1);
+      prisel::use_kernels (prisel::KernelChoice::portable);
+      const ImageT<T> want = run_pass (in, p, x1, x2, y1, y2, prisel::Pass::final, nullptr, lend).out;
+      for (auto set : { prisel::KernelChoice::avx2, prisel::KernelChoice::avx512 })
+        {
+          if (!prisel::use_kernels (set))
+            continue;
+          const std::string diff
+            = first_difference (run_pass (in, p, x1, x2, y1, y2, prisel::Pass::final, nullptr, lend).out, want);
+          EXPECT_EQ (diff, "") << "kernels " << static_cast<int> (set) << ", case " << iter << ": " << W << "x" << H
+                               << " bpp " << bpp << " rect " << x1 << ".." << x2 << " x " << y1 << ".." << y2
+                               << " mode " << p.interpolation << (prisel::has_curve (p) ? " curved" : " plain");
         }
     }
 }
