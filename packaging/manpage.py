@@ -59,13 +59,13 @@ def fill(text):
     return "\n".join("\\&" + line if line[:1] in (".", "'") else line for line in lines)
 
 
-def parse_option_head(spec):
+def parse_option_head(head):
     """The spellings of an option and the roff of its head line."""
     names, parts = [], []
-    for form in spec.split(", "):
+    for form in head.split(", "):
         m = OPTION_FORM.match(form.strip())
         if not m:
-            raise HelpError("cannot read the option %r" % spec)
+            raise HelpError("cannot read the option %r" % head)
         name, sep, arg = m.group(1), m.group(2) or "", m.group(3)
         names.append(name)
         part = "\\fB%s\\fR" % name.replace("-", "\\-")
@@ -75,7 +75,7 @@ def parse_option_head(spec):
                 arg = arg[:-1]
             part += "%s\\fI%s\\fR%s" % (sep, escape_text(arg), closing)
         elif sep.strip():
-            raise HelpError("the option %r has a separator and no argument" % spec)
+            raise HelpError("the option %r has a separator and no argument" % head)
         parts.append(part)
     return names, ", ".join(parts)
 

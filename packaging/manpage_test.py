@@ -16,9 +16,9 @@ import unittest
 PROGRAM, PAGE, GENERATOR = sys.argv[1:4]
 del sys.argv[1:4]
 
-spec = importlib.util.spec_from_file_location("manpage", GENERATOR)
-manpage = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(manpage)
+loader_info = importlib.util.spec_from_file_location("manpage", GENERATOR)
+manpage = importlib.util.module_from_spec(loader_info)
+loader_info.loader.exec_module(manpage)
 
 MAN_ENV = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MANROFFSEQ="", MAN_KEEP_FORMATTING="")
 

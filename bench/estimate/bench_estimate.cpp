@@ -217,15 +217,15 @@ load_rgb (const std::string &path, Image *out)
   auto in = OIIO::ImageInput::open (path);
   if (!in)
     return false;
-  const OIIO::ImageSpec image_spec = in->spec_dimensions (0);
-  if (image_spec.nchannels < 3)
+  const OIIO::ImageSpec layout = in->spec_dimensions (0);
+  if (layout.nchannels < 3)
     return false;
-  std::vector<std::uint8_t> buf (static_cast<std::size_t> (image_spec.width) * image_spec.height * image_spec.nchannels);
-  if (!in->read_image (0, 0, 0, image_spec.nchannels, OIIO::TypeDesc::UINT8, buf.data ()))
+  std::vector<std::uint8_t> buf (static_cast<std::size_t> (layout.width) * layout.height * layout.nchannels);
+  if (!in->read_image (0, 0, 0, layout.nchannels, OIIO::TypeDesc::UINT8, buf.data ()))
     return false;
-  *out = Image (image_spec.width, image_spec.height, 3);
-  for (std::size_t i = 0, n = static_cast<std::size_t> (image_spec.width) * image_spec.height; i < n; ++i)
-    std::memcpy (&out->pixels[i * 3], &buf[i * image_spec.nchannels], 3);
+  *out = Image (layout.width, layout.height, 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t> (layout.width) * layout.height; i < n; ++i)
+    std::memcpy (&out->pixels[i * 3], &buf[i * layout.nchannels], 3);
   return true;
 }
 
@@ -1307,12 +1307,12 @@ demo (const char *photo, const char *out_path)
           std::memcpy (&pix[(static_cast<std::size_t> (y) * W + side * (cw * z + gap) + x) * 3],
                        src.at (ox + x / z, oy + y / z), 3);
     }
-  OIIO::ImageSpec image_spec (W, H, 3, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec layout (W, H, 3, OIIO::TypeDesc::UINT8);
   const std::string path (out_path);
   if (path.size () > 4 && path.compare (path.size () - 4, 4, ".jpg") == 0)
-    image_spec.attribute ("Compression", "jpeg:85");
+    layout.attribute ("Compression", "jpeg:85");
   auto out = OIIO::ImageOutput::create (out_path);
-  if (!out || !out->open (out_path, image_spec)
+  if (!out || !out->open (out_path, layout)
       || !out->write_image (OIIO::TypeDesc::UINT8, pix.data ()))
     {
       std::fprintf (stderr, "cannot write %s\n", out_path);

@@ -88,7 +88,7 @@ parse_count (std::string_view s, std::uint64_t *out)
 
 // One option: its names, whether it takes a value, and what it sets.  The
 // setter returns an error text (without the option name) or "".
-struct OptionSpec
+struct OptionEntry
 {
   const char *long_name;
   char short_name; // 0: none
@@ -218,10 +218,10 @@ option_name (const char *id)
   return names.emplace_back (std::move (n)).c_str ();
 }
 
-const std::vector<OptionSpec> &
+const std::vector<OptionEntry> &
 option_table ()
 {
-  static const std::vector<OptionSpec> table = {
+  static const std::vector<OptionEntry> table = {
     { "output", 'o', true,
       [] (Options &o, std::string_view v) -> std::string {
         if (v.empty ())
@@ -316,21 +316,21 @@ parse_options (int argc, const char *const argv[])
 
   bool help = false, version = false, options_end = false;
   // Applies one option; returns an error line or "".
-  auto apply = [&] (const OptionSpec &opt_spec, const std::string &shown,
+  auto apply = [&] (const OptionEntry &entry, const std::string &shown,
                     std::optional<std::string_view> value,
                     int *i) -> std::string {
-    if (opt_spec.takes_value && !value)
+    if (entry.takes_value && !value)
       {
         if (*i + 1 >= argc)
           return "option " + in_quotes (shown) + " needs a value";
         value = argv[++*i];
       }
-    if (!opt_spec.set)
+    if (!entry.set)
       {
-        (opt_spec.short_name == 'h' ? help : version) = true;
+        (entry.short_name == 'h' ? help : version) = true;
         return "";
       }
-    const std::string err = opt_spec.set (o, value.value_or (std::string_view ()));
+    const std::string err = entry.set (o, value.value_or (std::string_view ()));
     return err.empty () ? err : shown + ": " + err;
   };
 
@@ -360,15 +360,15 @@ parse_options (int argc, const char *const argv[])
               name = name.substr (0, eq);
             }
           const std::string shown = "--" + std::string (name);
-          const OptionSpec *opt_spec = nullptr;
+          const OptionEntry *entry = nullptr;
           for (const auto &s : table)
             if (name == s.long_name)
-              opt_spec = &s;
-          if (!opt_spec)
+              entry = &s;
+          if (!entry)
             return fail ("unknown option " + in_quotes (shown));
-          if (value && !opt_spec->takes_value)
+          if (value && !entry->takes_value)
             return fail ("option " + in_quotes (shown) + " takes no value");
-          const std::string err = apply (*opt_spec, shown, value, &i);
+          const std::string err = apply (*entry, shown, value, &i);
           if (!err.empty ())
             return fail (err);
           continue;
@@ -378,19 +378,19 @@ parse_options (int argc, const char *const argv[])
       for (std::size_t k = 1; k < arg.size (); k++)
         {
           const std::string shown = std::string ("-") + arg[k];
-          const OptionSpec *opt_spec = nullptr;
+          const OptionEntry *entry = nullptr;
           for (const auto &s : table)
             if (s.short_name && s.short_name == arg[k])
-              opt_spec = &s;
-          if (!opt_spec)
+              entry = &s;
+          if (!entry)
             return fail ("unknown option " + in_quotes (shown));
           std::optional<std::string_view> value;
-          if (opt_spec->takes_value && k + 1 < arg.size ())
+          if (entry->takes_value && k + 1 < arg.size ())
             value = arg.substr (k + 1);
-          const std::string err = apply (*opt_spec, shown, value, &i);
+          const std::string err = apply (*entry, shown, value, &i);
           if (!err.empty ())
             return fail (err);
-          if (opt_spec->takes_value)
+          if (entry->takes_value)
             break;
         }
     }

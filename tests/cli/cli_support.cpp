@@ -239,17 +239,17 @@ void
 write_image (const std::string &path, const prisel::ImageT<T> &img, const OIIO::ImageSpec *attributes,
              const std::function<void (OIIO::ImageSpec &)> &adjust)
 {
-  OIIO::ImageSpec image_spec (img.width, img.height, img.bpp, sample_type<T> ());
+  OIIO::ImageSpec layout (img.width, img.height, img.bpp, sample_type<T> ());
   if (attributes)
     for (const auto &p : attributes->extra_attribs)
-      image_spec.extra_attribs.add_or_replace (p);
-  if (!image_spec.find_attribute ("oiio:UnassociatedAlpha"))
-    image_spec.attribute ("oiio:UnassociatedAlpha", 1);
+      layout.extra_attribs.add_or_replace (p);
+  if (!layout.find_attribute ("oiio:UnassociatedAlpha"))
+    layout.attribute ("oiio:UnassociatedAlpha", 1);
   if (adjust)
-    adjust (image_spec);
+    adjust (layout);
   auto out = OIIO::ImageOutput::create (path);
   ASSERT_TRUE (out) << OIIO::geterror ();
-  ASSERT_TRUE (out->open (path, image_spec)) << out->geterror ();
+  ASSERT_TRUE (out->open (path, layout)) << out->geterror ();
   ASSERT_TRUE (out->write_image (sample_type<T> (), img.pixels.data ())) << out->geterror ();
   ASSERT_TRUE (out->close ()) << out->geterror ();
 }
@@ -264,11 +264,11 @@ template void write_image (const std::string &, const prisel::ImageT<float> &, c
 void
 write_kind (const std::string &path, int w, int h, int channels, OIIO::TypeDesc type)
 {
-  OIIO::ImageSpec image_spec (w, h, channels, type);
+  OIIO::ImageSpec layout (w, h, channels, type);
   std::vector<float> px (static_cast<std::size_t> (w) * h * channels, 0.5f);
   auto out = OIIO::ImageOutput::create (path);
   ASSERT_TRUE (out) << OIIO::geterror ();
-  ASSERT_TRUE (out->open (path, image_spec)) << out->geterror ();
+  ASSERT_TRUE (out->open (path, layout)) << out->geterror ();
   ASSERT_TRUE (out->write_image (OIIO::TypeDesc::FLOAT, px.data ())) << out->geterror ();
   ASSERT_TRUE (out->close ()) << out->geterror ();
 }

@@ -73,7 +73,7 @@ template <typename T> OIIO::TypeDesc sample_type ();
 
 // Writes 8-bit, 16-bit or float pixels with OpenImageIO, alpha as it is
 // (unless the attributes say "oiio:UnassociatedAlpha" 0), with extra
-// attributes, and the image_spec changed by `adjust` (tiles, say) when
+// attributes, and the layout changed by `adjust` (tiles, say) when
 // given.
 template <typename T>
 void write_image (const std::string &path, const prisel::ImageT<T> &img,
