@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,33 +207,25 @@ public:
     gint     x1, y1, x2, y2;
 
     gimp_selection_bounds (image, &any, &x1, &y1, &x2, &y2);
-    rect_ = { x1, y1, x2 - x1, y2 - y1 };
-    if (! any || rect_.width <= 0 || rect_.height <= 0)
+    if (! any || x2 <= x1 || y2 <= y1)
       return;
-    format_ = gimp_drawable_get_format (selection_);
-    values_.resize (static_cast<std::size_t> (rect_.width) * rect_.height *
-                    babl_format_get_bytes_per_pixel (format_));
     GeglBuffer *buffer = gimp_drawable_get_buffer (selection_);
-    gegl_buffer_get (buffer, &rect_, 1.0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE,
-                     GEGL_ABYSS_NONE);
+    saved_.emplace (buffer, GeglRectangle { x1, y1, x2 - x1, y2 - y1 });
     g_object_unref (buffer);
   }
 
   void restore () const
   {
-    if (values_.empty ())
+    if (! saved_)
       return;
     GeglBuffer *buffer = gimp_drawable_get_buffer (selection_);
-    gegl_buffer_set (buffer, &rect_, 0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE);
-    gegl_buffer_flush (buffer);
+    saved_->write_back (buffer);
     g_object_unref (buffer);
   }
 
 private:
-  GimpDrawable             *selection_;
-  GeglRectangle             rect_   = {};
-  const Babl               *format_ = nullptr;
-  std::vector<std::uint8_t> values_;
+  GimpDrawable                    *selection_;
+  std::optional<prisel::SavedArea> saved_;
 };
 
 } // namespace

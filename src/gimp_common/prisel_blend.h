@@ -181,6 +181,33 @@ private:
   std::vector<unsigned char> raw_;
 };
 
+// A rectangle of a buffer's samples kept in the buffer's own format and
+// written back exactly: GIMP's selection calls combine a channel into the
+// selection in float, which rounds double and u32 masks.
+class SavedArea
+{
+public:
+  SavedArea (GeglBuffer *buffer, const GeglRectangle &rect)
+    : rect_ (rect), format_ (gegl_buffer_get_format (buffer)),
+      values_ (static_cast<std::size_t> (rect.width) * rect.height
+               * babl_format_get_bytes_per_pixel (format_))
+  {
+    gegl_buffer_get (buffer, &rect_, 1.0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE,
+                     GEGL_ABYSS_NONE);
+  }
+
+  void write_back (GeglBuffer *buffer) const
+  {
+    gegl_buffer_set (buffer, &rect_, 0, format_, values_.data (), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush (buffer);
+  }
+
+private:
+  GeglRectangle              rect_;
+  const Babl                *format_;
+  std::vector<unsigned char> values_;
+};
+
 // The correction's rows blended with the drawable's through the mask
 // (SelectionBlend) on their way to `out`: the drawable read from `drawable`
 // in `format` (samples S, see get_samples), blended as samples of
