@@ -15,28 +15,16 @@ namespace prisel::cli {
 namespace {
 
 std::string
-trimmed (const std::string &s)
-{
-  auto blank = [] (char c) { return c == '\0' || std::isspace (static_cast<unsigned char> (c)); };
-  std::size_t a = 0, b = s.size ();
-  while (a < b && blank (s[a]))
-    a++;
-  while (b > a && blank (s[b - 1]))
-    b--;
-  return s.substr (a, b - a);
-}
-
-std::string
 text (const Exiv2::ExifData &exif, const char *key)
 {
   const auto it = exif.findKey (Exiv2::ExifKey (key));
-  return it == exif.end () ? std::string () : trimmed (it->toString ());
+  return it == exif.end () ? std::string () : lens::trimmed_tag (it->toString ());
 }
 
 std::string
 text (const Exiv2::ExifData &exif, Exiv2::ExifData::const_iterator it)
 {
-  return it == exif.end () ? std::string () : trimmed (it->toString ());
+  return it == exif.end () ? std::string () : lens::trimmed_tag (it->toString ());
 }
 
 // A lens name that Exiv2 read from the maker notes, or "" when it has only
@@ -47,16 +35,8 @@ maker_note_lens (const Exiv2::ExifData &exif)
   const auto it = Exiv2::lensName (exif);
   if (it == exif.end ())
     return "";
-  const std::string name = trimmed (it->print (&exif));
-  bool letter = false;
-  for (char c : name)
-    letter = letter || std::isalpha (static_cast<unsigned char> (c));
-  std::string lower = name;
-  for (char &c : lower)
-    c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-  if (!letter || name[0] == '(' || lower.rfind ("unknown", 0) == 0 || lower == "n/a")
-    return "";
-  return name;
+  const std::string name = lens::trimmed_tag (it->print (&exif));
+  return lens::names_a_lens (name) ? name : "";
 }
 
 // In millimetres, from the standard tags only: the maker notes' focal
@@ -108,7 +88,7 @@ read_lens_query (const std::string &path, prisel::lens::Query &query, std::strin
       for (char &c : what)
         if (c == '\n' || c == '\r')
           c = ' ';
-      what = trimmed (what);
+      what = lens::trimmed_tag (what);
       *why = "cannot read its metadata: " + (what.empty () ? std::string ("Exiv2 gives no reason") : what);
       return false;
     }
@@ -138,7 +118,7 @@ match_lens (const prisel::lens::Query &query, int width, int height)
 #endif
   if (m.found)
     return m;
-  const std::string camera = trimmed (query.camera_maker + " " + query.camera_model);
+  const std::string camera = lens::trimmed_tag (query.camera_maker + " " + query.camera_model);
   char focal[32] = "unknown";
   if (std::isfinite (query.focal) && query.focal > 0)
     std::snprintf (focal, sizeof focal, "%g mm", query.focal);

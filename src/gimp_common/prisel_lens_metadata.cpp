@@ -13,18 +13,6 @@ namespace prisel {
 
 namespace {
 
-std::string
-trimmed (const std::string &s)
-{
-  auto blank = [] (char c) { return c == '\0' || std::isspace (static_cast<unsigned char> (c)); };
-  std::size_t a = 0, b = s.size ();
-  while (a < b && blank (s[a]))
-    a++;
-  while (b > a && blank (s[b - 1]))
-    b--;
-  return s.substr (a, b - a);
-}
-
 // The tag's value as text ("" when missing or unreadable); interpreted:
 // as Exiv2 prints it (a maker note's lens number as the lens's name).
 std::string
@@ -39,7 +27,7 @@ tag_text (GExiv2Metadata *md, const char *tag, bool interpreted = false)
   gchar *v = interpreted ? gexiv2_metadata_try_get_tag_interpreted_string (md, tag, &error)
                          : gexiv2_metadata_try_get_tag_string (md, tag, &error);
   g_clear_error (&error);
-  const std::string text = v ? trimmed (v) : "";
+  const std::string text = v ? lens::trimmed_tag (v) : "";
   g_free (v);
   return text;
 }
@@ -59,13 +47,7 @@ maker_note_lens (GExiv2Metadata *md)
   for (const char *key : keys)
     {
       const std::string name = tag_text (md, key, true);
-      bool letter = false;
-      for (char c : name)
-        letter = letter || std::isalpha (static_cast<unsigned char> (c));
-      std::string lower = name;
-      for (char &c : lower)
-        c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-      if (letter && name[0] != '(' && lower.rfind ("unknown", 0) != 0 && lower != "n/a")
+      if (lens::names_a_lens (name))
         return name;
     }
   return "";
@@ -113,8 +95,8 @@ lens_query (GExiv2Metadata *md)
 std::string
 lens_query_text (const lens::Query &q)
 {
-  const std::string camera = trimmed (q.camera_maker + " " + q.camera_model);
-  const std::string lens = trimmed (q.lens_maker + " " + q.lens_model);
+  const std::string camera = lens::trimmed_tag (q.camera_maker + " " + q.camera_model);
+  const std::string lens = lens::trimmed_tag (q.lens_maker + " " + q.lens_model);
   std::string focal = _(PRISEL_GIMP3_MSG_LENS_UNKNOWN);
   if (q.focal > 0.0)
     {

@@ -6,6 +6,7 @@
 #ifndef PRISEL_LENS_H
 #define PRISEL_LENS_H
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,34 @@ private:
   std::unique_ptr<Impl> impl_;
   friend Profile lookup (const Query &, int, int, const Database *);
 };
+
+// A metadata text without the blanks and NULs around it, as the lookup
+// wants the names.
+inline std::string
+trimmed_tag (const std::string &s)
+{
+  auto blank = [] (char c) { return c == '\0' || std::isspace (static_cast<unsigned char> (c)); };
+  std::size_t a = 0, b = s.size ();
+  while (a < b && blank (s[a]))
+    a++;
+  while (b > a && blank (s[b - 1]))
+    b--;
+  return s.substr (a, b - a);
+}
+
+// Whether a lens name read from a maker note names the lens, rather than
+// only its number (printed as "(123)", "Unknown ..." or "n/a").
+inline bool
+names_a_lens (const std::string &name)
+{
+  bool letter = false;
+  for (char c : name)
+    letter = letter || std::isalpha (static_cast<unsigned char> (c));
+  std::string lower = name;
+  for (char &c : lower)
+    c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+  return letter && name[0] != '(' && lower.rfind ("unknown", 0) != 0 && lower != "n/a";
+}
 
 // Looks the camera and lens up as lensfun does (the camera by maker and
 // model, then its lens, lensfun's first match, the camera's mount and crop
